@@ -1,0 +1,23 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// orvane-probe: a thin command-line dispatcher over the libraries, so that
+// outside test suites can run against them. Each command reads stdin, writes
+// one result to stdout and returns 0 whenever it could answer.
+namespace probe {
+
+using Args = std::span<const std::string>;  // the words after the command name
+
+std::string read_stdin();
+
+// One function per command; each lives in the *_commands.cpp of its area.
+int json(Args args);
+int release(Args args);
+int catalog_document(Args args);
+int session(Args args);
+int timestamp(Args args);
+
+}  // namespace probe

@@ -1,0 +1,46 @@
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/probe/commands.hpp"
+
+namespace probe {
+
+std::string read_stdin() {
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  int (*run)(Args);
+};
+
+constexpr Command kCommands[] = {
+    {"json", json},
+    {"release", release},
+    {"catalog-document", catalog_document},
+    {"session", session},
+    {"timestamp", timestamp},
+};
+
+}  // namespace
+}  // namespace probe
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: orvane-probe COMMAND [ARGS...]\n");
+    return 2;
+  }
+  const std::string_view name = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  for (const auto& command : probe::kCommands) {
+    if (command.name == name) return command.run(args);
+  }
+  std::fprintf(stderr, "orvane-probe: unknown command %s\n", argv[1]);
+  return 2;
+}
