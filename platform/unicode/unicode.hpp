@@ -4,24 +4,36 @@
 #include <string>
 #include <string_view>
 
-// Unicode checks over ICU. Every input is UTF-8 text; functions that need valid
-// text say so.
+// Unicode checks over ICU. Every input is UTF-8 text. Texts from the JSON reader
+// are always valid; for anything else, each ill-formed sequence (a maximal
+// ill-formed subpart in the sense of the Unicode Standard, chapter 3) is taken as
+// one U+FFFD REPLACEMENT CHARACTER. No function fails or throws on bad bytes.
 namespace platform::unicode {
 
-// The quoted form used in messages: the text between double quotes with NUL, tab,
-// CR and LF as \0 \t \r \n, backslash and double quote escaped, and Grapheme_Extend
-// or Cc/Cf/Cs/Co/Cn/Zl/Zp/Zs characters (the space excepted) as \u{hex}.
+// The quoted form used in messages: the text between double quotes, where NUL,
+// tab, CR and LF become \0 \t \r \n; backslash and double quote get a backslash;
+// a Grapheme_Extend character or one of general category Cc, Cf, Cs, Co, Cn, Zl,
+// Zp or Zs (the space U+0020 excepted) becomes \u{hex} (lower-case hex, no leading
+// zeros); every other character stays. An ill-formed sequence is written as the
+// character U+FFFD itself.
 std::string quoted(std::string_view text);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
-// Unicode Standard Annex #15: quick check first, a full comparison when undecided.
+// Whether normalizing to NFC (Unicode Standard Annex #15) would leave the text
+// unchanged. A quick check decides most texts; when it cannot, the NFC form is
+// computed and compared. Invalid UTF-8 is never NFC.
 bool is_nfc(std::string_view text);
 
-// The default lower-case conversion, final sigma included.
+// The default (root locale) lower-case conversion, final sigma included; the
+// result may differ in length. Ill-formed sequences come out as U+FFFD.
 std::string to_lower(std::string_view text);
 
+// Code points in the text.
 std::size_t code_point_count(std::string_view text);
+
+// UTF-16 code units of the text: 2 for a code point above U+FFFF, else 1.
 std::size_t utf16_length(std::string_view text);
 
 }  // namespace platform::unicode

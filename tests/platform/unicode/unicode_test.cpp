@@ -1,0 +1,161 @@
+#include "platform/unicode/unicode.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace platform::unicode {
+namespace {
+
+struct QuotedCase {
+  std::string_view text;
+  std::string_view expected;
+};
+
+TEST(QuotedTest, EscapesInPrecedenceOrder) {
+  using namespace std::string_view_literals;
+  const QuotedCase cases[] = {
+      {"", R"("")"},
+      {"game-1.0", R"("game-1.0")"},
+      {"a b", R"("a b")"},                       // the space stays
+      {"it's", R"("it's")"},                     // a single quote stays
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"C:\\games", R"("C:\\games")"},
+      {"\0x"sv, R"("\0x")"},
+      {"\t\r\n", R"("\t\r\n")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},      // Cc
+      {"soft\u00adhyphen", R"("soft\u{ad}hyphen")"},   // Cf
+      {"a\u200db", R"("a\u{200d}b")"},                 // zero width joiner, Cf
+      {"\ufeff", R"("\u{feff}")"},                     // byte order mark, Cf
+      {"e\u0301", R"("e\u{301}")"},                    // combining mark, Grapheme_Extend
+      {"\u20dd", R"("\u{20dd}")"},                     // enclosing mark
+      {"\u09be", R"("\u{9be}")"},                      // spacing mark with Grapheme_Extend
+      {"\uff9e", R"("\u{ff9e}")"},                     // modifier letter with Grapheme_Extend
+      {"\u0903", "\"\u0903\""},                        // spacing mark without it stays
+      {"a\u00a0b\u3000c", R"("a\u{a0}b\u{3000}c")"},   // Zs other than the space
+      {"\u2028\u2029", R"("\u{2028}\u{2029}")"},       // Zl, Zp
+      {"\ue000\U000f0000\U0010fffd", R"("\u{e000}\u{f0000}\u{10fffd}")"},  // Co
+      {"\u0378\ufdd0\uffff\U0010ffff", R"("\u{378}\u{fdd0}\u{ffff}\u{10ffff}")"},  // Cn
+      {"héllo wörld 😀 Ωμέγα", "\"héllo wörld 😀 Ωμέγα\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoted(c.text), c.expected) << c.expected;
+  }
+}
+
+TEST(QuotedTest, WritesEachIllFormedSequenceAsOneReplacementCharacter) {
+  const QuotedCase cases[] = {
+      {"a\xff" "b", "\"a\uFFFDb\""},
+      {"\xe2\x82", "\"\uFFFD\""},                    // truncated three-byte sequence
+      {"\xc0\xaf", "\"\uFFFD\uFFFD\""},              // overlong slash
+      {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},    // encoded surrogate
+      {"\xf4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},  // above U+10FFFF
+      {"\x80\\", "\"\uFFFD\\\\\""},                  // stray trail byte, then escapes resume
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoted(c.text), c.expected) << c.expected;
+  }
+}
+
+TEST(Utf8Test, AcceptsOnlyWellFormedText) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii\0"sv, true},
+      {"é€😀", true},
+      {"\U0010ffff", true},
+      {"\xff", false},
+      {"\x80", false},
+      {"\xc3", false},                // truncated
+      {"\xc0\x80", false},            // overlong NUL
+      {"\xe0\x80\xaf", false},        // overlong
+      {"\xed\xa0\x80", false},        // surrogate U+D800
+      {"\xed\xbf\xbf", false},        // surrogate U+DFFF
+      {"\xf4\x90\x80\x80", false},    // U+110000
+      {"abc\xe2\x82", false},         // truncated at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << quoted(c.bytes);
+  }
+}
+
+TEST(NfcTest, DecidesQuickAndUndecidedTexts) {
+  const struct {
+    std::string_view text;
+    bool nfc;
+  } cases[] = {
+      {"", true},
+      {"data/levels/1.bin", true},
+      {"caf\u00e9", true},               // precomposed
+      {"cafe\u0301", false},             // undecided by the quick check, composes
+      {"q\u0301", true},                 // undecided, but no precomposed form exists
+      {"\u0301", true},                  // a lone combining mark
+      {"q\u0323\u0307", true},           // marks in canonical order
+      {"q\u0307\u0323", false},          // marks out of canonical order
+      {"\u212b", false},                 // ANGSTROM SIGN: the quick check says no
+      {"\u0340", false},                 // singleton decomposition
+      {"\u1100\u1161", false},           // conjoining jamo compose to a syllable
+      {"\uac00", true},
+      {"😀/\U0001d11e", true},
+      {"caf\xff", false},                // invalid UTF-8
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_nfc(c.text), c.nfc) << quoted(c.text);
+  }
+}
+
+TEST(NfcTest, FindsADecomposedAccentFarIntoALongText) {
+  std::string text(100000, 'a');
+  text += "\u00e9";
+  EXPECT_TRUE(is_nfc(text));
+  text += "e\u0301";
+  EXPECT_FALSE(is_nfc(text));
+}
+
+TEST(LowerTest, UsesTheDefaultConversionWithFinalSigma) {
+  const struct {
+    std::string_view text;
+    std::string_view lower;
+  } cases[] = {
+      {"", ""},
+      {"Game.EXE", "game.exe"},
+      {"\u03a3\u0391\u03a3", "\u03c3\u03b1\u03c2"},                  // ΣΑΣ -> σας
+      {"\u0391\u03a3 \u0391\u03a3", "\u03b1\u03c2 \u03b1\u03c2"},   // final at each word end
+      {"\u03a3", "\u03c3"},                                         // a lone capital sigma is not final
+      {"\u0391\u03a3/x", "\u03b1\u03c2/x"},                        // "/" ends the word
+      {"\u0391\u03a3.txt", "\u03b1\u03c3.txt"},                    // "." is case-ignorable: not final
+      {"\u0130", "i\u0307"},                                        // no Turkish rule; longer result
+      {"COM\u00b9", "com\u00b9"},
+      {"\u00c9T\u00c9", "\u00e9t\u00e9"},
+      {"A\xff", "a\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower(c.text), c.lower) << quoted(c.text);
+  }
+}
+
+TEST(LengthTest, CountsCodePointsAndUtf16Units) {
+  const struct {
+    std::string_view text;
+    std::size_t code_points;
+    std::size_t utf16;
+  } cases[] = {
+      {"", 0, 0},
+      {"abc", 3, 3},
+      {"\u00e9\u20ac", 2, 2},
+      {"😀", 1, 2},
+      {"a😀b\U0010ffff", 4, 6},
+      {"\xff\xe2\x82", 2, 2},   // each ill-formed sequence counts as U+FFFD
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(code_point_count(c.text), c.code_points) << quoted(c.text);
+    EXPECT_EQ(utf16_length(c.text), c.utf16) << quoted(c.text);
+  }
+}
+
+}  // namespace
+}  // namespace platform::unicode
