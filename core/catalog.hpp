@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/release.hpp"
+#include "core/timestamp.hpp"
+#include "platform/json/error.hpp"
+
+namespace launcher_core {
+
+enum class ImageType : std::uint8_t { Jpeg = 0, Png = 1, Webp = 2 };
+
+std::string_view image_type_name(ImageType type);  // "image/jpeg"
+tl::expected<ImageType, std::string> match_image_type_name(std::string_view name);
+
+// Admins from "admins", Game from "game", Other from any other name.
+enum class Who : std::uint8_t { Admins = 0, Game = 1, Other = 2 };
+
+Who match_who_name(std::string_view name);
+
+struct Cover {
+  std::string sha256;
+  std::uint64_t size = 0;
+  ImageType type = ImageType::Jpeg;
+  bool operator==(const Cover&) const = default;
+};
+
+struct Web {
+  std::string url;
+  bool operator==(const Web&) const = default;
+};
+
+struct Link {
+  std::string label;
+  std::string url;
+  bool operator==(const Link&) const = default;
+};
+
+struct Waitlist {
+  std::string api;
+  std::string page;
+  bool operator==(const Waitlist&) const = default;
+};
+
+struct Access {
+  Who who = Who::Other;
+  std::optional<std::string> api;
+  std::string locked;
+  std::optional<Waitlist> waitlist;
+  std::optional<Link> offer;
+  bool operator==(const Access&) const = default;
+};
+
+struct Native {
+  std::string channel;
+  std::vector<Platform> platforms;
+  bool operator==(const Native&) const = default;
+};
+
+struct CatalogGame {
+  std::string id;
+  std::string name;
+  std::string tagline;
+  std::string description;
+  std::optional<Cover> cover;
+  std::optional<std::string> website;
+  std::optional<Web> web;
+  std::optional<Native> native;
+  std::optional<Access> access;
+  bool operator==(const CatalogGame&) const = default;
+};
+
+struct Catalog {
+  std::uint32_t schema = 0;
+  std::string kind;
+  Timestamp issued_at;
+  std::vector<CatalogGame> games;
+
+  // Reads one value at the reader's position, in object or array form (form and
+  // types only; the catalog rules run afterwards).
+  static tl::expected<Catalog, platform::json::Error> from_json(platform::json::Reader& reader);
+  bool operator==(const Catalog&) const = default;
+};
+
+}  // namespace launcher_core

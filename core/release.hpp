@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/timestamp.hpp"
+#include "platform/json/error.hpp"
+
+namespace launcher_core {
+
+// The platforms a build can be for, in their table order.
+enum class Platform : std::uint8_t {
+  DarwinUniversal = 0,
+  DarwinArm64 = 1,
+  DarwinX64 = 2,
+  Win32X64 = 3,
+  Win32Arm64 = 4,
+  LinuxX64 = 5,
+  LinuxArm64 = 6,
+};
+
+// The JSON name of a platform ("linux-x64").
+std::string_view platform_name(Platform platform);
+// The platform with exactly that JSON name, or the reader's unknown-variant message.
+tl::expected<Platform, std::string> match_platform_name(std::string_view name);
+
+struct Launch {
+  std::string path;
+  std::vector<std::string> args;
+
+  static tl::expected<Launch, platform::json::Error> from_json(platform::json::Reader& reader);
+  bool operator==(const Launch&) const = default;
+};
+
+struct ReleaseFile {
+  std::string path;
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool executable = false;
+
+  // Reads the `files` list.
+  static tl::expected<std::vector<ReleaseFile>, platform::json::Error> from_json(
+      platform::json::Reader& reader);
+  bool operator==(const ReleaseFile&) const = default;
+};
+
+// One build of one game for one platform on one channel.
+struct Release {
+  std::uint32_t schema = 0;
+  std::string kind;
+  std::string game;
+  std::string channel;
+  Platform platform = Platform::LinuxX64;
+  std::string version;
+  Timestamp published_at;
+  std::optional<std::string> source;
+  Launch launch;
+  std::vector<ReleaseFile> files;
+
+  // Reads one value at the reader's position, in object or array form.
+  static tl::expected<Release, platform::json::Error> from_json(platform::json::Reader& reader);
+  // The compact form whose exact bytes name an installed version's folder.
+  std::string to_json() const;
+  Release clone() const { return *this; }
+
+  bool operator==(const Release&) const = default;
+};
+
+namespace schema {
+// The platforms this launcher runs.
+std::vector<Platform> launcher_platforms();
+}  // namespace schema
+
+}  // namespace launcher_core
