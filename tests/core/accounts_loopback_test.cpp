@@ -1,0 +1,264 @@
+#include "core/accounts.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/time.hpp"
+
+namespace launcher_core::accounts {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProof = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234";  // 43 characters
+
+const std::string kPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+    "content=\"width=device-width,initial-scale=1\"><title>Orvane Launcher</title></head><body "
+    "style=\"font:18px system-ui,sans-serif;background:#0e1014;color:#ece9e4;max-width:28em;margin:20vh "
+    "auto;padding:0 1em\"><h1 style=\"font-size:1.4em\">Back to the Orvane Launcher</h1><p>You can close this "
+    "tab and go back to the launcher.</p></body></html>";
+
+std::string expected_answer(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status +
+         "\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) +
+         "\r\n"
+         "Cache-Control: no-store\r\n"
+         "Referrer-Policy: no-referrer\r\n"
+         "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n"
+         "X-Content-Type-Options: nosniff\r\n"
+         "Connection: close\r\n"
+         "\r\n" +
+         body;
+}
+
+const std::string kPageAnswer = expected_answer("200 OK", kPage);
+const std::string kNotFoundAnswer = expected_answer("404 Not Found", "Not found");
+
+// A blocking client socket connected to 127.0.0.1:port, or -1 with errno set.
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  timeval limit{10, 0};  // a server that never closes fails the test instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// Everything the server sends until it closes; a reset ends it the same way.
+std::string read_to_end(int fd) {
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      received.append(buffer, static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    EXPECT_FALSE(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the server never closed";
+    return received;
+  }
+}
+
+std::string exchange(std::uint16_t port, const std::string& request) {
+  const int fd = connect_to(port);
+  EXPECT_GE(fd, 0) << "connect: " << errno;
+  if (fd < 0) return {};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);  // a server that closes early may refuse the rest
+  std::string answer = read_to_end(fd);
+  ::close(fd);
+  return answer;
+}
+
+std::string get(const std::string& target, const std::string& version = "HTTP/1.1") {
+  return "GET " + target + " " + version + "\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
+}
+
+platform::runtime::Task<std::vector<LoopbackReturn>> take_all(LoopbackReturns& returns) {
+  std::vector<LoopbackReturn> taken;
+  while (auto back = co_await returns.receive()) taken.push_back(std::move(*back));
+  co_return taken;
+}
+
+class LoopbackServerTest : public ::testing::Test {
+ protected:
+  void start(LoopbackLimits limits = {}) {
+    auto bound = bind_loopback(*runtime_.handle().executor(), limits);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message();
+    server_.emplace(std::move(*bound));
+    ASSERT_NE(server_->port, 0);
+  }
+
+  // Stops listening, waits for the last connection task to end, then takes every return.
+  std::vector<LoopbackReturn> stop_and_take_all() {
+    server_->task.stop();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!server_->returns.senders_gone() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(server_->returns.senders_gone()) << "a connection task never ended";
+    auto taken = runtime_.block_on(platform::runtime::with_timeout(10s, take_all(server_->returns)));
+    EXPECT_TRUE(taken.has_value() && taken->has_value()) << "the return channel never closed";
+    if (!taken || !*taken) return {};
+    std::vector<LoopbackReturn> returns = std::move(**taken);
+    std::sort(returns.begin(), returns.end(), [](const auto& a, const auto& b) { return a.flow < b.flow; });
+    return returns;
+  }
+
+  std::uint16_t port() const { return server_->port; }
+
+  platform::runtime::Runtime runtime_ = platform::runtime::Runtime::create(2);
+  std::optional<LoopbackServer> server_;
+};
+
+TEST_F(LoopbackServerTest, AnswersEachRequestAndHandsOverOnlyValidReturns) {
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const std::string query = "&proof=" + kProof;
+  const Case cases[] = {
+      {get("/orvane-return?flow=abc123" + query), kPageAnswer},
+      {get("/orvane-return?flow=http10" + query, "HTTP/1.0"), kPageAnswer},
+      {get("/x/../orvane-return?flow=dotted" + query), kPageAnswer},
+      {get("/orvane-return?flow=ab%43" + query), kPageAnswer},
+      {get("/orvane-return?flow=first&flow=second" + query + "&proof=x"), kPageAnswer},
+      {get("/orvane-return?proof=" + kProof + "&&extra=1&flow=reordered#fragment"), kPageAnswer},
+      {"GET /orvane-return?flow=bareends" + query + " HTTP/1.1\nHost: 127.0.0.1\n\n", kPageAnswer},
+      {get("/orvane-return?flow=withbody" + query).append("body bytes are ignored"), kPageAnswer},
+      // The page, but nothing to hand over.
+      {get("/orvane-return"), kPageAnswer},
+      {"POST /orvane-return?flow=posted" + query + " HTTP/1.1\r\n\r\n", kPageAnswer},
+      {"GET /orvane-return?flow=noversion" + query + "\r\n\r\n", kPageAnswer},
+      {get("/orvane-return?flow=short&proof=" + kProof.substr(1)), kPageAnswer},
+      {get("/orvane-return?flow=long&proof=" + kProof + "x"), kPageAnswer},
+      {get("/orvane-return?flow=plus&proof=" + kProof.substr(1) + "+"), kPageAnswer},
+      {get("/orvane-return?flow=slash&proof=" + kProof.substr(1) + "/"), kPageAnswer},
+      {get("/orvane-return?flow=" + std::string(129, 'f') + query), kPageAnswer},
+      {get("/orvane-return?flow=a%20b" + query), kPageAnswer},
+      {get("/orvane-return?flow=" + query), kPageAnswer},
+      {get("/orvane-return?proof=" + kProof), kPageAnswer},
+      // Not found.
+      {get("/favicon.ico"), kNotFoundAnswer},
+      {get("/orvane-return/?flow=trailing" + query), kNotFoundAnswer},
+      {get("/Orvane-Return?flow=letters" + query), kNotFoundAnswer},
+      {"GET  /orvane-return?flow=twospaces" + query + " HTTP/1.1\r\n\r\n", kNotFoundAnswer},
+      {"GET\r\n\r\n", kNotFoundAnswer},
+  };
+  start();
+  for (const Case& c : cases) EXPECT_EQ(exchange(port(), c.request), c.answer) << c.request;
+
+  const std::vector<LoopbackReturn> expected = {
+      {"abC", kProof},   {"abc123", kProof}, {"bareends", kProof}, {"dotted", kProof},
+      {"first", kProof}, {"http10", kProof}, {"reordered", kProof}, {"withbody", kProof},
+  };
+  EXPECT_EQ(stop_and_take_all(), expected);
+}
+
+TEST_F(LoopbackServerTest, ClosesWithoutAnswerWhenTheHeadEndsTooLateOrNever) {
+  start();
+  const std::string line = "GET /orvane-return?flow=limit&proof=" + kProof + " HTTP/1.1\r\n";
+  const auto head_of_size = [&](std::size_t size) {
+    std::string head = line + "X-Pad: ";
+    head.append(size - head.size() - 4, 'p');
+    return head + "\r\n\r\n";
+  };
+  EXPECT_EQ(exchange(port(), head_of_size(8192)), kPageAnswer);
+  EXPECT_EQ(exchange(port(), head_of_size(8100) + std::string(900, 'b')), kPageAnswer);
+  EXPECT_EQ(exchange(port(), head_of_size(8193)), "");
+  EXPECT_EQ(exchange(port(), line + std::string(9000, 'p')), "");
+
+  // Only the two heads within the limit handed their return over.
+  EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"limit", kProof}, {"limit", kProof}}));
+}
+
+TEST_F(LoopbackServerTest, ClosesAConnectionThatStaysSilentPastTheLimit) {
+  start(LoopbackLimits{.connection = 200ms});
+  const int silent = connect_to(port());
+  ASSERT_GE(silent, 0);
+  const int partial = connect_to(port());
+  ASSERT_GE(partial, 0);
+  const std::string unfinished = "GET /orvane-return?flow=slow&proof=" + kProof + " HTTP/1.1\r\n";
+  ::send(partial, unfinished.data(), unfinished.size(), MSG_NOSIGNAL);
+
+  EXPECT_EQ(read_to_end(silent), "");
+  EXPECT_EQ(read_to_end(partial), "");
+  ::close(silent);
+  ::close(partial);
+  // Connections still work after the others timed out.
+  EXPECT_EQ(exchange(port(), get("/favicon.ico")), kNotFoundAnswer);
+  EXPECT_EQ(stop_and_take_all(), std::vector<LoopbackReturn>{});
+}
+
+TEST_F(LoopbackServerTest, KeepsEightReturnsUntilTheFlowTakesThem) {
+  start();
+  std::vector<LoopbackReturn> sent;
+  for (char flow = 'a'; flow < 'a' + 9; ++flow) {
+    sent.push_back({std::string(1, flow), kProof});
+    EXPECT_EQ(exchange(port(), get("/orvane-return?flow=" + sent.back().flow + "&proof=" + kProof)), kPageAnswer);
+  }
+
+  const std::vector<LoopbackReturn> kept = stop_and_take_all();
+  EXPECT_EQ(kept.size(), 8u);
+  for (const LoopbackReturn& back : kept) {
+    EXPECT_NE(std::find(sent.begin(), sent.end(), back), sent.end()) << back.flow;
+  }
+}
+
+TEST_F(LoopbackServerTest, RefusesConnectionsOnceStopped) {
+  start();
+  const std::uint16_t stopped_port = port();
+  LoopbackTask task = std::move(server_->task);
+  task.stop();
+  ASSERT_TRUE(runtime_.block_on(task.join()).has_value());
+
+  EXPECT_EQ(connect_to(stopped_port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+TEST(ReturnTarget, ReadsTheFlowAndProofOfTheReturnPath) {
+  const std::string proof = "&proof=" + kProof;
+  EXPECT_EQ(return_target("/orvane-return?flow=abc123" + proof), (LoopbackReturn{"abc123", kProof}));
+  EXPECT_EQ(return_target("/orvane-return?flow=" + std::string(128, 'Z') + proof),
+            (LoopbackReturn{std::string(128, 'Z'), kProof}));
+  EXPECT_EQ(return_target("/a/./b/../../orvane-return?flow=x" + proof), (LoopbackReturn{"x", kProof}));
+  EXPECT_EQ(return_target("/orvane-return?fl%6Fw=x" + proof), (LoopbackReturn{"x", kProof}));
+  EXPECT_EQ(return_target("/orvane-return?flow=x" + proof + "#flow=y"), (LoopbackReturn{"x", kProof}));
+
+  EXPECT_EQ(return_target(""), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return"), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return?"), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return?flow=x"), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return?flow=x&proof=" + kProof.substr(0, 42) + "%3D"), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return?flow=%E2%82%AC" + proof), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return%3Fflow=x" + proof), std::nullopt);
+}
+
+}  // namespace
+}  // namespace launcher_core::accounts
