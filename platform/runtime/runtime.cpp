@@ -1,0 +1,150 @@
+#include "platform/runtime/runtime.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "platform/log/log.hpp"
+#include "platform/programming_error.hpp"
+#include "platform/runtime/blocking.hpp"
+
+namespace platform::runtime {
+
+namespace detail {
+
+struct HandleState {
+  std::mutex mutex;
+  std::optional<Executor> executor;  // empty once the runtime stops
+};
+
+std::string describe_failure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+void log_task_failure(std::string_view name, std::string_view reason) {
+  log::get("platform::runtime")->error("{} failed: {}", name, reason);
+}
+
+BlockingPool::BlockingPool(boost::asio::execution_context& context, unsigned threads)
+    : boost::asio::execution_context::service(context) {
+  pool_.emplace(threads);
+}
+
+boost::asio::thread_pool::executor_type BlockingPool::executor() { return pool_->get_executor(); }
+
+void BlockingPool::stop() {
+  if (!pool_) return;
+  pool_->stop();
+  pool_->join();
+}
+
+void BlockingPool::shutdown() {
+  stop();
+  pool_.reset();  // queued steps are dropped here, answering their awaiters
+}
+
+BlockingPool* blocking_pool_of(const Executor& executor) {
+  auto& context = boost::asio::query(executor, boost::asio::execution::context);
+  if (!boost::asio::has_service<BlockingPool>(context)) return nullptr;
+  return &boost::asio::use_service<BlockingPool>(context);
+}
+
+}  // namespace detail
+
+void spawn_detached(const Executor& executor, Task<void> task, std::string name) {
+  boost::asio::co_spawn(boost::asio::make_strand(executor), std::move(task),
+                        [name = std::move(name)](std::exception_ptr error) {
+                          if (error) detail::log_task_failure(name, detail::describe_failure(error));
+                        });
+}
+
+Handle::Handle(std::shared_ptr<detail::HandleState> state) : state_(std::move(state)) {}
+
+bool Handle::spawn_detached(Task<void> task, std::string name) const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->executor) return false;
+  runtime::spawn_detached(*state_->executor, std::move(task), std::move(name));
+  return true;
+}
+
+std::optional<Executor> Handle::executor() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->executor;
+}
+
+struct Runtime::Impl {
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::shared_ptr<detail::HandleState> handle_state = std::make_shared<detail::HandleState>();
+  std::vector<std::thread> workers;
+
+  explicit Impl(unsigned threads) : context(static_cast<int>(threads)), work(context.get_executor()) {
+    handle_state->executor = context.get_executor();
+  }
+
+  // Stop spawning, stop the scheduler and the pool, then let the context's
+  // destructor drop what is left: parked tasks and queued handlers.
+  ~Impl() {
+    {
+      std::lock_guard lock(handle_state->mutex);
+      handle_state->executor.reset();
+    }
+    work.reset();
+    context.stop();
+    for (auto& worker : workers) {
+      if (worker.joinable()) worker.join();
+    }
+    // Before any task is dropped, so no blocking step outlives what it uses.
+    boost::asio::use_service<detail::BlockingPool>(context).stop();
+  }
+
+  void run_worker() {
+    // A handler that throws must not end the thread, let alone the process.
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (...) {
+        detail::log_task_failure("a runtime handler", detail::describe_failure(std::current_exception()));
+      }
+    }
+  }
+};
+
+Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Runtime::Runtime(Runtime&&) noexcept = default;
+Runtime& Runtime::operator=(Runtime&&) noexcept = default;
+Runtime::~Runtime() = default;
+
+Runtime Runtime::create(unsigned worker_threads) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = worker_threads > 0 ? worker_threads : std::max(2u, hardware);
+  const unsigned blocking = std::max(4u, hardware);
+  try {
+    auto impl = std::make_unique<Impl>(workers);
+    boost::asio::make_service<detail::BlockingPool>(impl->context, blocking);
+    for (unsigned i = 0; i < workers; ++i) impl->workers.emplace_back([raw = impl.get()] { raw->run_worker(); });
+    return Runtime(std::move(impl));
+  } catch (const std::exception&) {
+    throw ProgrammingError("an async runtime");
+  }
+}
+
+Handle Runtime::handle() const { return Handle(impl_->handle_state); }
+
+unsigned Runtime::worker_threads() const { return static_cast<unsigned>(impl_->workers.size()); }
+
+}  // namespace platform::runtime
