@@ -1,0 +1,194 @@
+#include "platform/http/client.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/http/driver.hpp"
+#include "platform/http/fields.hpp"
+#include "platform/http/transfer.hpp"
+
+namespace platform::http {
+namespace detail {
+
+struct ResponseMaker {
+  static Response make(std::shared_ptr<Driver> driver, std::shared_ptr<Transfer> transfer) {
+    Response response;
+    response.status_ = transfer->head().status;
+    response.version_ = transfer->head().version;
+    response.headers_ = transfer->head().headers;
+    response.driver_ = std::move(driver);
+    response.transfer_ = std::move(transfer);
+    return response;
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using ChunkResult = tl::expected<std::optional<std::string>, Error>;
+using SendResult = tl::expected<Response, Error>;
+
+Error cancelled_error() { return Error{ErrorKind::Cancelled, "the wait was cancelled"}; }
+
+boost::asio::awaitable<bool> wait_was_cancelled() {
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  co_return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+// These run on the driver's strand. A cancelled caller is seen before each wait, so a
+// cancellation that came in while the coroutine was busy is never missed.
+boost::asio::awaitable<SendResult> send_on_strand(std::shared_ptr<detail::Driver> driver, Request request) {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  auto started = driver->start(request);
+  if (!started) co_return tl::unexpected(std::move(started.error()));
+  std::shared_ptr<detail::Transfer> transfer = std::move(*started);
+  for (;;) {
+    if (transfer->head_arrived()) co_return detail::ResponseMaker::make(driver, transfer);
+    if (transfer->finished()) co_return tl::unexpected(*transfer->failure());
+    const bool cancelled = co_await wait_was_cancelled();
+    if (cancelled) {
+      driver->abandon(*transfer);
+      co_return tl::unexpected(cancelled_error());
+    }
+    co_await transfer->wait();
+  }
+}
+
+boost::asio::awaitable<ChunkResult> next_chunk_on_strand(std::shared_ptr<detail::Driver> driver,
+                                                         std::shared_ptr<detail::Transfer> transfer) {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    std::string body = driver->take_body(*transfer);
+    if (!body.empty()) co_return ChunkResult(std::optional<std::string>(std::move(body)));
+    if (transfer->finished()) {
+      if (transfer->failure()) co_return tl::unexpected(*transfer->failure());
+      co_return ChunkResult(std::optional<std::string>());
+    }
+    const bool cancelled = co_await wait_was_cancelled();
+    if (cancelled) co_return tl::unexpected(cancelled_error());
+    co_await transfer->wait();
+  }
+}
+
+template <class Result>
+boost::asio::awaitable<Result> fail_with(Error error) {
+  co_return tl::unexpected(std::move(error));
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+// The system's bundle followed by the extra CA. libcurl takes a CA blob in place of its
+// CA file, so the system's certificates go into the blob as well.
+tl::expected<std::string, std::string> bundle_with(const std::filesystem::path& extra_ca_file) {
+  auto extra = read_whole_file(extra_ca_file);
+  if (!extra || extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return tl::unexpected(extra_ca_file.string() + ": not a readable PEM certificate file");
+  std::string bundle;
+  CURL* probe = curl_easy_init();
+  if (probe == nullptr) return tl::unexpected(std::string("libcurl could not make a request handle"));
+  char* system_file = nullptr;
+  if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file != nullptr) {
+    if (auto system = read_whole_file(system_file)) bundle = std::move(*system);
+  }
+  curl_easy_cleanup(probe);
+  bundle += "\n";
+  bundle += *extra;
+  return bundle;
+}
+
+}  // namespace
+
+Response::Response(Response&& other) noexcept
+    : driver_(std::move(other.driver_)),
+      transfer_(std::move(other.transfer_)),
+      status_(other.status_),
+      version_(other.version_),
+      headers_(std::move(other.headers_)) {}
+
+Response& Response::operator=(Response&& other) noexcept {
+  if (this == &other) return *this;
+  Response dropped(std::move(*this));
+  driver_ = std::move(other.driver_);
+  transfer_ = std::move(other.transfer_);
+  status_ = other.status_;
+  version_ = other.version_;
+  headers_ = std::move(other.headers_);
+  return *this;
+}
+
+Response::~Response() {
+  if (!transfer_) return;
+  auto strand = driver_->strand();
+  boost::asio::post(strand, [driver = std::move(driver_), transfer = std::move(transfer_)] {
+    driver->abandon(*transfer);
+  });
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const Header& header : headers_) {
+    if (detail::equals_ignoring_case(header.name, name)) return std::string_view(header.value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Response::content_length() const {
+  // With a transfer coding the length header does not frame the body (RFC 9112, 6.3).
+  if (header("Transfer-Encoding")) return std::nullopt;
+  std::optional<std::uint64_t> length;
+  for (const Header& header : headers_) {
+    if (!detail::equals_ignoring_case(header.name, "Content-Length")) continue;
+    const std::string& text = header.value;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (length && *length != value) return std::nullopt;
+    length = value;
+  }
+  return length;
+}
+
+boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk() {
+  if (!transfer_) return fail_with<ChunkResult>(Error{ErrorKind::Other, "the response was moved away"});
+  return boost::asio::co_spawn(driver_->strand(), next_chunk_on_strand(driver_, transfer_), boost::asio::use_awaitable);
+}
+
+tl::expected<Client, std::string> Client::create(boost::asio::any_io_executor executor, ClientOptions options) {
+  // Thread-safe in this libcurl; done once per process and never undone.
+  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) return tl::unexpected(std::string(curl_easy_strerror(started)));
+  if (!detail::is_field_value(options.user_agent)) return tl::unexpected(std::string("the user agent is not a valid header value"));
+  if (options.connect_timeout <= std::chrono::milliseconds(0))
+    return tl::unexpected(std::string("the connect time-out must be positive"));
+
+  detail::ClientSettings settings{std::move(options.user_agent), options.connect_timeout, {}};
+  if (options.extra_ca_file) {
+    auto bundle = bundle_with(*options.extra_ca_file);
+    if (!bundle) return tl::unexpected(std::move(bundle.error()));
+    settings.ca_bundle = std::move(*bundle);
+  }
+  auto driver = detail::Driver::make(std::move(executor), std::move(settings));
+  if (!driver) return tl::unexpected(std::move(driver.error()));
+  return Client(std::move(*driver));
+}
+
+boost::asio::awaitable<tl::expected<Response, Error>> Client::send(Request request) const {
+  if (!driver_) return fail_with<SendResult>(Error{ErrorKind::Other, "the client was moved away"});
+  return boost::asio::co_spawn(driver_->strand(), send_on_strand(driver_, std::move(request)),
+                               boost::asio::use_awaitable);
+}
+
+}  // namespace platform::http

@@ -1,0 +1,144 @@
+#pragma once
+
+// HTTP(S) client over libcurl, driven by the Asio event loop.
+//
+//   auto client = platform::http::Client::create(executor, {.user_agent = "OrvaneLauncher/0.1.140"});
+//   if (!client) throw platform::ProgrammingError("the HTTP client builds");
+//   auto response = co_await client->send(platform::http::Request("https://example.org/catalog.json"));
+//   if (!response) log("{}: {}", url, response.error().message);
+//   while (true) {
+//     auto chunk = co_await response->next_chunk();
+//     if (!chunk) ...;             // the body stopped
+//     if (!*chunk) break;          // end of body
+//     consume(**chunk);
+//   }
+//
+// Certificates are always checked against the system's trust store (plus, for tests,
+// one extra CA). Proxies come from the usual environment variables. Redirects are not
+// followed and no content encoding is asked for: a 3xx comes back as it is.
+//
+// Every wait (send, next_chunk) supports Asio per-operation cancellation, so it can be
+// raced against a timer with awaitable_operators `||`; a cancelled wait completes with
+// ErrorKind::Cancelled. Dropping a Response, or cancelling a send, abandons the request
+// and frees its connection.
+//
+// Lifetime: Client and Response are handles; the connection pool lives until the last
+// Client copy and the last Response are gone. Destroy them before the io_context.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+namespace platform::http {
+
+namespace detail {
+class Driver;
+class Transfer;
+struct ResponseMaker;
+}  // namespace detail
+
+enum class ErrorKind {
+  ConnectFailed,  // no connection: name resolution, refused, unreachable, proxy
+  Tls,            // handshake or certificate check failed
+  TimedOut,       // connect time-out or the request's own time-out
+  BodyStopped,    // the response head arrived but the body broke off
+  Cancelled,      // the caller cancelled the wait
+  Other,          // anything else, including a request that could not be built
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Other;
+  std::string message{};  // libcurl's own description, for logs
+};
+
+struct Header {
+  std::string name{};
+  std::string value{};
+};
+
+// Deliberately not an aggregate: g++ 12 miscompiles aggregate-initialised temporaries
+// inside a co_await expression (`co_await f({.x = ...})` frees memory it does not own).
+struct Request {
+  explicit Request(std::string url) : url(std::move(url)) {}
+  Request(std::string method, std::string url) : method(std::move(method)), url(std::move(url)) {}
+
+  std::string method = "GET";
+  std::string url;  // http or https only
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  // Whole request, from sending until the last body byte has been read; none by default.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+enum class HttpVersion { Unknown, Http1_0, Http1_1, Http2, Http3 };
+
+// An answer whose head (status line and headers) has arrived; the body streams through
+// next_chunk(). Move-only; at most one next_chunk() wait at a time.
+class Response {
+ public:
+  Response() = default;  // empty, like a moved-from one: next_chunk() fails
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+  ~Response();
+
+  int status() const { return status_; }
+  HttpVersion version() const { return version_; }
+  // The header fields in the order received, names as the server spelled them.
+  const std::vector<Header>& headers() const { return headers_; }
+  // The first field of that name, compared case-insensitively.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The exact body length the head declares (one valid Content-Length, no Transfer-Encoding).
+  std::optional<std::uint64_t> content_length() const;
+
+  // The next piece of the body as it arrives; nullopt at the end of the body. After the
+  // end or an error, further calls give the same result. Reading slowly holds the
+  // transfer back instead of buffering the body.
+  boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> next_chunk();
+
+ private:
+  friend struct detail::ResponseMaker;
+
+  std::shared_ptr<detail::Driver> driver_;
+  std::shared_ptr<detail::Transfer> transfer_;
+  int status_ = 0;
+  HttpVersion version_ = HttpVersion::Unknown;
+  std::vector<Header> headers_;
+};
+
+struct ClientOptions {
+  std::string user_agent{};
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // A PEM file of one more CA to trust besides the system's store (tests only).
+  std::optional<std::filesystem::path> extra_ca_file{};
+};
+
+// A handle on one connection pool. Copies share the pool and the settings; every
+// request made through any copy may reuse its connections. Thread-safe.
+class Client {
+ public:
+  // The error text says why the client could not be built (an invalid user agent,
+  // an unreadable CA file, libcurl failing to start).
+  static tl::expected<Client, std::string> create(boost::asio::any_io_executor executor, ClientOptions options);
+
+  // Completes when the status line and all response headers have arrived.
+  boost::asio::awaitable<tl::expected<Response, Error>> send(Request request) const;
+
+ private:
+  explicit Client(std::shared_ptr<detail::Driver> driver) : driver_(std::move(driver)) {}
+
+  std::shared_ptr<detail::Driver> driver_;
+};
+
+}  // namespace platform::http

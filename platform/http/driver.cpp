@@ -1,0 +1,217 @@
+#include "platform/http/driver.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+namespace platform::http::detail {
+
+// One socket libcurl asked us to watch. Waits hold it alive, so a wait that completes
+// after the socket was forgotten finds `forgotten` set instead of freed memory.
+struct Driver::SocketWatch {
+  SocketWatch(const boost::asio::strand<boost::asio::any_io_executor>& strand, curl_socket_t socket)
+      : descriptor(strand), socket(socket) {}
+  // The socket belongs to libcurl: never close it here.
+  ~SocketWatch() {
+    if (descriptor.is_open()) descriptor.release();
+  }
+
+  boost::asio::posix::stream_descriptor descriptor;
+  curl_socket_t socket;
+  // Tells this socket from a later one that reuses its number.
+  dev_t device = 0;
+  ino_t inode = 0;
+  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  bool reading = false;
+  bool writing = false;
+  bool forgotten = false;
+};
+
+namespace {
+
+bool identify(curl_socket_t socket, dev_t& device, ino_t& inode) {
+  struct stat status {};
+  if (fstat(socket, &status) != 0) return false;
+  device = status.st_dev;
+  inode = status.st_ino;
+  return true;
+}
+
+}  // namespace
+
+Driver::Driver(boost::asio::any_io_executor executor, ClientSettings settings)
+    : strand_(boost::asio::make_strand(std::move(executor))), settings_(std::move(settings)), timer_(strand_) {}
+
+tl::expected<std::shared_ptr<Driver>, std::string> Driver::make(boost::asio::any_io_executor executor,
+                                                                ClientSettings settings) {
+  std::unique_ptr<Driver> driver(new Driver(std::move(executor), std::move(settings)));
+  driver->multi_ = curl_multi_init();
+  if (driver->multi_ == nullptr) return tl::unexpected(std::string("libcurl could not make a connection pool"));
+  CURLMcode code = CURLM_OK;
+  auto set = [&](CURLMoption option, auto value) {
+    if (code == CURLM_OK) code = curl_multi_setopt(driver->multi_, option, value);
+  };
+  set(CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
+  set(CURLMOPT_SOCKETDATA, driver.get());
+  set(CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
+  set(CURLMOPT_TIMERDATA, driver.get());
+  if (code != CURLM_OK) return tl::unexpected(std::string(curl_multi_strerror(code)));
+
+  // Whoever lets go last, the driver goes away on its strand, never beside a handler of its own.
+  return std::shared_ptr<Driver>(driver.release(), [](Driver* raw) {
+    auto strand = raw->strand_;
+    boost::asio::post(strand, [owned = std::unique_ptr<Driver>(raw)] {});
+  });
+}
+
+Driver::~Driver() {
+  for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_, easy);
+  running_.clear();
+  // Closes the pooled connections; libcurl tells on_close_socket about each.
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  for (auto& [socket, watch] : sockets_) {
+    watch->forgotten = true;
+    watch->descriptor.release();
+  }
+  sockets_.clear();
+}
+
+tl::expected<std::shared_ptr<Transfer>, Error> Driver::start(const Request& request) {
+  auto made = Transfer::create(request, settings_, strand_, &Driver::on_close_socket, this);
+  if (!made) return made;
+  std::shared_ptr<Transfer> transfer = std::move(*made);
+  running_.emplace(transfer->easy(), transfer);
+  const CURLMcode code = curl_multi_add_handle(multi_, transfer->easy());
+  if (code != CURLM_OK) {
+    running_.erase(transfer->easy());
+    return tl::unexpected(Error{ErrorKind::Other, curl_multi_strerror(code)});
+  }
+  return transfer;
+}
+
+void Driver::abandon(Transfer& transfer) {
+  auto found = running_.find(transfer.easy());
+  if (found == running_.end()) return;
+  std::shared_ptr<Transfer> keep = std::move(found->second);
+  running_.erase(found);
+  curl_multi_remove_handle(multi_, transfer.easy());
+}
+
+std::string Driver::take_body(Transfer& transfer) {
+  std::string body = transfer.take_body();
+  if (body.empty() || !transfer.paused() || transfer.finished()) return body;
+  // Marked first: libcurl may hand over the held-back bytes, and pause again, inside the call.
+  transfer.mark_resumed();
+  const CURLcode code = curl_easy_pause(transfer.easy(), CURLPAUSE_CONT);
+  if (code != CURLE_OK) {
+    abandon(transfer);
+    transfer.fail(Error{ErrorKind::BodyStopped, curl_easy_strerror(code)});
+  }
+  collect_finished();
+  return body;
+}
+
+int Driver::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  static_cast<Driver*>(self)->watch(socket, what);
+  return 0;
+}
+
+int Driver::on_timer(CURLM*, long timeout_ms, void* self) {
+  auto& driver = *static_cast<Driver*>(self);
+  if (timeout_ms < 0) {
+    driver.timer_.cancel();
+    return 0;
+  }
+  driver.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  driver.timer_.async_wait([weak = driver.weak_from_this()](const boost::system::error_code& error) {
+    if (error) return;
+    if (auto alive = weak.lock()) alive->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+int Driver::on_close_socket(void* self, curl_socket_t socket) {
+  static_cast<Driver*>(self)->forget(socket);
+  return close(socket);
+}
+
+void Driver::watch(curl_socket_t socket, int what) {
+  if (what == CURL_POLL_REMOVE) {
+    forget(socket);
+    return;
+  }
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (!identify(socket, device, inode)) return;
+  auto found = sockets_.find(socket);
+  // libcurl can close a socket without telling us; a new one may then have its number.
+  if (found != sockets_.end() && (found->second->device != device || found->second->inode != inode)) {
+    forget(socket);
+    found = sockets_.end();
+  }
+  if (found == sockets_.end()) {
+    auto fresh = std::make_shared<SocketWatch>(strand_, socket);
+    boost::system::error_code error;
+    fresh->descriptor.assign(socket, error);
+    if (error) return;
+    fresh->device = device;
+    fresh->inode = inode;
+    found = sockets_.emplace(socket, std::move(fresh)).first;
+  }
+  found->second->wanted = what;
+  arm(found->second);
+}
+
+void Driver::arm(const std::shared_ptr<SocketWatch>& watch) {
+  auto wait = [&](boost::asio::posix::stream_descriptor::wait_type type, bool SocketWatch::*pending, int event) {
+    (*watch).*pending = true;
+    watch->descriptor.async_wait(
+        type, [weak = weak_from_this(), watch, pending, event](const boost::system::error_code& error) {
+          (*watch).*pending = false;
+          auto alive = weak.lock();
+          if (!alive || watch->forgotten || error == boost::asio::error::operation_aborted) return;
+          alive->act(watch->socket, error ? CURL_CSELECT_ERR : event);
+          if (!watch->forgotten) alive->arm(watch);
+        });
+  };
+  if ((watch->wanted & CURL_POLL_IN) && !watch->reading)
+    wait(boost::asio::posix::stream_descriptor::wait_read, &SocketWatch::reading, CURL_CSELECT_IN);
+  if ((watch->wanted & CURL_POLL_OUT) && !watch->writing)
+    wait(boost::asio::posix::stream_descriptor::wait_write, &SocketWatch::writing, CURL_CSELECT_OUT);
+}
+
+void Driver::forget(curl_socket_t socket) {
+  auto found = sockets_.find(socket);
+  if (found == sockets_.end()) return;
+  found->second->forgotten = true;
+  // Deregisters and cancels its waits without closing the socket.
+  found->second->descriptor.release();
+  sockets_.erase(found);
+}
+
+void Driver::act(curl_socket_t socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, events, &running);
+  collect_finished();
+}
+
+void Driver::collect_finished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    // The message is gone once the handle is removed.
+    CURL* easy = message->easy_handle;
+    const CURLcode code = message->data.result;
+    curl_multi_remove_handle(multi_, easy);
+    auto found = running_.find(easy);
+    if (found == running_.end()) continue;
+    std::shared_ptr<Transfer> transfer = std::move(found->second);
+    running_.erase(found);
+    transfer->finish(code);
+  }
+}
+
+}  // namespace platform::http::detail

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <tl/expected.hpp>
+
+#include "platform/http/client.hpp"
+#include "platform/http/transfer.hpp"
+
+namespace platform::http::detail {
+
+// Runs one libcurl multi handle (one connection pool) on a strand of the caller's
+// executor: libcurl's sockets are watched with Asio descriptors and its time-outs with
+// one timer, so it needs no thread of its own. Every member function is called on the
+// strand. Always owned through make(), whose deleter destroys it on the strand.
+class Driver : public std::enable_shared_from_this<Driver> {
+ public:
+  static tl::expected<std::shared_ptr<Driver>, std::string> make(boost::asio::any_io_executor executor,
+                                                                ClientSettings settings);
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
+
+  // Builds the request's transfer and puts it into the pool.
+  tl::expected<std::shared_ptr<Transfer>, Error> start(const Request& request);
+  // Takes an unfinished transfer out of the pool; its connection is closed or reused.
+  void abandon(Transfer& transfer);
+  // The body bytes waiting on the transfer, resuming it when it was held back.
+  std::string take_body(Transfer& transfer);
+
+ private:
+  struct SocketWatch;
+
+  Driver(boost::asio::any_io_executor executor, ClientSettings settings);
+
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  static int on_close_socket(void* self, curl_socket_t socket);
+
+  void watch(curl_socket_t socket, int what);
+  void arm(const std::shared_ptr<SocketWatch>& watch);
+  void forget(curl_socket_t socket);
+  void act(curl_socket_t socket, int events);
+  void collect_finished();
+
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  ClientSettings settings_;
+  CURLM* multi_ = nullptr;
+  boost::asio::steady_timer timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
+};
+
+}  // namespace platform::http::detail

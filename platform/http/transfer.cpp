@@ -1,0 +1,239 @@
+#include "platform/http/transfer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/http/fields.hpp"
+
+namespace platform::http::detail {
+namespace {
+
+// Above this much unread body the transfer is paused until the consumer catches up.
+constexpr std::size_t kBodyHighWater = 256 * 1024;
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
+}
+
+bool has_header(const Request& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const Header& header) { return equals_ignoring_case(header.name, name); });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+HttpVersion version_from(std::string_view text) {
+  if (text == "1.0") return HttpVersion::Http1_0;
+  if (text == "1.1") return HttpVersion::Http1_1;
+  if (text == "2" || text == "2.0") return HttpVersion::Http2;
+  if (text == "3" || text == "3.0") return HttpVersion::Http3;
+  return HttpVersion::Unknown;
+}
+
+ErrorKind kind_of(CURLcode code, bool head_arrived) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::TimedOut;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::ConnectFailed;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return head_arrived ? ErrorKind::BodyStopped : ErrorKind::Tls;
+    default:
+      return head_arrived ? ErrorKind::BodyStopped : ErrorKind::Other;
+  }
+}
+
+Error invalid_request(std::string what) { return Error{ErrorKind::Other, std::move(what)}; }
+
+}  // namespace
+
+Transfer::Transfer(CURL* easy, boost::asio::strand<boost::asio::any_io_executor> strand)
+    : easy_(easy), wake_(std::move(strand), boost::asio::steady_timer::time_point::max()) {}
+
+Transfer::~Transfer() {
+  curl_easy_cleanup(easy_);
+  curl_slist_free_all(header_list_);
+}
+
+tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
+    const Request& request, const ClientSettings& settings, boost::asio::strand<boost::asio::any_io_executor> strand,
+    curl_closesocket_callback closesocket, void* closesocket_data) {
+  if (!is_token(request.method)) return tl::unexpected(invalid_request("invalid request method"));
+  if (request.url.empty() || !is_field_value(request.url)) return tl::unexpected(invalid_request("invalid URL"));
+  for (const Header& header : request.headers) {
+    if (!is_token(header.name) || !is_field_value(header.value))
+      return tl::unexpected(invalid_request("invalid request header field"));
+  }
+
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return tl::unexpected(Error{ErrorKind::Other, "libcurl could not make a request handle"});
+  std::shared_ptr<Transfer> transfer(new Transfer(easy, std::move(strand)));
+
+  auto append = [&](const std::string& line) {
+    curl_slist* extended = curl_slist_append(transfer->header_list_, line.c_str());
+    if (extended != nullptr) transfer->header_list_ = extended;
+    return extended != nullptr;
+  };
+  for (const Header& header : request.headers) {
+    // "Name;" is libcurl's spelling of a field with an empty value ("Name:" would remove it).
+    if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
+      return tl::unexpected(Error{ErrorKind::Other, "out of memory"});
+  }
+  // Unless asked for, libcurl would add a form content type to bodies and wait for 100-continue.
+  for (const char* name : {"Expect", "Content-Type"}) {
+    if (has_header(request, name) || (!request.body && std::string_view(name) == "Content-Type")) continue;
+    if (!append(std::string(name) + ":")) return tl::unexpected(Error{ErrorKind::Other, "out of memory"});
+  }
+
+  CURLcode code = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, transfer->error_text_);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  if (request.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(CURLOPT_PIPEWAIT, 1L);  // prefer multiplexing on a connection being set up over opening another
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HTTPHEADER, transfer->header_list_);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  set(CURLOPT_HEADERDATA, transfer.get());
+  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  set(CURLOPT_WRITEDATA, transfer.get());
+  set(CURLOPT_CLOSESOCKETFUNCTION, closesocket);
+  set(CURLOPT_CLOSESOCKETDATA, closesocket_data);
+  if (!settings.ca_bundle.empty()) {
+    curl_blob blob{const_cast<char*>(settings.ca_bundle.data()), settings.ca_bundle.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  if (request.body) {
+    transfer->request_body_ = *request.body;
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->request_body_.size()));
+    set(CURLOPT_POSTFIELDS, transfer->request_body_.data());
+    if (request.method != "POST") set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set(CURLOPT_POSTFIELDS, "");
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (code != CURLE_OK) return tl::unexpected(Error{ErrorKind::Other, curl_easy_strerror(code)});
+  return transfer;
+}
+
+std::string Transfer::take_body() { return std::exchange(body_, std::string()); }
+
+void Transfer::finish(CURLcode code) {
+  finished_ = true;
+  if (code == CURLE_OK && !head_complete_) {
+    // A transfer that ends cleanly has a head; libcurl refuses answers without one.
+    code = CURLE_WEIRD_SERVER_REPLY;
+  }
+  if (code != CURLE_OK) {
+    std::string text = error_text_[0] != '\0' ? std::string(error_text_) : std::string(curl_easy_strerror(code));
+    failure_ = Error{kind_of(code, head_complete_), std::move(text)};
+  }
+  wake();
+}
+
+void Transfer::fail(Error error) {
+  finished_ = true;
+  failure_ = std::move(error);
+  wake();
+}
+
+boost::asio::awaitable<void> Transfer::wait() {
+  wake_.expires_at(boost::asio::steady_timer::time_point::max());
+  co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
+  static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
+  return size * count;
+}
+
+void Transfer::header_line(std::string_view line) {
+  // Trailers after the body are not part of the head.
+  if (head_complete_) return;
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new block: an interim (1xx) answer came before, or this is the first one.
+    head_ = ResponseHead{};
+    std::string_view rest = line.substr(5);
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return;
+    head_.version = version_from(rest.substr(0, space));
+    std::string_view code = rest.substr(space + 1, 3);
+    if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      head_.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    return;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (head_.status >= 200) {
+      head_complete_ = true;
+      wake();
+    }
+    return;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // Obsolete line folding continues the previous field's value.
+    if (!head_.headers.empty()) {
+      std::string_view more = trim(line);
+      if (!more.empty()) head_.headers.back().value.append(" ").append(more);
+    }
+    return;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  head_.headers.push_back(Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+}
+
+size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
+  auto& transfer = *static_cast<Transfer*>(self);
+  // Hold the transfer back while enough is waiting; libcurl hands these bytes over again on resume.
+  if (transfer.body_.size() >= kBodyHighWater) {
+    transfer.paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  transfer.body_.append(data, size * count);
+  transfer.wake();
+  return size * count;
+}
+
+}  // namespace platform::http::detail

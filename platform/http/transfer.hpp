@@ -1,0 +1,92 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <tl/expected.hpp>
+
+#include "platform/http/client.hpp"
+
+namespace platform::http::detail {
+
+struct ClientSettings {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{};
+  std::string ca_bundle;  // PEM text trusted instead of the default file; empty: libcurl's default
+};
+
+struct ResponseHead {
+  int status = 0;
+  HttpVersion version = HttpVersion::Unknown;
+  std::vector<Header> headers;
+};
+
+// One request: its easy handle and what has arrived for it so far. Lives on the
+// client's strand; every member is touched only there. One coroutine at a time waits
+// on it (send, then next_chunk) through wait().
+class Transfer {
+ public:
+  // `closesocket` is the driver's hook for the sockets libcurl closes, `closesocket_data` its argument.
+  static tl::expected<std::shared_ptr<Transfer>, Error> create(const Request& request, const ClientSettings& settings,
+                                                               boost::asio::strand<boost::asio::any_io_executor> strand,
+                                                               curl_closesocket_callback closesocket,
+                                                               void* closesocket_data);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+
+  bool head_arrived() const { return head_complete_; }
+  bool finished() const { return finished_; }
+  // Set once finished with a failure; a transfer finished without one ended its body cleanly.
+  const std::optional<Error>& failure() const { return failure_; }
+  const ResponseHead& head() const { return head_; }
+
+  // Body bytes received and not yet taken; empty when none are waiting.
+  std::string take_body();
+  // Whether libcurl was told to hold the body back; the driver resumes it once the
+  // consumer has taken what is waiting.
+  bool paused() const { return paused_; }
+  void mark_resumed() { paused_ = false; }
+
+  // Records how libcurl ended the transfer; the driver calls it once it took the handle out.
+  void finish(CURLcode code);
+  // Ends the transfer from our side; the driver has taken it out (or never put it in).
+  void fail(Error error);
+
+  // Completes when something above may have changed or the caller cancelled the wait.
+  boost::asio::awaitable<void> wait();
+
+ private:
+  Transfer(CURL* easy, boost::asio::strand<boost::asio::any_io_executor> strand);
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self);
+  static size_t on_body(char* data, size_t size, size_t count, void* self);
+  void header_line(std::string_view line);
+  void wake() { wake_.cancel(); }
+
+  CURL* easy_;
+  curl_slist* header_list_ = nullptr;
+  std::string request_body_;
+  char error_text_[CURL_ERROR_SIZE] = {};
+
+  ResponseHead head_;
+  bool head_complete_ = false;
+  std::string body_;
+  bool paused_ = false;
+  bool finished_ = false;
+  std::optional<Error> failure_;
+
+  boost::asio::steady_timer wake_;
+};
+
+}  // namespace platform::http::detail

@@ -1,0 +1,402 @@
+#include "platform/http/client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "tests/support/release_host.hpp"
+#include "tests/support/scripted_server.hpp"
+#include "tests/support/test_ca.hpp"
+
+namespace platform::http {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using test_support::Answer;
+using test_support::ScriptedServer;
+
+// Nothing here may reach beyond loopback, whatever proxy the environment names.
+const bool proxies_off = [] {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  setenv("no_proxy", "*", 1);
+  return true;
+}();
+
+struct Read {
+  std::string body{};
+  std::vector<std::size_t> chunk_sizes{};
+  std::optional<Error> error{};
+};
+
+asio::awaitable<Read> read_body(Response& response, std::chrono::milliseconds pause_before_first = 0ms) {
+  Read read;
+  if (pause_before_first > 0ms) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause_before_first);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  for (;;) {
+    auto chunk = co_await response.next_chunk();
+    if (!chunk) {
+      read.error = chunk.error();
+      co_return read;
+    }
+    if (!*chunk) co_return read;
+    read.chunk_sizes.push_back((*chunk)->size());
+    read.body += **chunk;
+  }
+}
+
+asio::awaitable<Read> get_body(const Client& client, std::string url) {
+  auto response = co_await client.send(Request(std::move(url)));
+  if (!response) co_return Read{.error = response.error()};
+  co_return co_await read_body(*response);
+}
+
+// Races the wait against a timer; true when the timer won.
+template <class T>
+asio::awaitable<bool> times_out(asio::awaitable<T> wait, std::chrono::milliseconds after) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, after);
+  auto winner = co_await (std::move(wait) || timer.async_wait(asio::use_awaitable));
+  co_return winner.index() == 1;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+std::uint16_t closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The io_context runs on two threads, as the runtime does, so strand mistakes show.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  ~HttpClientTest() override {
+    work_.reset();
+    // Let the clients' clean-up run, then stop whatever a broken test left waiting.
+    for (int i = 0; i < 200 && !io_.stopped(); ++i) std::this_thread::sleep_for(10ms);
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  Client make_client(bool trust_test_ca = true) {
+    ClientOptions options{.user_agent = "OrvaneLauncher/test", .connect_timeout = 15s};
+    if (trust_test_ca) options.extra_ca_file = test_support::test_ca().ca_file;
+    auto client = Client::create(io_.get_executor(), std::move(options));
+    EXPECT_TRUE(client) << client.error();
+    return std::move(*client);
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto future = asio::co_spawn(io_, std::move(task), asio::use_future);
+    if (future.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the task did not finish";
+      std::abort();
+    }
+    return future.get();
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(HttpClientTest, StreamsStatusHeadersAndChunkedBody) {
+  ScriptedServer server;
+  server.enqueue(Answer::status(201).chunked().header("X-Trace", "a b").piece("hello ").piece("world", 100ms));
+  Client client = make_client();
+
+  auto [status, version, trace, length, read] = run([&]() -> asio::awaitable<
+                                                        std::tuple<int, HttpVersion, std::optional<std::string>,
+                                                                   std::optional<std::uint64_t>, Read>> {
+    auto response = co_await client.send(Request(server.url("/thing")));
+    EXPECT_TRUE(response) << response.error().message;
+    if (!response) co_return std::tuple{0, HttpVersion::Unknown, std::nullopt, std::nullopt, Read{}};
+    std::optional<std::string> trace(response->header("x-TRACE"));
+    Read read = co_await read_body(*response);
+    co_return std::tuple{response->status(), response->version(), trace, response->content_length(), read};
+  }());
+
+  EXPECT_EQ(status, 201);
+  EXPECT_EQ(version, HttpVersion::Http1_1);
+  EXPECT_EQ(trace, "a b");
+  EXPECT_EQ(length, std::nullopt);  // chunked: no declared length
+  EXPECT_FALSE(read.error);
+  EXPECT_EQ(read.body, "hello world");
+  EXPECT_GE(read.chunk_sizes.size(), 2u);  // the pause shows as separate chunks
+}
+
+TEST_F(HttpClientTest, SendsTheRequestAsGivenAndNothingElse) {
+  ScriptedServer server;
+  server.otherwise([](const test_support::RecordedRequest&) { return Answer::ok("{}"); });
+  Client client = make_client();
+
+  struct Case {
+    Request request;
+    std::optional<std::string> content_type;
+  };
+  Request json("POST", server.url("/v1/sign-in"));
+  json.headers = {{"accept", "application/json"}, {"content-type", "application/json"}, {"authorization", "Bearer t"}};
+  json.body = std::string(3000, 'x');  // large enough that a client might wait for 100-continue
+  Request untyped("POST", server.url("/v1/form"));
+  untyped.body = "a=b";
+  std::vector<Case> cases = {
+      {json, "application/json"},
+      {untyped, std::nullopt},  // not the form type libcurl would add
+      {Request("DELETE", server.url("/v1/session")), std::nullopt},
+  };
+  for (const Case& test : cases) {
+    Read read = run([&]() -> asio::awaitable<Read> {
+      auto response = co_await client.send(test.request);
+      if (!response) co_return Read{.error = response.error()};
+      co_return co_await read_body(*response);
+    }());
+    EXPECT_EQ(read.body, "{}");
+  }
+
+  ASSERT_TRUE(server.wait_for_requests(cases.size()));
+  auto requests = server.requests();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& sent = cases[i].request;
+    const auto& got = requests[i];
+    SCOPED_TRACE(sent.method + " " + got.target);
+    EXPECT_EQ(got.method, sent.method);
+    EXPECT_EQ(got.body, sent.body.value_or(""));
+    EXPECT_EQ(got.header("user-agent"), "OrvaneLauncher/test");
+    EXPECT_EQ(got.header("content-type"), cases[i].content_type);
+    EXPECT_EQ(got.header("accept-encoding"), std::nullopt);
+    EXPECT_EQ(got.header("expect"), std::nullopt);
+    for (const Header& header : sent.headers) EXPECT_EQ(got.header(header.name), header.value);
+  }
+}
+
+TEST_F(HttpClientTest, NegotiatesHttp2WithNginx) {
+  test_support::ReleaseHost host;
+  host.put("objects/ab/file", "file content");
+  Client client = make_client();
+
+  auto [version, length, read] =
+      run([&]() -> asio::awaitable<std::tuple<HttpVersion, std::optional<std::uint64_t>, Read>> {
+        auto response = co_await client.send(Request(host.url("objects/ab/file")));
+        EXPECT_TRUE(response) << response.error().message;
+        if (!response) co_return std::tuple{HttpVersion::Unknown, std::nullopt, Read{}};
+        Read read = co_await read_body(*response);
+        co_return std::tuple{response->version(), response->content_length(), read};
+      }());
+
+  EXPECT_EQ(version, HttpVersion::Http2);
+  EXPECT_EQ(length, 12u);
+  EXPECT_EQ(read.body, "file content");
+}
+
+TEST_F(HttpClientTest, ReportsFailuresByKind) {
+  ScriptedServer server;
+  server.otherwise([](const test_support::RecordedRequest&) { return Answer::silence(); });
+  Client trusting = make_client();
+  Client untrusting = make_client(false);
+
+  struct Case {
+    std::string name;
+    const Client& client;
+    Request request;
+    ErrorKind kind;
+  };
+  Request hung(server.url("/"));
+  hung.timeout = 300ms;
+  Request injected(server.url("/"));
+  injected.headers = {{"x", "a\r\nevil: 1"}};
+  std::vector<Case> cases = {
+      {"server certificate from an unknown CA", untrusting, Request(server.url("/")), ErrorKind::Tls},
+      {"nothing listening", trusting, Request("https://127.0.0.1:" + std::to_string(closed_port()) + "/"),
+       ErrorKind::ConnectFailed},
+      {"no answer within the request's time-out", trusting, hung, ErrorKind::TimedOut},
+      {"line break in a header value", trusting, injected, ErrorKind::Other},
+      {"scheme other than http and https", trusting, Request("file:///etc/passwd"), ErrorKind::Other},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto result = run([&]() -> asio::awaitable<std::optional<Error>> {
+      auto response = co_await test.client.send(test.request);
+      if (response) co_return std::nullopt;
+      co_return response.error();
+    }());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, test.kind) << result->message;
+    EXPECT_FALSE(result->message.empty());
+  }
+}
+
+TEST_F(HttpClientTest, RefusesToBuildWithBadSettings) {
+  EXPECT_FALSE(Client::create(io_.get_executor(), {.user_agent = "Orvane\r\nX-Evil: 1"}));
+  EXPECT_FALSE(Client::create(io_.get_executor(), {.user_agent = "a", .extra_ca_file = "/nonexistent/ca.pem"}));
+}
+
+TEST_F(HttpClientTest, ReturnsARedirectAsItIs) {
+  ScriptedServer server;
+  server.enqueue(Answer::redirect(302, "/elsewhere"));
+  server.on("/elsewhere", [](const test_support::RecordedRequest&) { return Answer::ok("followed"); });
+  Client client = make_client();
+
+  auto [status, location] = run([&]() -> asio::awaitable<std::tuple<int, std::optional<std::string>>> {
+    auto response = co_await client.send(Request(server.url("/start")));
+    if (!response) co_return std::tuple{0, std::nullopt};
+    co_await read_body(*response);
+    co_return std::tuple{response->status(), std::optional<std::string>(response->header("location"))};
+  }());
+
+  EXPECT_EQ(status, 302);
+  EXPECT_EQ(location, "/elsewhere");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(HttpClientTest, CancelsAHungSendAndAStalledChunk) {
+  ScriptedServer server;
+  server.on("/hung", [](const test_support::RecordedRequest&) { return Answer::silence(); });
+  server.on("/stalled",
+            [](const test_support::RecordedRequest&) { return Answer::ok().declared_length(100).piece("x").stall(); });
+  server.on("/fine", [](const test_support::RecordedRequest&) { return Answer::ok("fine"); });
+  Client client = make_client();
+
+  EXPECT_TRUE(run(times_out(client.send(Request(server.url("/hung"))), 300ms)));
+
+  auto [first, stalled] = run([&]() -> asio::awaitable<std::tuple<std::string, bool>> {
+    auto response = co_await client.send(Request(server.url("/stalled")));
+    if (!response) co_return std::tuple{std::string(), false};
+    auto chunk = co_await response->next_chunk();
+    std::string first = chunk && *chunk ? **chunk : std::string();
+    co_return std::tuple{first, co_await times_out(response->next_chunk(), 300ms)};
+  }());
+  EXPECT_EQ(first, "x");
+  EXPECT_TRUE(stalled);
+
+  // Both abandoned requests are gone; the client carries on.
+  EXPECT_EQ(run(get_body(client, server.url("/fine"))).body, "fine");
+}
+
+TEST_F(HttpClientTest, ReusesTheClientAfterAResponseIsDroppedMidBody) {
+  ScriptedServer server;
+  server.on("/big", [](const test_support::RecordedRequest&) {
+    return Answer::ok().declared_length(1'000'000).piece(std::string(1000, 'a')).stall();
+  });
+  server.on("/fine", [](const test_support::RecordedRequest&) { return Answer::ok("fine"); });
+  test_support::ReleaseHost host;
+  host.put("objects/big", std::string(4'000'000, 'b'));
+  host.put("objects/small", "small");
+  Client client = make_client();
+
+  auto drop_mid_body = [&](std::string url) -> asio::awaitable<bool> {
+    auto response = co_await client.send(Request(std::move(url)));
+    if (!response) co_return false;
+    auto chunk = co_await response->next_chunk();
+    co_return chunk && *chunk && !(*chunk)->empty();
+  };
+  // HTTP/1.1: the connection goes with the response.
+  EXPECT_TRUE(run(drop_mid_body(server.url("/big"))));
+  EXPECT_EQ(run(get_body(client, server.url("/fine"))).body, "fine");
+  // HTTP/2: the stream is reset, the connection stays.
+  EXPECT_TRUE(run(drop_mid_body(host.url("objects/big"))));
+  EXPECT_EQ(run(get_body(client, host.url("objects/small"))).body, "small");
+}
+
+TEST_F(HttpClientTest, HoldsTheTransferBackForASlowReader) {
+  test_support::ReleaseHost host;
+  const std::string content(4'000'000, 'c');
+  host.put("objects/big", content);
+  ScriptedServer server;
+  server.enqueue(Answer::ok(content));
+  Client client = make_client();
+
+  for (const std::string& url : {host.url("objects/big"), server.url("/big")}) {
+    SCOPED_TRACE(url);
+    Read read = run([&]() -> asio::awaitable<Read> {
+      auto response = co_await client.send(Request(url));
+      if (!response) co_return Read{.error = response.error()};
+      // Meanwhile the whole body could arrive; only a bounded part may be held for us.
+      co_return co_await read_body(*response, 300ms);
+    }());
+    EXPECT_FALSE(read.error);
+    EXPECT_EQ(read.body.size(), content.size());
+    EXPECT_EQ(read.body, content);
+    for (std::size_t size : read.chunk_sizes) EXPECT_LE(size, 1'000'000u);
+  }
+}
+
+TEST_F(HttpClientTest, RunsManyRequestsAtOnce) {
+  test_support::ReleaseHost host;
+  ScriptedServer server;
+  server.otherwise([](const test_support::RecordedRequest& request) { return Answer::ok(request.path()); });
+  constexpr int kCount = 40;
+  for (int i = 0; i < kCount; ++i) host.put("objects/" + std::to_string(i), std::string(10'000 + i, 'a' + i % 26));
+  Client client = make_client();
+
+  std::vector<std::future<Read>> reads;
+  for (int i = 0; i < kCount; ++i) {
+    reads.push_back(asio::co_spawn(io_, get_body(client, host.url("objects/" + std::to_string(i))), asio::use_future));
+    reads.push_back(asio::co_spawn(io_, get_body(client, server.url("/" + std::to_string(i))), asio::use_future));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(reads[2 * i].wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(reads[2 * i + 1].wait_for(20s), std::future_status::ready);
+    Read from_nginx = reads[2 * i].get();
+    Read from_scripted = reads[2 * i + 1].get();
+    EXPECT_EQ(from_nginx.body, std::string(10'000 + i, 'a' + i % 26)) << from_nginx.error.value_or(Error{}).message;
+    EXPECT_EQ(from_scripted.body, "/" + std::to_string(i)) << from_scripted.error.value_or(Error{}).message;
+  }
+}
+
+TEST_F(HttpClientTest, OutlivesTheClientHandleWithRequestsInFlight) {
+  ScriptedServer server;
+  server.on("/slow", [](const test_support::RecordedRequest&) {
+    return Answer::ok().piece("head").piece("tail", 200ms);
+  });
+  server.on("/hung", [](const test_support::RecordedRequest&) { return Answer::silence(); });
+
+  std::optional<Client> client = make_client();
+  Request hung_request(server.url("/hung"));
+  hung_request.timeout = 400ms;
+  auto hung = asio::co_spawn(io_, client->send(hung_request), asio::use_future);
+  auto read = run([&]() -> asio::awaitable<Read> {
+    auto response = co_await client->send(Request(server.url("/slow")));
+    client.reset();  // the last handle: the pool stays until the response goes
+    if (!response) co_return Read{.error = response.error()};
+    co_return co_await read_body(*response);
+  }());
+
+  EXPECT_EQ(read.body, "headtail");
+  ASSERT_EQ(hung.wait_for(10s), std::future_status::ready);
+  auto result = hung.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::TimedOut);
+}
+
+}  // namespace
+}  // namespace platform::http
