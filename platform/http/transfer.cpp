@@ -106,9 +106,10 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
     if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
       return tl::unexpected(Error{ErrorKind::Other, "out of memory"});
   }
-  // Unless asked for, libcurl would add a form content type to bodies and wait for 100-continue.
+  // Unless asked for, libcurl would add a form content type to POSTs (bodiless ones too) and
+  // wait for 100-continue.
   for (const char* name : {"Expect", "Content-Type"}) {
-    if (has_header(request, name) || (!request.body && std::string_view(name) == "Content-Type")) continue;
+    if (has_header(request, name)) continue;
     if (!append(std::string(name) + ":")) return tl::unexpected(Error{ErrorKind::Other, "out of memory"});
   }
 

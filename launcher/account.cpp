@@ -1,0 +1,220 @@
+#include "launcher/account.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "platform/json/record.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace orvane_launcher::account {
+namespace {
+
+using launcher_core::IoError;
+
+// A name taken by something else is skipped, never removed; this bounds the search.
+constexpr int kTemporaryNameAttempts = 64;
+
+// Process-wide, so two writes in one process never share a temporary name.
+std::uint64_t next_temporary_counter() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool is_existing_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// mkdir -p with mode 0700 for each folder it makes.
+tl::expected<void, IoError> make_private_folders(const std::filesystem::path& folder) {
+  if (is_existing_folder(folder)) return {};
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& component : folder) {
+    prefix /= component;
+    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return tl::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+// Opens a temporary file beside the target that this call alone created.
+tl::expected<int, IoError> create_temporary(const std::filesystem::path& folder, const std::string& name,
+                                            std::filesystem::path& temporary) {
+  const std::string prefix = "." + name + "." + std::to_string(::getpid()) + ".";
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary = folder / (prefix + std::to_string(next_temporary_counter()));
+    int fd;
+    do {
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return fd;
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  temporary.clear();
+  return tl::unexpected(IoError::from_errno(error));
+}
+
+tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(IoError::from_errno(errno));
+    }
+    if (written == 0) return tl::unexpected(IoError::other("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+tl::expected<void, IoError> sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+// Fills the open temporary file, syncs and closes it, and renames it over the target.
+tl::expected<void, IoError> fill_and_place(int& fd, const std::filesystem::path& temporary,
+                                           const std::filesystem::path& target, std::string_view bytes) {
+  if (auto written = write_all(fd, bytes); !written) return written;
+  if (auto synced = sync(fd); !synced) return synced;
+  const int closed = ::close(fd);
+  fd = -1;
+  // Linux releases the descriptor even when close reports EINTR.
+  if (closed != 0 && errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return tl::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, IoError> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) return tl::unexpected(IoError::other("no folder"));
+  if (auto made = make_private_folders(folder); !made) return made;
+
+  const std::string file_name = path.filename().string();
+  const std::string name = platform::unicode::is_valid_utf8(file_name) ? file_name : "file";
+
+  std::filesystem::path temporary;
+  auto opened = create_temporary(folder, name, temporary);
+  if (!opened) return tl::unexpected(opened.error());
+  int fd = *opened;
+
+  auto placed = fill_and_place(fd, temporary, path, bytes);
+  if (!placed) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+  }
+  return placed;
+}
+
+
+tl::expected<void, IoError> write_stored(const std::filesystem::path& data_dir, const std::optional<Stored>& stored) {
+  const std::filesystem::path target = data_dir / "account.json";
+  if (stored) return write_private_file(target, stored_json(*stored));
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return tl::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+
+namespace {
+
+namespace json = platform::json;
+using launcher_core::WaitlistPlace;
+
+void write_place(json::Writer& writer, const WaitlistPlace& place) {
+  writer.begin_object();
+  std::visit(
+      [&writer](const auto& variant) {
+        using Variant = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<Variant, WaitlistPlace::Waiting>) {
+          writer.member("status", "waiting").member("place", variant.place).member("of", variant.of);
+        } else if constexpr (std::is_same_v<Variant, WaitlistPlace::NotJoined>) {
+          writer.member("status", "notJoined");
+        } else {
+          writer.member("status", "off");
+        }
+      },
+      place.value);
+  writer.end_object();
+}
+
+constexpr json::Record<Stored, 9> kStored{
+    "struct Stored",
+    "struct Stored with 9 elements",
+    {{
+        {"issuer", [](json::Reader& r, Stored& s) { return r.read_string(s.issuer); }},
+        {"subject", [](json::Reader& r, Stored& s) { return r.read_string(s.subject); }},
+        {"label", [](json::Reader& r, Stored& s) { return r.read_string(s.label); }},
+        {"token", [](json::Reader& r, Stored& s) { return r.read_string(s.token); }},
+        {"games",
+         [](json::Reader& r, Stored& s) {
+           return json::read_map(r, s.games, [](json::Reader& m, std::string& v) { return m.read_string(v); });
+         },
+         true},
+        {"admin",
+         [](json::Reader& r, Stored& s) {
+           return json::read_optional(r, s.admin, [](json::Reader& m, bool& v) { return m.read_bool(v); });
+         },
+         true},
+        {"allowed",
+         [](json::Reader& r, Stored& s) {
+           return json::read_map(r, s.allowed, [](json::Reader& m, bool& v) { return m.read_bool(v); });
+         },
+         true},
+        {"game_api", [](json::Reader& r, Stored& s) { return launcher_core::read_game_api_sessions(r, s.game_api); },
+         true},
+        {"waitlist", [](json::Reader& r, Stored& s) { return launcher_core::read_waitlist_places(r, s.waitlist); },
+         true},
+    }}};
+
+}  // namespace
+
+std::string stored_json(const Stored& stored) {
+  json::Writer writer(json::Writer::Style::Pretty);
+  writer.reserve(128);
+  writer.begin_object();
+  writer.member("issuer", stored.issuer)
+      .member("subject", stored.subject)
+      .member("label", stored.label)
+      .member("token", stored.token);
+  writer.key("games").begin_object();
+  for (const auto& [game, token] : stored.games) writer.member(game, token);
+  writer.end_object();
+  if (stored.admin) writer.member("admin", *stored.admin);
+  writer.key("allowed").begin_object();
+  for (const auto& [game, allowed] : stored.allowed) writer.member(game, allowed);
+  writer.end_object();
+  writer.key("game_api").begin_object();
+  for (const auto& [game, session] : stored.game_api) {
+    writer.key(game).begin_object().member("api", session.api).member("token", session.token).end_object();
+  }
+  writer.end_object();
+  writer.key("waitlist").begin_object();
+  for (const auto& [game, place] : stored.waitlist) {
+    writer.key(game);
+    write_place(writer, place);
+  }
+  writer.end_object();
+  writer.end_object();
+  return writer.take();
+}
+
+tl::expected<Stored, json::Error> read_stored(std::string_view bytes) {
+  return json::read_document<Stored>(bytes, json::Input::Bytes,
+                                     [](json::Reader& r, Stored& s) { return json::read_record(r, kStored, s); });
+}
+}  // namespace orvane_launcher::account

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <tl/expected.hpp>
+
+#include "core/answers.hpp"
+#include "core/io_error.hpp"
+#include "platform/json/error.hpp"
+
+// The stored account and the private files written for it (account.json, session handoffs).
+namespace orvane_launcher::account {
+
+// Replaces `path` with `bytes` so that no reader ever sees a partial file and no other user
+// can read it: the bytes go to a fresh temporary file beside `path` (mode 0600), are synced
+// to disk and renamed over `path`. Missing folders above it are made with mode 0700;
+// folders that exist keep theirs. On failure `path` keeps its earlier content and the
+// temporary file is gone. Fails with "no folder" when `path` has no parent.
+tl::expected<void, launcher_core::IoError> write_private_file(const std::filesystem::path& path,
+                                                              std::string_view bytes);
+
+
+// The signed-in account as account.json keeps it. Maps are keyed by game id; their order
+// has no meaning.
+struct Stored {
+  std::string issuer;   // the accounts service's origin at the time of the sign-in
+  std::string subject;  // the account's id
+  std::string label;    // the text shown for the account
+  std::string token;    // the launcher session token
+  std::unordered_map<std::string, std::string> games;  // game session token per game
+  std::optional<bool> admin;                           // unknown until a session check tells
+  std::unordered_map<std::string, bool> allowed;       // whether a game's own server lets it play
+  launcher_core::GameApiSessions game_api;             // the session with a game's own server
+  launcher_core::WaitlistPlaces waitlist;              // the place on a game's waitlist
+
+  bool operator==(const Stored&) const = default;
+};
+
+// The pretty JSON text of account.json: keys in the order above, two spaces of indent per
+// level, "admin" left out while unknown, no line break after the last brace.
+std::string stored_json(const Stored& stored);
+
+// Reads account.json's bytes. `issuer`, `subject`, `label` and `token` are required; a
+// missing map is empty; a missing or null `admin` is unknown; unknown keys are skipped;
+// a repeated key, a wrong type or anything but white space after the object fails.
+tl::expected<Stored, platform::json::Error> read_stored(std::string_view bytes);
+
+// With an account, writes account.json in `data_dir` through write_private_file; with
+// none, deletes it (a missing file is success). Callers hold the account lock, so two
+// writes never overlap.
+tl::expected<void, launcher_core::IoError> write_stored(const std::filesystem::path& data_dir,
+                                                        const std::optional<Stored>& stored);
+}  // namespace orvane_launcher::account

@@ -1,0 +1,143 @@
+#include "launcher/account.hpp"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace orvane_launcher::account {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Records the names of files created in one folder while it lives.
+class CreatedNames {
+ public:
+  explicit CreatedNames(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE), 0);
+  }
+  ~CreatedNames() { ::close(fd_); }
+
+  std::vector<std::string> take() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t length;
+    while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) names.emplace_back(event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(WritePrivateFile, WritesExactBytesAsAPrivateFileWithNothingLeftBeside) {
+  test_support::TempDir dir;
+  const fs::path target = dir / "account.json";
+  const std::string bytes("{\n  \"token\": \"s\\u00e9cret\"\n}\0tail", 31);
+
+  ASSERT_TRUE(write_private_file(target, bytes).has_value());
+
+  EXPECT_EQ(test_support::read_file(target), bytes);
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"account.json"});
+}
+
+TEST(WritePrivateFile, ReplacesAnEarlierFileAndMakesItPrivate) {
+  test_support::TempDir dir;
+  const fs::path target = dir.write("account.json", "an older and much longer content");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+
+  ASSERT_TRUE(write_private_file(target, "new").has_value());
+
+  EXPECT_EQ(test_support::read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"account.json"});
+}
+
+TEST(WritePrivateFile, MakesMissingFoldersPrivateAndLeavesExistingOnes) {
+  test_support::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path target = dir / "data" / "Handoff" / "game.json";
+
+  ASSERT_TRUE(write_private_file(target, "{}").has_value());
+
+  EXPECT_EQ(test_support::read_file(target), "{}");
+  EXPECT_EQ(mode_of(dir / "data"), 0700u);
+  EXPECT_EQ(mode_of(dir / "data" / "Handoff"), 0700u);
+  EXPECT_EQ(mode_of(dir.path()), 0755u);
+}
+
+TEST(WritePrivateFile, APathWithoutFolderFails) {
+  const auto written = write_private_file("account.json", "{}");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text(), "no folder");
+  EXPECT_FALSE(fs::exists("account.json"));
+}
+
+TEST(WritePrivateFile, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
+  test_support::TempDir dir;
+  // A folder with content at the target: the rename over it fails.
+  dir.write("account.json/keep", "kept");
+
+  const auto written = write_private_file(dir / "account.json", "{}");
+
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), launcher_core::IoError::Kind::Os);
+  EXPECT_EQ(test_support::read_file(dir / "account.json" / "keep"), "kept");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"account.json"});
+}
+
+TEST(WritePrivateFile, EachWriteTakesTheNextNameAndSkipsOneThatIsTaken) {
+  test_support::TempDir dir;
+  const fs::path target = dir / "account.json";
+  CreatedNames created(dir.path());
+
+  ASSERT_TRUE(write_private_file(target, "first").has_value());
+  const std::vector<std::string> first = created.take();
+  const std::string prefix = ".account.json." + std::to_string(::getpid()) + ".";
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(first[0].rfind(prefix, 0), 0u) << first[0];
+  const unsigned long counter = std::stoul(first[0].substr(prefix.size()));
+
+  // Something else holds the next name: the writer must neither use nor remove it.
+  const std::string taken = prefix + std::to_string(counter + 1);
+  dir.write(taken, "not the writer's");
+  created.take();
+
+  ASSERT_TRUE(write_private_file(target, "second").has_value());
+
+  EXPECT_EQ(created.take(), std::vector<std::string>{prefix + std::to_string(counter + 2)});
+  EXPECT_EQ(test_support::read_file(target), "second");
+  EXPECT_EQ(test_support::read_file(dir / taken), "not the writer's");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"account.json", taken}));
+}
+
+}  // namespace
+}  // namespace orvane_launcher::account
