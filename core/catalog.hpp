@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/release.hpp"
 #include "core/timestamp.hpp"
 #include "platform/json/error.hpp"
+#include "platform/json/reader.hpp"
 
 namespace launcher_core {
 
@@ -18,6 +20,8 @@ enum class ImageType : std::uint8_t { Jpeg = 0, Png = 1, Webp = 2 };
 
 std::string_view image_type_name(ImageType type);  // "image/jpeg"
 tl::expected<ImageType, std::string> match_image_type_name(std::string_view name);
+// The three JSON names in table order.
+std::span<const std::string_view> image_type_names();
 
 // Admins from "admins", Game from "game", Other from any other name.
 enum class Who : std::uint8_t { Admins = 0, Game = 1, Other = 2 };
@@ -87,5 +91,16 @@ struct Catalog {
   static tl::expected<Catalog, platform::json::Error> from_json(platform::json::Reader& reader);
   bool operator==(const Catalog&) const = default;
 };
+
+// Field readers (reader conventions of the release document; enumerations as a name
+// or as a one-key object whose value is null).
+bool read_image_type(platform::json::Reader& reader, ImageType& out);
+bool read_who(platform::json::Reader& reader, Who& out);
+bool read_catalog(platform::json::Reader& reader, Catalog& out);
+// The `games` list: a JSON array of CatalogGame values.
+bool read_catalog_games(platform::json::Reader& reader, std::vector<CatalogGame>& out);
+
+// A whole catalog document read from text: the value, then nothing but whitespace.
+tl::expected<Catalog, platform::json::Error> read_catalog_document(std::string_view text);
 
 }  // namespace launcher_core

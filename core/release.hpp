@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,11 @@
 
 #include "core/timestamp.hpp"
 #include "platform/json/error.hpp"
+#include "platform/json/reader.hpp"
+
+namespace platform::json {
+class Writer;
+}
 
 namespace launcher_core {
 
@@ -28,6 +34,12 @@ enum class Platform : std::uint8_t {
 std::string_view platform_name(Platform platform);
 // The platform with exactly that JSON name, or the reader's unknown-variant message.
 tl::expected<Platform, std::string> match_platform_name(std::string_view name);
+// The seven JSON names in table order.
+std::span<const std::string_view> platform_names();
+// Reads a Platform: a name, or an object whose one key is the name and whose value is
+// null; any other value fails with "expected value".
+bool read_platform(platform::json::Reader& reader, Platform& out);
+tl::expected<Platform, platform::json::Error> platform_from_json(platform::json::Reader& reader);
 
 struct Launch {
   std::string path;
@@ -70,6 +82,15 @@ struct Release {
 
   bool operator==(const Release&) const = default;
 };
+
+// Writes the release's members in the compact form's order and omissions into any
+// writer (state.json writes it pretty).
+void write_release(platform::json::Writer& writer, const Release& release);
+
+// The field reader of a Release, for records that hold one (state.json's `release`).
+bool read_release(platform::json::Reader& reader, Release& out);
+// A whole release document read from text: the value, then nothing but whitespace.
+tl::expected<Release, platform::json::Error> read_release_document(std::string_view text);
 
 namespace schema {
 // The platforms this launcher runs.

@@ -19,5 +19,20 @@ int release(Args args);
 int catalog_document(Args args);
 int session(Args args);
 int timestamp(Args args);
+int sha256(Args args);
+int key_id(Args args);
+int open_envelope(Args args);
+int ed25519(Args args);
+int open_catalog(Args args);
+int shipped(Args args);
+int url(Args args);
+int loopback(Args args);
+int accounts_request(Args args);
+int validate_release(Args args);
+int validate_catalog(Args args);
+int release_path(Args args);
+int fetch_release(Args args);
+int fetch_document(Args args);
+int download(Args args);
 
 }  // namespace probe

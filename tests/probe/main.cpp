@@ -25,6 +25,21 @@ constexpr Command kCommands[] = {
     {"catalog-document", catalog_document},
     {"session", session},
     {"timestamp", timestamp},
+    {"sha256", sha256},
+    {"key-id", key_id},
+    {"open-envelope", open_envelope},
+    {"ed25519", ed25519},
+    {"open-catalog", open_catalog},
+    {"shipped", shipped},
+    {"url", url},
+    {"loopback", loopback},
+    {"accounts", accounts_request},
+    {"validate-release", validate_release},
+    {"validate-catalog", validate_catalog},
+    {"release-path", release_path},
+    {"fetch-release", fetch_release},
+    {"fetch-document", fetch_document},
+    {"download", download},
 };
 
 }  // namespace
