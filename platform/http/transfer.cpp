@@ -159,7 +159,13 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   return transfer;
 }
 
-std::string Transfer::take_body() { return std::exchange(body_, std::string()); }
+std::string Transfer::take_body() {
+  // A body that streams in large pieces gets room for a whole high-water mark
+  // up front: growing the buffer piece by piece copied every byte several times.
+  std::string next;
+  if (body_.size() >= kBodyHighWater / 4) next.reserve(kBodyHighWater + CURL_MAX_WRITE_SIZE);
+  return std::exchange(body_, std::move(next));
+}
 
 void Transfer::finish(CURLcode code) {
   finished_ = true;

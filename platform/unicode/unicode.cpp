@@ -150,6 +150,11 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string to_well_formed_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return well_formed(bytes);
+}
+
 bool is_nfc(std::string_view text) {
   // Every ASCII text is already in NFC.
   if (is_ascii(text)) return true;

@@ -21,6 +21,9 @@ std::string quoted(std::string_view text);
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes as well-formed UTF-8: each ill-formed sequence becomes one U+FFFD.
+std::string to_well_formed_utf8(std::string_view bytes);
+
 // Whether normalizing to NFC (Unicode Standard Annex #15) would leave the text
 // unchanged. A quick check decides most texts; when it cannot, the NFC form is
 // computed and compared. Invalid UTF-8 is never NFC.

@@ -1,0 +1,456 @@
+#include "core/store.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/schema.hpp"
+#include "core/signed_catalog.hpp"
+#include "platform/log/log.hpp"
+#include "platform/programming_error.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/time.hpp"
+#include "platform/unicode/unicode.hpp"
+
+// Coroutines here never pass arguments inside a co_await expression: g++ 12
+// destroys such temporaries twice. Each task is made first, then awaited.
+namespace launcher_core::store {
+namespace {
+
+namespace http = platform::http;
+namespace rt = platform::runtime;
+using platform::url::Url;
+
+constexpr std::string_view kLogTarget = "launcher_core::store";
+constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+InstallError disk_error(const IoError& error) {
+  return {"Could not write the game's files: " + error.text(), InstallErrorKind::Disk};
+}
+
+InstallError corrupt_download() {
+  return {"A downloaded game file did not match its release", InstallErrorKind::Corrupt};
+}
+
+std::string host_of(const Url& url) { return url.host().value_or(std::string()); }
+
+// ---- Blocking file steps (run on the blocking pool). Interrupted calls are retried.
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  // Not retried on EINTR: Linux has released the descriptor by then.
+  ~FileDescriptor() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+tl::expected<std::unique_ptr<FileDescriptor>, IoError> open_for_writing(const std::filesystem::path& path,
+                                                                       bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+  return std::make_unique<FileDescriptor>(fd);
+}
+
+// The length of the file, following symbolic links.
+tl::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& path) {
+  struct stat status;
+  int result;
+  do {
+    result = ::stat(path.c_str(), &status);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+tl::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+  int result;
+  do {
+    result = ::unlink(path.c_str());
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(IoError::from_errno(errno));
+    }
+    if (written == 0) return tl::unexpected(IoError::other("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) {
+  auto file = open_for_writing(path, false);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  return {};
+}
+
+// Runs a blocking file step on the pool; a step the pool cannot complete gives
+// the I/O error "background task failed".
+template <class T, class F>
+rt::Task<tl::expected<T, IoError>> on_pool(F step) {
+  auto blocking = rt::spawn_blocking(std::move(step));
+  auto done = co_await std::move(blocking);
+  if (!done) co_return tl::unexpected(IoError::other("background task failed"));
+  co_return std::move(*done);
+}
+
+// ---- The part file while a body streams into it.
+
+// Each chunk is hashed and written on the blocking pool while the next one is
+// on its way; one step at a time, in order. A failed step shows at the next
+// write or at the flush. The descriptor and the running digest are shared with
+// the step in flight, so a download that ends early never closes the file
+// under it.
+class PartWriter {
+ public:
+  PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
+      : shared_(std::make_shared<Shared>(std::move(file), std::move(state))) {}
+
+  rt::Task<tl::expected<void, IoError>> write(std::string chunk) {
+    auto settled = co_await flush();
+    if (!settled) co_return settled;
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto step = hash_and_write(shared_, std::move(chunk));
+    pending_.emplace(rt::spawn(executor, std::move(step), "part file write"));
+    co_return tl::expected<void, IoError>{};
+  }
+
+  // Waits until every write has reached the file; the first failure among them.
+  rt::Task<tl::expected<void, IoError>> flush() {
+    if (!pending_) co_return tl::expected<void, IoError>{};
+    auto joined = co_await pending_->join();
+    pending_.reset();
+    if (!joined) co_return tl::unexpected(IoError::other("background task failed"));
+    co_return std::move(*joined);
+  }
+
+  // Only after a successful flush.
+  hash::Sha256 take_state() { return std::move(shared_->state); }
+
+ private:
+  struct Shared {
+    Shared(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
+        : file(std::move(file)), state(std::move(state)) {}
+    std::unique_ptr<FileDescriptor> file;
+    hash::Sha256 state;
+  };
+
+  static rt::Task<tl::expected<void, IoError>> hash_and_write(std::shared_ptr<Shared> shared, std::string chunk) {
+    auto writing = on_pool<void>([shared = std::move(shared), chunk = std::move(chunk)] {
+      shared->state.update(chunk);
+      return write_all(shared->file->get(), chunk);
+    });
+    co_return co_await std::move(writing);
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::optional<rt::JoinHandle<tl::expected<void, IoError>>> pending_;
+};
+
+// ---- Documents.
+
+rt::Task<Store::DocumentResult> fetch_within_deadline(http::Client client, std::string address, std::string host) {
+  const auto unreachable = [&](std::string message) {
+    return tl::unexpected(InstallError{std::move(message), InstallErrorKind::Unreachable});
+  };
+  const auto too_large = [&] {
+    return tl::unexpected(InstallError{address + " is too large", InstallErrorKind::Invalid});
+  };
+
+  auto sending = client.send(http::Request(address));
+  auto response = co_await std::move(sending);
+  if (!response) {
+    // A wait cut off by the deadline is reported by the caller, unlogged.
+    if (response.error().kind != http::ErrorKind::Cancelled)
+      platform::log::get(kLogTarget)->warn("{}: {}", address, response.error().message);
+    co_return unreachable("Could not reach " + host);
+  }
+  const int status = response->status();
+  if (status == 404) co_return std::optional<std::string>();
+  if (status < 200 || status > 299) co_return unreachable(host + " answered " + std::to_string(status));
+  const auto declared = response->content_length();
+  if (declared && *declared > kDocumentLimit) co_return too_large();
+
+  std::string body;
+  for (;;) {
+    auto chunk = co_await response->next_chunk();
+    if (!chunk) {
+      if (chunk.error().kind != http::ErrorKind::Cancelled)
+        platform::log::get(kLogTarget)->warn("{}: {}", address, chunk.error().message);
+      co_return unreachable("Could not read from " + host);
+    }
+    if (!*chunk) break;
+    if (body.size() + (*chunk)->size() > kDocumentLimit) co_return too_large();
+    body += **chunk;
+  }
+  co_return platform::unicode::to_well_formed_utf8(body);
+}
+
+}  // namespace
+
+// ---- Construction and addresses.
+
+http::Client http_client(const rt::Executor& executor, std::string_view user_agent,
+                         const std::optional<std::filesystem::path>& extra_ca_file) {
+  http::ClientOptions options;
+  options.user_agent = std::string(user_agent);
+  options.connect_timeout = std::chrono::seconds(30);
+  options.extra_ca_file = extra_ca_file;
+  auto client = http::Client::create(executor, std::move(options));
+  if (!client) throw platform::ProgrammingError("the HTTP client builds");
+  return std::move(*client);
+}
+
+Store::Store(Url root, std::vector<signing::TrustedKey> trusted_keys, http::Client client, Timeouts timeouts)
+    : root_(std::move(root)),
+      trusted_keys_(std::move(trusted_keys)),
+      client_(std::move(client)),
+      timeouts_(timeouts) {}
+
+tl::expected<std::shared_ptr<Store>, std::string> Store::create(const rt::Executor& executor, std::string_view root,
+                                                                std::vector<signing::TrustedKey> trusted_keys,
+                                                                std::string_view user_agent, StoreOptions options) {
+  auto parsed = Url::parse(root);
+  if (!parsed) return tl::unexpected(std::string(root) + ": " + parsed.error().message);
+  // Without it "games/..." would replace the root path's last segment.
+  parsed->add_trailing_slash_to_path();
+  auto client = http_client(executor, user_agent, options.extra_ca_file);
+  return std::shared_ptr<Store>(
+      new Store(std::move(*parsed), std::move(trusted_keys), std::move(client), options.timeouts));
+}
+
+Url Store::resolve(const std::string& relative) const {
+  auto url = Url::parse(relative, root_);
+  if (!url) throw platform::ProgrammingError("a release host path joins its root");
+  return std::move(*url);
+}
+
+Url Store::catalog_url() const { return resolve("catalog.json"); }
+
+Url Store::release_url(std::string_view game, std::string_view channel, Platform platform) const {
+  std::string relative = "games/";
+  relative += game;
+  relative += '/';
+  relative += channel;
+  relative += '/';
+  relative += platform_name(platform);
+  relative += ".json";
+  return resolve(relative);
+}
+
+Url Store::object_url(std::string_view sha256) const {
+  platform::expect(sha256.size() >= 2, "an object address has a SHA-256");
+  std::string relative = "objects/";
+  relative += sha256.substr(0, 2);
+  relative += '/';
+  relative += sha256;
+  return resolve(relative);
+}
+
+// ---- Documents.
+
+rt::Task<Store::DocumentResult> Store::fetch_document(Url url) const {
+  const auto self = shared_from_this();
+  std::string host = host_of(url);
+  std::string address = url.href();
+  auto fetching = rt::with_timeout(timeouts_.document, fetch_within_deadline(client_, address, host));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return tl::unexpected(InstallError{host + " took too long to answer", InstallErrorKind::Unreachable});
+  co_return std::move(*fetched);
+}
+
+rt::Task<Store::ReleaseResult> Store::fetch_release(std::string game, std::string channel, Platform platform) const {
+  const auto self = shared_from_this();
+  auto fetching = fetch_document(release_url(game, channel, platform));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return tl::unexpected(std::move(fetched.error()));
+  if (!*fetched) co_return std::optional<Release>();
+
+  auto payload = signing::open_envelope(**fetched, trusted_keys_);
+  if (!payload) co_return tl::unexpected(std::move(payload.error()));
+  auto release = read_release_document(*payload);
+  if (!release) co_return tl::unexpected(not_understood("release", release.error().text()));
+  if (auto rules = schema::validate_release(*release); !rules) co_return tl::unexpected(not_understood("release", rules.error()));
+  if (release->game != game || release->channel != channel || release->platform != platform) {
+    co_return tl::unexpected(InstallError{"The release at " + game + "/" + channel + "/" +
+                                              std::string(platform_name(platform)) + " is signed for somewhere else",
+                                          InstallErrorKind::Invalid});
+  }
+  co_return std::optional<Release>(std::move(*release));
+}
+
+// ---- Downloads.
+
+std::optional<std::uint64_t> content_range_start(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  for (const char c : *value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c != '\t' && (byte < 0x20 || byte > 0x7e)) return std::nullopt;
+  }
+  constexpr std::string_view kUnit = "bytes ";
+  if (value->size() <= 5 || !value->starts_with(kUnit)) return std::nullopt;
+  std::string_view number = value->substr(kUnit.size());
+  number = number.substr(0, number.find('-'));
+  if (number.starts_with('+')) number.remove_prefix(1);
+  if (number.empty()) return std::nullopt;
+  std::uint64_t start = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), start);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return start;
+}
+
+InstallError download_stopped(const Url& url, std::string_view host, std::string_view error) {
+  platform::log::get(kLogTarget)->warn("{}: {}", url.href(), error);
+  return {"The download from " + std::string(host) + " stopped", InstallErrorKind::Unreachable};
+}
+
+rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::uint64_t size,
+                                                       std::filesystem::path part_file, ProgressDelta progress,
+                                                       rt::CancellationToken cancel) const {
+  const auto self = shared_from_this();
+  const auto report = [&progress](std::int64_t delta) {
+    if (progress) progress(delta);
+  };
+
+  if (size == 0) {
+    if (sha256 != kEmptySha256)
+      co_return tl::unexpected(InstallError{"An empty file cannot have that hash", InstallErrorKind::Corrupt});
+    auto writing = on_pool<void>([part_file] { return write_empty_file(part_file); });
+    auto written = co_await std::move(writing);
+    if (!written) co_return tl::unexpected(disk_error(written.error()));
+    co_return DownloadResult{};
+  }
+
+  // What an earlier attempt left counts as received.
+  auto measuring = on_pool<std::uint64_t>([part_file] { return file_length(part_file); });
+  auto measured = co_await std::move(measuring);
+  std::uint64_t held = measured.value_or(0);
+  hash::Sha256 state;
+  if (held > size) {
+    auto removing = on_pool<void>([part_file] { return remove_file(part_file); });
+    auto removed = co_await std::move(removing);
+    if (!removed) co_return tl::unexpected(disk_error(removed.error()));
+    held = 0;
+  }
+  if (held > 0) {
+    auto hashing = on_pool<hash::Sha256>([part_file] { return hash_partial(part_file); });
+    auto hashed = co_await std::move(hashing);
+    if (!hashed) co_return tl::unexpected(disk_error(hashed.error()));
+    state = std::move(*hashed);
+    report(static_cast<std::int64_t>(held));
+  }
+
+  if (held < size) {
+    const Url url = object_url(sha256);
+    const std::string host = host_of(url);
+    http::Request request(url.href());
+    if (held > 0) request.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(held) + "-"});
+
+    auto sending = rt::with_timeout(timeouts_.response, cancel, client_.send(std::move(request)));
+    auto answered = co_await std::move(sending);
+    if (!answered) {
+      if (answered.error() == rt::Interrupted::cancelled) co_return tl::unexpected(InstallError::cancelled());
+      co_return tl::unexpected(download_stopped(url, host, "no answer within the time limit"));
+    }
+    if (!*answered) co_return tl::unexpected(download_stopped(url, host, answered->error().message));
+    http::Response response = std::move(**answered);
+
+    const int status = response.status();
+    if (status == 206 && held > 0) {
+      if (content_range_start(response.header("Content-Range")) != held)
+        co_return tl::unexpected(InstallError{host + " sent the wrong part of a file", InstallErrorKind::Unreachable});
+    } else if (status == 200) {
+      if (held > 0) {
+        // The server ignored the range and sends the whole file.
+        report(-static_cast<std::int64_t>(held));
+        held = 0;
+        state = hash::Sha256();
+      }
+    } else {
+      co_return tl::unexpected(
+          InstallError{host + " answered " + std::to_string(status) + " for a game file", InstallErrorKind::Unreachable});
+    }
+
+    const bool append = held > 0;
+    auto opening = on_pool<std::unique_ptr<FileDescriptor>>(
+        [part_file, append] { return open_for_writing(part_file, append); });
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return tl::unexpected(disk_error(opened.error()));
+    PartWriter writer(std::move(*opened), std::move(state));
+
+    // Early exits still wait for the write in flight, so the file holds what it
+    // will hold once this call has returned.
+    std::uint64_t total = held;
+    for (;;) {
+      auto waiting = rt::with_timeout(timeouts_.chunk, cancel, response.next_chunk());
+      auto arrived = co_await std::move(waiting);
+      if (!arrived) {
+        co_await writer.flush();
+        if (arrived.error() == rt::Interrupted::cancelled) co_return tl::unexpected(InstallError::cancelled());
+        co_return tl::unexpected(download_stopped(url, host, "no data within the time limit"));
+      }
+      if (!*arrived) {
+        co_await writer.flush();
+        co_return tl::unexpected(download_stopped(url, host, arrived->error().message));
+      }
+      std::optional<std::string> chunk = std::move(**arrived);
+      if (!chunk) break;
+      const std::uint64_t length = chunk->size();
+      if (length > size - total) {
+        // Neither hashed nor written: the file keeps only bytes within the size.
+        co_await writer.flush();
+        co_return tl::unexpected(
+            InstallError{"A game file is larger than its release says", InstallErrorKind::Corrupt});
+      }
+      auto writing = writer.write(std::move(*chunk));
+      auto written = co_await std::move(writing);
+      if (!written) co_return tl::unexpected(disk_error(written.error()));
+      total += length;
+      report(static_cast<std::int64_t>(length));
+    }
+    auto flushed = co_await writer.flush();
+    if (!flushed) co_return tl::unexpected(disk_error(flushed.error()));
+    state = writer.take_state();
+  }
+
+  auto measuring_again = on_pool<std::uint64_t>([part_file] { return file_length(part_file); });
+  auto length = co_await std::move(measuring_again);
+  if (!length) co_return tl::unexpected(disk_error(length.error()));
+  if (*length != size || std::move(state).finish_hex() != sha256) {
+    auto removing = on_pool<void>([part_file] { return remove_file(part_file); });
+    co_await std::move(removing);
+    co_return tl::unexpected(corrupt_download());
+  }
+  co_return DownloadResult{};
+}
+
+tl::expected<hash::Sha256, IoError> hash_partial(const std::filesystem::path& part_file) {
+  hash::Sha256 state;
+  auto fed = hash::feed_file(part_file, state);
+  if (!fed) return tl::unexpected(std::move(fed.error()));
+  return state;
+}
+
+}  // namespace launcher_core::store
