@@ -16,9 +16,8 @@
 #include <boost/asio/write.hpp>
 
 #include <sodium.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "platform/unicode/unicode.hpp"
 #include "platform/http/fields.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/writer.hpp"
@@ -616,28 +615,7 @@ Task<tl::expected<ValueAnswer, AccountsError>> Accounts::request_value_with(Acco
 namespace {
 
 // Flows trim what the user typed; doing it here as well keeps every body clean.
-std::string trimmed(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
-  const auto length = static_cast<std::int32_t>(text.size());
-  auto is_space = [](UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) != 0; };
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(text.data(), next, length, c);
-    if (!is_space(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(text.data(), begin, previous, c);
-    if (!is_space(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
+std::string trimmed(std::string_view text) { return platform::unicode::trim_white_space(text); }
 
 json::Value text(std::string_view value) { return json::Value(std::string(value)); }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
 
 namespace launcher_core {
 
@@ -35,5 +38,22 @@ class IoError {
   int os_code_;
   std::string text_;
 };
+
+// Owns an open file descriptor and closes it when dropped. Closing is not retried
+// on EINTR: Linux has released the descriptor by then.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Writes every byte, retrying interrupted and short writes.
+tl::expected<void, IoError> write_all(int fd, std::string_view bytes);
 
 }  // namespace launcher_core

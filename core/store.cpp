@@ -43,18 +43,6 @@ std::string host_of(const Url& url) { return url.host().value_or(std::string());
 
 // ---- Blocking file steps (run on the blocking pool). Interrupted calls are retried.
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  // Not retried on EINTR: Linux has released the descriptor by then.
-  ~FileDescriptor() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 tl::expected<std::unique_ptr<FileDescriptor>, IoError> open_for_writing(const std::filesystem::path& path,
                                                                        bool append) {
@@ -87,18 +75,6 @@ tl::expected<void, IoError> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(IoError::from_errno(errno));
-    }
-    if (written == 0) return tl::unexpected(IoError::other("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) {
   auto file = open_for_writing(path, false);

@@ -19,6 +19,7 @@ namespace orvane_launcher::account {
 namespace {
 
 using launcher_core::IoError;
+using launcher_core::write_all;
 
 // A name taken by something else is skipped, never removed; this bounds the search.
 constexpr int kTemporaryNameAttempts = 64;
@@ -65,18 +66,6 @@ tl::expected<int, IoError> create_temporary(const std::filesystem::path& folder,
   return tl::unexpected(IoError::from_errno(error));
 }
 
-tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(IoError::from_errno(errno));
-    }
-    if (written == 0) return tl::unexpected(IoError::other("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 tl::expected<void, IoError> sync(int fd) {
   while (::fsync(fd) != 0) {

@@ -1,7 +1,5 @@
 #include "launcher/account_state.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <climits>
 #include <exception>
@@ -10,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/unicode/unicode.hpp"
 #include "platform/log/log.hpp"
 #include "platform/programming_error.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -45,29 +44,7 @@ platform::log::Logger logger() { return platform::log::get("orvane_launcher::acc
 
 std::string malformed_text() { return accounts::user_message(AccountsError::malformed()); }
 
-// What the user typed, without white space (in the Unicode sense) at either end.
-std::string trim_white_space(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
-  const auto length = static_cast<std::int32_t>(text.size());
-  auto is_space = [](UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) != 0; };
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(text.data(), next, length, c);
-    if (!is_space(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(text.data(), begin, previous, c);
-    if (!is_space(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
+using platform::unicode::trim_white_space;
 
 Task<void> end_session_task(Accounts accounts, std::string token) {
   auto ended = co_await accounts.end_session(token);

@@ -9,6 +9,7 @@
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/utf8.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -223,6 +224,29 @@ std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
   for_each_code_point(text, [&](UChar32 c) { units += U16_LENGTH(c); });
   return units;
+}
+
+std::string trim_white_space(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
+  const auto length = static_cast<std::int32_t>(text.size());
+  auto is_space = [](UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) != 0; };
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(text.data(), next, length, c);
+    if (!is_space(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c;
+    U8_PREV(text.data(), begin, previous, c);
+    if (!is_space(c)) break;
+    end = previous;
+  }
+  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 }  // namespace platform::unicode

@@ -34,6 +34,9 @@ bool is_nfc(std::string_view text);
 std::string to_lower(std::string_view text);
 
 // Code points in the text.
+// The text without white space (the White_Space property) at either end.
+std::string trim_white_space(std::string_view text);
+
 std::size_t code_point_count(std::string_view text);
 
 // UTF-16 code units of the text: 2 for a code point above U+FFFF, else 1.

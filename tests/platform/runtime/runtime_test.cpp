@@ -145,7 +145,9 @@ TEST(Runtime, DetachedProgrammingErrorEndsOnlyItsTask) {
     StderrPipe stderr_pipe;
     handle.spawn_detached(fail_with_programming_error_detached(), "doomed");
     joined = handle.spawn(fail_with_programming_error(), "joined").wait();
-    logged = stderr_pipe.wait_for("doomed failed: a release serializes");
+    // The two failures are logged from different threads, in either order.
+    stderr_pipe.wait_for("doomed failed: a release serializes");
+    logged = stderr_pipe.wait_for("joined failed: a release serializes");
   }
 
   ASSERT_FALSE(joined.has_value());
