@@ -31,8 +31,16 @@ int accounts_request(Args args);
 int validate_release(Args args);
 int validate_catalog(Args args);
 int release_path(Args args);
+int account_restore(Args args);
+int account_sign_in(Args args);
+int account_sign_out(Args args);
+int account_sign_up(Args args);
+int account_reset_password(Args args);
 int fetch_release(Args args);
 int fetch_document(Args args);
 int download(Args args);
+int install(Args args);
+int state(Args args);
+int uninstall(Args args);
 
 }  // namespace probe

@@ -37,9 +37,17 @@ constexpr Command kCommands[] = {
     {"validate-release", validate_release},
     {"validate-catalog", validate_catalog},
     {"release-path", release_path},
+    {"restore", account_restore},
+    {"sign-in", account_sign_in},
+    {"sign-out", account_sign_out},
+    {"sign-up", account_sign_up},
+    {"reset-password", account_reset_password},
     {"fetch-release", fetch_release},
     {"fetch-document", fetch_document},
     {"download", download},
+    {"install", install},
+    {"state", state},
+    {"uninstall", uninstall},
 };
 
 }  // namespace

@@ -1,0 +1,416 @@
+#include "core/installer.hpp"
+
+#include <errno.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "core/hash.hpp"
+#include "core/install_files.hpp"
+#include "core/schema.hpp"
+#include "platform/programming_error.hpp"
+
+namespace launcher_core {
+
+namespace rt = platform::runtime;
+namespace fs = std::filesystem;
+
+// ---- Claims.
+
+GameClaim::GameClaim(GameClaim&& other) noexcept
+    : busy_(std::move(other.busy_)), game_(std::move(other.game_)) {}
+
+GameClaim& GameClaim::operator=(GameClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    busy_ = std::move(other.busy_);
+    game_ = std::move(other.game_);
+  }
+  return *this;
+}
+
+void GameClaim::release() {
+  if (!busy_) return;
+  const auto busy = std::move(busy_);
+  std::lock_guard lock(busy->mutex);
+  busy->games.erase(game_);
+}
+
+Installer::Installer(fs::path root, std::shared_ptr<const store::Store> store, InstallerOptions options)
+    : root_(std::move(root)),
+      store_(std::move(store)),
+      options_(std::move(options)),
+      busy_(std::make_shared<GameClaim::Busy>()) {}
+
+std::shared_ptr<Installer> Installer::create(fs::path root, std::shared_ptr<const store::Store> store,
+                                             InstallerOptions options) {
+  return std::shared_ptr<Installer>(new Installer(std::move(root), std::move(store), std::move(options)));
+}
+
+tl::expected<GameClaim, InstallError> Installer::claim(std::string_view game, std::string_view busy_message) {
+  std::lock_guard lock(busy_->mutex);
+  if (!busy_->games.emplace(game).second)
+    return tl::unexpected(InstallError{std::string(busy_message), InstallErrorKind::Busy});
+  return GameClaim(busy_, std::string(game));
+}
+
+fs::path Installer::version_dir(const InstallState& state) const {
+  return root_ / state.release.game / "versions" / state.dir;
+}
+
+namespace installer {
+
+// ---- Paths, names and sizes.
+
+namespace {
+
+// The folder as an absolute path without "." components or repeated separators.
+tl::expected<std::vector<std::string>, std::string> absolute_components(const fs::path& folder) {
+  const std::string& text = folder.native();
+  if (text.empty()) return tl::unexpected(std::string("cannot make an empty path absolute"));
+  std::string full;
+  if (text.front() == '/') {
+    full = text;
+  } else {
+    std::error_code error;
+    const fs::path current = fs::current_path(error);
+    if (error) return tl::unexpected(io_error_text(error.value()));
+    full = current.native() + "/" + text;
+  }
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= full.size()) {
+    const std::size_t slash = std::min(full.find('/', start), full.size());
+    const std::string_view piece(full.data() + start, slash - start);
+    if (!piece.empty() && piece != ".") components.emplace_back(piece);
+    start = slash + 1;
+  }
+  return components;
+}
+
+fs::path join_components(const std::vector<std::string>& components) {
+  std::string text;
+  for (const std::string& component : components) text += "/" + component;
+  return text.empty() ? fs::path("/") : fs::path(text);
+}
+
+InstallError release_path_error(std::string_view path, std::string_view reason) {
+  return {"Release path " + std::string(path) + " " + std::string(reason), InstallErrorKind::Invalid};
+}
+
+}  // namespace
+
+tl::expected<fs::path, InstallError> resolve_release_path(const fs::path& folder, std::string_view path) {
+  if (auto checked = schema::check_release_path(path); !checked) return tl::unexpected(release_path_error(path, checked.error()));
+  auto base = absolute_components(folder);
+  if (!base) return tl::unexpected(release_path_error(path, "has no place: " + base.error()));
+  std::vector<std::string> components = *base;
+  bool leaves = false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view piece = path.substr(start, slash - start);
+    start = slash + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") leaves = true;
+    components.emplace_back(piece);
+  }
+  if (leaves || components.size() <= base->size()) return tl::unexpected(release_path_error(path, "leaves its folder"));
+  return join_components(components);
+}
+
+std::string version_folder_name(const Release& release) {
+  return release.version + "-" + hash::sha256_hex(release.to_json()).substr(0, 10);
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[64];
+  if (value < 10.0) {
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f %s", std::round(value), kUnits[unit]);
+  }
+  return text;
+}
+
+std::uint64_t download_size(const Release& release, const Release* installed) {
+  std::unordered_set<std::string_view> present;
+  if (installed) {
+    for (const ReleaseFile& file : installed->files) present.insert(file.sha256);
+  }
+  std::unordered_set<std::string_view> counted;
+  std::uint64_t total = 0;
+  for (const ReleaseFile& file : release.files) {
+    if (present.contains(file.sha256)) continue;
+    if (counted.insert(file.sha256).second) total += file.size;
+  }
+  return total;
+}
+
+std::vector<FileGroup> file_groups(const Release& release) {
+  std::vector<FileGroup> groups;
+  std::unordered_map<std::string_view, std::size_t> group_of;
+  for (std::size_t i = 0; i < release.files.size(); ++i) {
+    const auto [found, added] = group_of.emplace(release.files[i].sha256, groups.size());
+    if (added) groups.emplace_back();
+    groups[found->second].push_back(i);
+  }
+  return groups;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<std::uint8_t> buffer(bytes);
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t n = ::getrandom(buffer.data() + filled, bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw platform::ProgrammingError("the system has randomness");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return hash::hex(buffer);
+}
+
+InstallError disk_error(const IoError& error) {
+  return {"Could not write the game's files: " + error.text(), InstallErrorKind::Disk};
+}
+
+tl::expected<void, InstallError> check_free_space(const Installer& installer, std::uint64_t bytes) {
+  const std::optional<std::uint64_t> free = install_files::free_bytes(installer.root());
+  if (!free) return {};
+  const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  const bool enough = bytes <= limit - kFreeSpaceMargin && *free >= bytes + kFreeSpaceMargin;
+  if (enough) return {};
+  return tl::unexpected(InstallError{
+      "Not enough disk space: this needs " + size_text(bytes) + " and " + size_text(*free) + " is free",
+      InstallErrorKind::Disk});
+}
+
+// ---- File-system steps on the blocking pool.
+
+rt::Task<tl::expected<void, IoError>> remove_tree(fs::path path) {
+  auto step = [path = std::move(path)] { return install_files::remove_tree(path); };
+  auto removing = install_files::on_pool<void>(std::move(step));
+  co_return co_await std::move(removing);
+}
+
+rt::Task<tl::expected<void, IoError>> remove_file(fs::path path) {
+  auto step = [path = std::move(path)] { return install_files::remove_file(path); };
+  auto removing = install_files::on_pool<void>(std::move(step));
+  co_return co_await std::move(removing);
+}
+
+rt::Task<tl::expected<void, InstallError>> create_parent(fs::path path) {
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) co_return tl::expected<void, InstallError>{};
+  auto step = [parent] { return install_files::create_folders(parent); };
+  auto making = install_files::on_pool<void>(std::move(step));
+  auto made = co_await std::move(making);
+  if (!made) co_return tl::unexpected(disk_error(made.error()));
+  co_return tl::expected<void, InstallError>{};
+}
+
+rt::Task<std::vector<std::string>> list_names(fs::path folder) {
+  auto step = [folder = std::move(folder)] { return install_files::list_names(folder); };
+  auto listing = rt::spawn_blocking(std::move(step));
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::vector<std::string>{};
+  co_return std::move(*listed);
+}
+
+}  // namespace installer
+
+// ---- Clean-up and uninstall.
+
+namespace {
+
+constexpr std::size_t kGameIdMax = 63;
+
+// Three passes, each listing its folder and handling the names in list order.
+void clean_up_now(const fs::path& game_folder, const std::optional<std::string>& keep, VersionFolders versions,
+                  std::chrono::system_clock::time_point now) {
+  for (const std::string& name : install_files::list_names(game_folder)) {
+    if (name.starts_with("staging-")) install_files::remove_tree(game_folder / name);
+  }
+  if (versions == VersionFolders::RemoveUnnamed) {
+    const fs::path folder = game_folder / "versions";
+    for (const std::string& name : install_files::list_names(folder)) {
+      if (keep && name == *keep) continue;
+      install_files::remove_tree(folder / name);
+    }
+  }
+  const fs::path downloads = game_folder / "downloads";
+  for (const std::string& name : install_files::list_names(downloads)) {
+    const fs::path entry = downloads / name;
+    const auto modified = install_files::modified_at(entry);
+    if (!modified || *modified > now) continue;
+    if (now - *modified > installer::kPartialDownloadMaxAge) install_files::remove_file(entry);
+  }
+}
+
+}  // namespace
+
+rt::Task<void> Installer::clean_up(fs::path game_folder, std::optional<InstallState> state,
+                                   VersionFolders versions) const {
+  std::optional<std::string> keep;
+  if (state) keep = state->dir;
+  auto step = [game_folder = std::move(game_folder), keep = std::move(keep), versions, now = options_.now()] {
+    clean_up_now(game_folder, keep, versions, now);
+  };
+  auto cleaning = rt::spawn_blocking(std::move(step));
+  co_await std::move(cleaning);
+}
+
+rt::Task<Installer::Done> Installer::uninstall(std::string game) {
+  if (auto checked = schema::check_game_id(game); !checked)
+    co_return tl::unexpected(InstallError{checked.error(), InstallErrorKind::Invalid});
+  const fs::path folder = game_folder(game);
+  auto claimed = claim(game, installer::kUninstallBusy);
+  if (!claimed) co_return tl::unexpected(claimed.error());
+  const GameClaim held = std::move(*claimed);
+  // state.json first: a folder whose removal stops part-way no longer counts as installed.
+  auto removing_state = installer::remove_file(folder / "state.json");
+  auto state_removed = co_await std::move(removing_state);
+  if (!state_removed) co_return tl::unexpected(installer::disk_error(state_removed.error()));
+  auto removing = installer::remove_tree(folder);
+  auto removed = co_await std::move(removing);
+  if (!removed) co_return tl::unexpected(installer::disk_error(removed.error()));
+  co_return Done{};
+}
+
+// ---- The install job.
+
+rt::Task<Installer::JobResult> Installer::install(Release release, rt::CancellationToken cancel,
+                                                  ProgressCallback progress) {
+  auto claimed = claim(release.game, installer::kInstallBusy);
+  if (!claimed) co_return tl::unexpected(claimed.error());
+  // Held in this frame: released however the job ends, abandoned included.
+  const GameClaim held = std::move(*claimed);
+  auto job = run_job(std::move(release), std::move(cancel), std::move(progress), false);
+  co_return co_await std::move(job);
+}
+
+rt::Task<Installer::JobResult> Installer::install_claimed(Release release, rt::CancellationToken cancel,
+                                                          ProgressCallback progress, bool repair) {
+  auto job = run_job(std::move(release), std::move(cancel), std::move(progress), repair);
+  co_return co_await std::move(job);
+}
+
+rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::CancellationToken cancel,
+                                                  ProgressCallback progress, bool repair) {
+  const auto self = shared_from_this();
+  if (auto checked = schema::check_game_id(release.game); !checked)
+    co_return tl::unexpected(InstallError{checked.error(), InstallErrorKind::Invalid});
+  const fs::path folder = game_folder(release.game);
+
+  auto reading = read_state(release.game);
+  StateReading current = co_await std::move(reading);
+  const std::string version_name = installer::version_folder_name(release);
+  if (current.state) {
+    const InstallState& installed = *current.state;
+    if (release.published_at < installed.release.published_at)
+      co_return tl::unexpected(InstallError{"That build is older than the one installed", InstallErrorKind::Older});
+    if (!repair && version_name == installer::version_folder_name(installed.release)) {
+      // The same build: nothing to do, as long as its files are still there.
+      auto looking = install_files::on_pool<bool>(
+          [dir = version_dir(installed)] { return tl::expected<bool, IoError>(install_files::is_folder(dir)); });
+      auto present = co_await std::move(looking);
+      if (present && *present) co_return installed.clone();
+    }
+  }
+
+  const std::string new_dir = version_name + "-" + installer::random_hex(3);
+  const VersionFolders versions =
+      current.file == StateReading::File::Unreadable ? VersionFolders::KeepAll : VersionFolders::RemoveUnnamed;
+  auto tidying = clean_up(folder, current.state, versions);
+  co_await std::move(tidying);
+
+  InstallProgress initial;
+  initial.files_total = release.files.size();
+  ProgressSink sink(initial, std::move(progress));
+  sink.report();
+
+  auto installed_files = std::make_shared<installer::InstalledFiles>();
+  if (current.state) {
+    const fs::path current_dir = version_dir(*current.state);
+    for (const ReleaseFile& file : current.state->release.files) {
+      auto path = installer::resolve_release_path(current_dir, file.path);
+      if (!path) co_return tl::unexpected(path.error());
+      installed_files->insert_or_assign(file.sha256, std::move(*path));
+    }
+  }
+
+  std::vector<installer::FileGroup> groups = installer::file_groups(release);
+  std::uint64_t to_download = 0;
+  for (const installer::FileGroup& group : groups) {
+    const ReleaseFile& lead = release.files[group.front()];
+    if (!installed_files->contains(lead.sha256)) to_download += lead.size;
+  }
+  sink.update([to_download](InstallProgress& record) { record.bytes_total = to_download; });
+
+  std::uint64_t on_disk = 0;
+  for (const ReleaseFile& file : release.files) on_disk += file.size;
+
+  auto making_downloads = install_files::on_pool<void>([downloads = folder / "downloads"] {
+    return install_files::create_folders(downloads);
+  });
+  auto downloads_made = co_await std::move(making_downloads);
+  if (!downloads_made) co_return tl::unexpected(installer::disk_error(downloads_made.error()));
+
+  if (auto space = installer::check_free_space(*this, on_disk); !space) co_return tl::unexpected(space.error());
+
+  const fs::path staging = folder / ("staging-" + new_dir);
+  auto preparing = install_files::on_pool<void>([staging]() -> tl::expected<void, IoError> {
+    if (auto removed = install_files::remove_tree(staging); !removed) return removed;
+    return install_files::create_folders(staging);
+  });
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return tl::unexpected(installer::disk_error(prepared.error()));
+
+  sink.update([](InstallProgress& record) { record.phase = InstallPhase::Placing; });
+
+  InstallState new_state;
+  new_state.schema = 1;
+  new_state.dir = new_dir;
+  new_state.release = release.clone();
+  new_state.installed_at = Timestamp::now();
+
+  installer::PlacingContext context{
+      .release = std::make_shared<const Release>(std::move(release)),
+      .staging = staging,
+      .installed = installed_files,
+      .cancel = cancel,
+      .abandoned = rt::CancellationToken(),
+      .sink = sink,
+      .installer = self,
+      .game_folder = folder,
+  };
+  auto placing = place_release(std::move(groups), std::move(context), new_dir, new_state.clone());
+  auto placed = co_await std::move(placing);
+  if (placed) {
+    auto tidying_after = clean_up(folder, new_state);
+    co_await std::move(tidying_after);
+    co_return std::move(new_state);
+  }
+  // Placing has waited for every file task, so nothing writes here any more.
+  auto removing_staging = installer::remove_tree(staging);
+  co_await std::move(removing_staging);
+  if (cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
+  co_return tl::unexpected(std::move(placed.error()));
+}
+
+}  // namespace launcher_core

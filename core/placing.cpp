@@ -1,0 +1,262 @@
+// Placing a release: the file groups, their downloads and copies, the move into
+// versions and the new state.json.
+#include <atomic>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/install_files.hpp"
+#include "core/installer.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/time.hpp"
+
+namespace launcher_core {
+
+namespace rt = platform::runtime;
+namespace fs = std::filesystem;
+
+// ---- Progress.
+
+ProgressSink::ProgressSink(InstallProgress initial, ProgressCallback callback)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->record = initial;
+  shared_->callback = std::move(callback);
+}
+
+void ProgressSink::add_bytes(std::int64_t delta) const {
+  update([delta](InstallProgress& record) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    if (delta >= 0) {
+      const auto up = static_cast<std::uint64_t>(delta);
+      record.bytes_done = up > kMax - record.bytes_done ? kMax : record.bytes_done + up;
+    } else {
+      // Negating the smallest int64 would overflow; its size fits in uint64.
+      const std::uint64_t down = std::uint64_t{0} - static_cast<std::uint64_t>(delta);
+      record.bytes_done = down > record.bytes_done ? 0 : record.bytes_done - down;
+    }
+  });
+}
+
+void ProgressSink::update(const std::function<void(InstallProgress&)>& change) const {
+  std::lock_guard lock(shared_->mutex);
+  change(shared_->record);
+  if (shared_->callback) shared_->callback(shared_->record);
+}
+
+void ProgressSink::report() const {
+  update([](InstallProgress&) {});
+}
+
+InstallProgress ProgressSink::current() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->record;
+}
+
+namespace installer {
+namespace {
+
+using Done = tl::expected<void, InstallError>;
+
+constexpr int kDownloadAttempts = 3;
+
+bool retried_kind(InstallErrorKind kind) {
+  return kind == InstallErrorKind::Unreachable || kind == InstallErrorKind::Corrupt;
+}
+
+hash::CancelCheck checking(const rt::CancellationToken& token) {
+  return [token] { return token.is_cancelled(); };
+}
+
+// Copies an identical installed file to the target; true when it is there.
+rt::Task<bool> reuse_installed(const ReleaseFile& lead, fs::path candidate, fs::path target,
+                               const rt::CancellationToken& cancel) {
+  auto step = [candidate = std::move(candidate), target = std::move(target), size = lead.size, sha256 = lead.sha256,
+               cancelled = checking(cancel)] {
+    return install_files::copy_if_identical(candidate, target, size, sha256, cancelled);
+  };
+  auto copying = rt::spawn_blocking(std::move(step));
+  auto copied = co_await std::move(copying);
+  co_return copied && *copied;
+}
+
+// Up to three attempts into the partial file, with the pauses between them.
+rt::Task<Done> download_lead(const ReleaseFile& lead, fs::path part, const PlacingContext& context) {
+  for (int attempt = 1;; ++attempt) {
+    auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    store::ProgressDelta reporter = [counter, sink = context.sink](std::int64_t delta) {
+      counter->fetch_add(static_cast<std::uint64_t>(delta));
+      sink.add_bytes(delta);
+    };
+    auto downloading = context.installer->store()->download_object(lead.sha256, lead.size, part, std::move(reporter),
+                                                                    context.cancel);
+    auto downloaded = co_await std::move(downloading);
+    if (downloaded) co_return Done{};
+    context.sink.add_bytes(-static_cast<std::int64_t>(counter->load()));
+    const bool retry = retried_kind(downloaded.error().kind) && attempt < kDownloadAttempts &&
+                       !context.cancel.is_cancelled();
+    if (!retry) co_return tl::unexpected(std::move(downloaded.error()));
+    // A cancellation of the job does not cut the pause short (the next attempt
+    // sees it); placing giving up on this group does.
+    const auto pause = context.installer->options().retry_wait * (1 << attempt);
+    auto pausing = rt::first_of(rt::sleep_for(pause), context.abandoned.wait());
+    const auto paused = co_await std::move(pausing);
+    if (paused.index() == 1) co_return tl::unexpected(InstallError::cancelled());
+  }
+}
+
+// One group's task: its result on the channel, or what it threw.
+struct GroupOutcome {
+  Done result;
+  std::exception_ptr thrown;
+};
+
+rt::Task<void> run_group(FileGroup group, PlacingContext context, rt::ChannelSender<GroupOutcome> done) {
+  GroupOutcome outcome{Done{}, nullptr};
+  try {
+    auto installing = install_file(std::move(group), std::move(context));
+    outcome.result = co_await std::move(installing);
+  } catch (...) {
+    outcome.thrown = std::current_exception();
+  }
+  done.send(std::move(outcome));
+}
+
+// Fires `stop` when the job's token fires, until `stop` fires by itself.
+rt::Task<void> relay_cancel(rt::CancellationToken job, rt::CancellationToken stop) {
+  auto racing = rt::first_of(job.wait(), stop.wait());
+  co_await std::move(racing);
+  stop.cancel();
+}
+
+// Fires the token when placing leaves, however it leaves.
+struct CancelOnExit {
+  rt::CancellationToken token;
+  ~CancelOnExit() { token.cancel(); }
+};
+
+}  // namespace
+
+rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
+  const Release& release = *context.release;
+  const ReleaseFile& lead = release.files[group.front()];
+
+  auto target = resolve_release_path(context.staging, lead.path);
+  if (!target) co_return tl::unexpected(std::move(target.error()));
+  auto making_parent = create_parent(*target);
+  if (auto made = co_await std::move(making_parent); !made) co_return tl::unexpected(std::move(made.error()));
+
+  bool in_place = false;
+  if (const auto candidate = context.installed->find(lead.sha256); candidate != context.installed->end()) {
+    auto reusing = reuse_installed(lead, candidate->second, *target, context.cancel);
+    in_place = co_await std::move(reusing);
+    if (context.cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
+    if (!in_place) context.sink.update([size = lead.size](InstallProgress& record) { record.bytes_total += size; });
+  }
+
+  if (!in_place) {
+    const fs::path part = context.game_folder / "downloads" / (lead.sha256 + ".part");
+    auto downloading = download_lead(lead, part, context);
+    if (auto downloaded = co_await std::move(downloading); !downloaded)
+      co_return tl::unexpected(std::move(downloaded.error()));
+    auto moving = install_files::on_pool<void>([part, to = *target] { return install_files::rename(part, to); });
+    if (auto moved = co_await std::move(moving); !moved) co_return tl::unexpected(disk_error(moved.error()));
+  }
+
+  for (const std::size_t index : group) {
+    const ReleaseFile& member = release.files[index];
+    auto destination = resolve_release_path(context.staging, member.path);
+    if (!destination) co_return tl::unexpected(std::move(destination.error()));
+    const bool is_lead = index == group.front();
+    const mode_t mode = member.executable ? 0755 : 0644;
+    auto placing = install_files::on_pool<void>(
+        [from = *target, to = *destination, is_lead, mode, cancelled = checking(context.cancel)]()
+            -> tl::expected<void, IoError> {
+          if (!is_lead) {
+            if (auto made = install_files::create_folders(to.parent_path()); !made) return made;
+            if (auto copied = install_files::copy_file(from, to, cancelled); !copied) return copied;
+          }
+          return install_files::set_mode(to, mode);
+        });
+    if (auto placed = co_await std::move(placing); !placed) co_return tl::unexpected(disk_error(placed.error()));
+    context.sink.update([](InstallProgress& record) { ++record.files_done; });
+  }
+  co_return Done{};
+}
+
+}  // namespace installer
+
+rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGroup> groups,
+                                                   installer::PlacingContext context, std::string version_name,
+                                                   InstallState state) const {
+  const rt::CancellationToken job_cancel = context.cancel;
+  // The file tasks watch `stop`: the job's cancellation, or placing giving up on them.
+  installer::PlacingContext shared = context;
+  shared.cancel = rt::CancellationToken();
+  shared.abandoned = rt::CancellationToken();
+  const installer::CancelOnExit stop_on_exit{shared.cancel};
+  const installer::CancelOnExit abandon_on_exit{shared.abandoned};
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(executor, installer::relay_cancel(job_cancel, shared.cancel), boost::asio::detached);
+
+  auto [sender, receiver] = rt::make_channel<installer::GroupOutcome>();
+  std::size_t next = 0;
+  std::size_t running = 0;
+  std::optional<InstallError> failure;
+  std::exception_ptr thrown;
+  for (;;) {
+    while (!failure && !thrown && running < installer::kFileGroupsAtOnce && next < groups.size()) {
+      boost::asio::co_spawn(executor, installer::run_group(std::move(groups[next]), shared, sender),
+                            boost::asio::detached);
+      ++next;
+      ++running;
+    }
+    if (running == 0) break;
+    auto receiving = receiver.receive();
+    std::optional<installer::GroupOutcome> outcome = co_await std::move(receiving);
+    --running;
+    if (!outcome) continue;
+    if (outcome->thrown && !thrown) thrown = outcome->thrown;
+    if (!outcome->result && !failure) failure = std::move(outcome->result.error());
+    if ((failure || thrown)) {
+      // The others stop at their next step; wait for them, so no write lands later.
+      shared.abandoned.cancel();
+      shared.cancel.cancel();
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (failure) co_return tl::unexpected(std::move(*failure));
+  if (job_cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
+
+  context.sink.update([](InstallProgress& record) { record.phase = InstallPhase::Finishing; });
+
+  const fs::path versions = context.game_folder / "versions";
+  const fs::path version = versions / version_name;
+  const fs::path state_file = context.game_folder / "state.json";
+  const fs::path temporary = context.game_folder / ("state." + installer::random_hex(8) + ".tmp");
+  auto text = state.to_json();
+  auto finishing = install_files::on_pool<install_files::ReplaceOutcome>(
+      [staging = context.staging, versions, version, state_file, temporary,
+       text = std::move(text)]() -> tl::expected<install_files::ReplaceOutcome, IoError> {
+        if (auto made = install_files::create_folders(versions); !made) return tl::unexpected(made.error());
+        if (auto moved = install_files::rename(staging, version); !moved) return tl::unexpected(moved.error());
+        return install_files::replace_file(state_file, temporary, text);
+      });
+  auto finished = co_await std::move(finishing);
+  if (!finished) co_return tl::unexpected(installer::disk_error(finished.error()));
+  if (finished->folder_sync_failure) {
+    // state.json already names the new version; only its durability is in doubt.
+    platform::log::get("launcher_core::installer")
+        ->warn("{}: could not flush the folder after writing: {}", state_file.string(),
+               finished->folder_sync_failure->text());
+  }
+  co_return Done{};
+}
+
+}  // namespace launcher_core
