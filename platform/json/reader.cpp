@@ -80,23 +80,6 @@ constexpr bool overflows(T value, T digit, T limit) {
   return value >= limit / 10 && (value > limit / 10 || digit > limit % 10);
 }
 
-void push_code_point(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool valid_utf8(std::string_view bytes) {
@@ -664,7 +647,7 @@ bool Reader::parse_unicode_escape() {
   if (!decode_hex_escape(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   if (first < 0xD800 || first > 0xDBFF) {
-    push_code_point(scratch_, first);
+    platform::unicode::append_utf8(scratch_, static_cast<char32_t>(first));
     return true;
   }
   // A leading surrogate: the trailing half must follow as another \u escape.
@@ -676,7 +659,7 @@ bool Reader::parse_unicode_escape() {
   if (!decode_hex_escape(second)) return false;
   if (second < 0xDC00 || second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   const std::uint32_t c = ((static_cast<std::uint32_t>(first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000;
-  push_code_point(scratch_, c);
+  platform::unicode::append_utf8(scratch_, static_cast<char32_t>(c));
   return true;
 }
 

@@ -37,6 +37,9 @@ std::string to_lower(std::string_view text);
 // The text without white space (the White_Space property) at either end.
 std::string trim_white_space(std::string_view text);
 
+// Appends one code point (at most U+10FFFF) in UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 std::size_t code_point_count(std::string_view text);
 
 // UTF-16 code units of the text: 2 for a code point above U+FFFF, else 1.

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unicode/unicode.hpp"
+
 // Code point and percent-encoding helpers of the URL Standard. Internal to the
 // URL parser.
 namespace platform::url {
@@ -11,8 +13,7 @@ namespace platform::url {
 // becomes U+FFFD, a byte order mark is kept.
 std::u32string decode_utf8(std::string_view bytes);
 
-// Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, char32_t code_point);
+using platform::unicode::append_utf8;
 
 enum class EncodeSet {
   C0Control,
