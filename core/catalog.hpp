@@ -3,18 +3,24 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "core/install_error.hpp"
 #include "core/release.hpp"
 #include "core/timestamp.hpp"
 #include "platform/json/error.hpp"
 #include "platform/json/reader.hpp"
 
 namespace launcher_core {
+
+namespace signing {
+class TrustedKey;
+}  // namespace signing
 
 enum class ImageType : std::uint8_t { Jpeg = 0, Png = 1, Webp = 2 };
 
@@ -89,6 +95,10 @@ struct Catalog {
   // Reads one value at the reader's position, in object or array form (form and
   // types only; the catalog rules run afterwards).
   static tl::expected<Catalog, platform::json::Error> from_json(platform::json::Reader& reader);
+  // A signed catalog made usable: the envelope opened with the trusted keys, the
+  // payload read as one Catalog and the catalog rules passed (core/signed_catalog.cpp).
+  static tl::expected<Catalog, InstallError> open_signed(std::span<const signing::TrustedKey> keys,
+                                                         std::string_view text);
   bool operator==(const Catalog&) const = default;
 };
 

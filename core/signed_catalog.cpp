@@ -11,8 +11,8 @@ InstallError not_understood(std::string_view document, std::string_view why) {
           InstallErrorKind::Invalid};
 }
 
-tl::expected<Catalog, InstallError> open_signed_catalog(std::span<const signing::TrustedKey> keys,
-                                                        std::string_view text) {
+tl::expected<Catalog, InstallError> Catalog::open_signed(std::span<const signing::TrustedKey> keys,
+                                                         std::string_view text) {
   auto payload = signing::open_envelope(text, keys);
   if (!payload) return tl::unexpected(std::move(payload.error()));
   auto catalog = read_catalog_document(*payload);

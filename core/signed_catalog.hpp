@@ -11,14 +11,10 @@
 
 namespace launcher_core {
 
-// A signed catalog, from the release host or the cache, made usable: the
-// envelope opened with the trusted keys, the payload read as one Catalog (white
-// space may follow it, nothing else) and the catalog rules passed. Failures:
-// the envelope's Untrusted errors unchanged, else Invalid with "The signed
-// catalog is not one this launcher understands: {reader error or rule}".
+// Catalog::open_signed is defined here: white space may follow the payload's
+// catalog, nothing else. Failures: the envelope's Untrusted errors unchanged, else
+// Invalid with "The signed catalog is not one this launcher understands: {why}".
 // Pure; any thread.
-tl::expected<Catalog, InstallError> open_signed_catalog(std::span<const signing::TrustedKey> keys,
-                                                        std::string_view text);
 
 // "The signed {document} is not one this launcher understands: {why}", kind
 // Invalid; the document word is "catalog" or "release".

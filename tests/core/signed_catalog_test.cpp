@@ -29,7 +29,7 @@ class OpenSignedCatalogTest : public ::testing::Test {
       *signing::TrustedKey::from_pem(test_support::public_pem(key.public_key))};
 
   tl::expected<Catalog, InstallError> open(const std::string& payload) const {
-    return open_signed_catalog(keys, key.signer().envelope(payload));
+    return Catalog::open_signed(keys, key.signer().envelope(payload));
   }
 };
 
@@ -69,7 +69,7 @@ TEST_F(OpenSignedCatalogTest, ReportsEachFailureWithItsSentenceAndKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto catalog = open_signed_catalog(keys, c.text);
+    const auto catalog = Catalog::open_signed(keys, c.text);
     ASSERT_FALSE(catalog.has_value());
     EXPECT_EQ(catalog.error().kind, c.kind);
     if (c.message.ends_with("*")) {

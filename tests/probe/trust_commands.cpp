@@ -115,7 +115,7 @@ int ed25519(Args args) {
 int open_catalog(Args args) {
   const auto keys = read_keys(args);
   if (!keys) return 0;
-  const auto catalog = launcher_core::open_signed_catalog(*keys, read_stdin());
+  const auto catalog = launcher_core::Catalog::open_signed(*keys, read_stdin());
   if (!catalog) {
     print_error(catalog.error());
     return 0;
