@@ -16,11 +16,13 @@
 
 #include "core/accounts.hpp"
 #include "core/answers.hpp"
+#include "core/catalog.hpp"
 #include "core/io_error.hpp"
 #include "launcher/account.hpp"
 #include "platform/runtime/cancellation.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
+#include "platform/runtime/time.hpp"
 
 // The launcher's shared account state: who is signed in, what the accounts service
 // offers, the start-up restore, the sign-out and the e-mail account jobs.
@@ -143,9 +145,27 @@ using StoredRemover = std::function<tl::expected<void, launcher_core::IoError>(c
 bool forget_stored(const std::filesystem::path& data_dir, const StoredRemover& remove);
 bool forget_stored(const std::filesystem::path& data_dir);
 
-// Clocks the account state reads; the defaults are the system's.
+// The clock and timers the account state reads; the defaults are the system's. Tests
+// pass a clock of their own that they move by hand.
 struct AccountClock {
   std::function<platform::runtime::Clock::time_point()> now = [] { return platform::runtime::Clock::now(); };
+  // Completes once `now` has reached `deadline`; a race that it loses cancels it.
+  std::function<platform::runtime::Task<void>(platform::runtime::Clock::time_point deadline)> sleep_until =
+      [](platform::runtime::Clock::time_point deadline) { return platform::runtime::sleep_until(deadline); };
+};
+
+// The verdict on a game that carries an access rule.
+enum class GameAccess : std::uint8_t {
+  Open = 0,      // the account may play
+  Locked = 1,    // the game is held back
+  Checking = 2,  // no standing yet, and a check for it runs
+};
+
+// A game session handed to a started game or used towards its servers.
+struct GameSession {
+  std::string subject;  // the signed-in account's
+  std::string token;    // the game session's token
+  bool operator==(const GameSession&) const = default;
 };
 
 class AccountState : public std::enable_shared_from_this<AccountState> {
@@ -255,6 +275,40 @@ class AccountState : public std::enable_shared_from_this<AccountState> {
                                                                          std::string password);
   // The panel's "Try again": refresh_discovery, always a success.
   platform::runtime::Task<tl::expected<void, std::string>> retry_discovery();
+
+  // ---- Browser sign-in ----
+  // Binds the loopback return server, starts a flow at the service, opens its page and
+  // leaves the flow's task running. Success once the flow runs (or was given up because
+  // it was cancelled meanwhile); else the sentence the panel shows.
+  platform::runtime::Task<tl::expected<void, std::string>> start_browser_sign_in(Provider provider);
+  // Ends the running browser sign-in, if any; any thread. Its task sends the cancel request.
+  void cancel_browser_sign_in();
+  // The flow's task: waits for the browser, polls, and adopts the session it yields.
+  static platform::runtime::Task<void> finish_browser_sign_in(std::shared_ptr<AccountState> self,
+                                                              launcher_core::accounts::ProviderFlow flow,
+                                                              std::string verifier,
+                                                              launcher_core::accounts::LoopbackServer server,
+                                                              platform::runtime::CancellationToken cancel);
+  // Sends a given-up flow's cancel request once, in the background, ignoring the outcome.
+  void cancel_flow_later(Accounts accounts, std::string flow, std::string verifier) const;
+
+  // ---- Game sessions ----
+  // The game session of `game` for the signed-in account: the stored one while the
+  // service accepts it (or cannot be asked), else a new one. None on every failure.
+  platform::runtime::Task<std::optional<GameSession>> game_session(std::string game);
+
+  // ---- Access standing ----
+  // The verdict on a game with an access rule; starts its check in the background when
+  // one is due. Never waits: the window calls it under the library's lock.
+  GameAccess check_game_access(const std::string& game, const launcher_core::Access& access);
+  // The background check of one key: the launcher-session check or the sign-in to the
+  // game's server, then the waitlist place, then a pause before the window is told.
+  static platform::runtime::Task<void> refresh_game(std::shared_ptr<AccountState> self, std::string game,
+                                                    std::string key, std::optional<std::string> api,
+                                                    std::optional<std::string> waitlist_api);
+  // Signs in to the game's own server at `api` and records whether the account may play.
+  static platform::runtime::Task<void> sign_in_to_game_api(std::shared_ptr<AccountState> self, std::string game,
+                                                           std::string api);
 
  private:
   AccountState(platform::runtime::Handle runtime, Accounts accounts, std::filesystem::path data_dir,

@@ -19,6 +19,7 @@
 #include "core/accounts.hpp"
 #include "launcher/account_state.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
@@ -138,17 +139,31 @@ inline launcher_core::accounts::AccountsSettings test_settings() {
 
 inline const platform::runtime::Clock::time_point kFixedNow = platform::runtime::Clock::time_point(1234s);
 
+// The account state's clock and timers on a clock the test moves.
+inline AccountClock manual_account_clock(test_support::ManualClock& clock) {
+  AccountClock account_clock;
+  account_clock.now = [&clock] { return clock.now(); };
+  account_clock.sleep_until = [&clock](platform::runtime::Clock::time_point deadline) {
+    return clock.sleep_until(deadline);
+  };
+  return account_clock;
+}
+
 // A runtime, a fake service, a data folder and an AccountState over them. Members go in
 // reverse order: the state before the runtime it runs on.
 class AccountStateTest : public ::testing::Test {
  protected:
   std::shared_ptr<AccountState> make_state(const std::filesystem::path& data_dir, const std::string& origin) {
-    auto accounts = Accounts::create(*runtime_.handle().executor(), origin, "OrvaneLauncher/0.1.140", test_settings());
-    if (!accounts) throw std::runtime_error(accounts.error());
     AccountClock clock;
     clock.now = [] { return kFixedNow; };
+    return make_state(data_dir, origin, std::move(clock), [](const std::string&) {});
+  }
+  std::shared_ptr<AccountState> make_state(const std::filesystem::path& data_dir, const std::string& origin,
+                                           AccountClock clock, AccountState::OpenUrl open_url) {
+    auto accounts = Accounts::create(*runtime_.handle().executor(), origin, "OrvaneLauncher/0.1.140", test_settings());
+    if (!accounts) throw std::runtime_error(accounts.error());
     return AccountState::create(runtime_.handle(), std::move(*accounts), data_dir, [this] { ++changed_; },
-                                [](const std::string&) {}, std::move(clock));
+                                std::move(open_url), std::move(clock));
   }
 
   template <class T>
@@ -176,6 +191,8 @@ class AccountStateTest : public ::testing::Test {
   std::optional<Stored> stored_now() const { return state_->lock()->stored; }
   bool account_file_exists() const { return std::filesystem::exists(data_ / "account.json"); }
 
+  // Before the runtime: tasks may sleep on it until the runtime stops.
+  test_support::ManualClock clock_;
   platform::runtime::Runtime runtime_ = platform::runtime::Runtime::create(2);
   FakeService service_;
   test_support::TempDir data_;
