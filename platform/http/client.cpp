@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +11,7 @@
 #include "platform/http/driver.hpp"
 #include "platform/http/fields.hpp"
 #include "platform/http/transfer.hpp"
+#include "platform/runtime/run_on.hpp"
 
 namespace platform::http {
 namespace detail {
@@ -163,7 +163,7 @@ std::optional<std::uint64_t> Response::content_length() const {
 
 boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk() {
   if (!transfer_) return fail_with<ChunkResult>(Error{ErrorKind::Other, "the response was moved away"});
-  return boost::asio::co_spawn(driver_->strand(), next_chunk_on_strand(driver_, transfer_), boost::asio::use_awaitable);
+  return platform::runtime::run_on(driver_->strand(), next_chunk_on_strand(driver_, transfer_));
 }
 
 tl::expected<Client, std::string> Client::create(boost::asio::any_io_executor executor, ClientOptions options) {
@@ -187,8 +187,7 @@ tl::expected<Client, std::string> Client::create(boost::asio::any_io_executor ex
 
 boost::asio::awaitable<tl::expected<Response, Error>> Client::send(Request request) const {
   if (!driver_) return fail_with<SendResult>(Error{ErrorKind::Other, "the client was moved away"});
-  return boost::asio::co_spawn(driver_->strand(), send_on_strand(driver_, std::move(request)),
-                               boost::asio::use_awaitable);
+  return platform::runtime::run_on(driver_->strand(), send_on_strand(driver_, std::move(request)));
 }
 
 }  // namespace platform::http
