@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/unicode/unicode.hpp"
@@ -586,60 +587,91 @@ bool Reader::read_string_view(std::string_view& out, std::string_view expecting)
 bool Reader::read_string(std::string& out, std::string_view expecting) {
   std::string_view view;
   if (!read_string_view(view, expecting)) return false;
+  // A large decoded string changes hands instead of being copied; small ones are
+  // copied so that the scratch buffer keeps its room for the next string.
+  constexpr std::size_t kMoveFrom = 64 * 1024;
+  if (view.size() >= kMoveFrom && view.data() == scratch_.data()) {
+    out = std::move(scratch_);
+    scratch_ = std::string();
+    return true;
+  }
   out.assign(view);
   return true;
 }
 
-bool Reader::parse_string(std::string_view& out) {
-  std::size_t start = index_;
-  bool copied = false;
+std::size_t Reader::escaped_string_bound(std::size_t from) const {
+  // The decoded string is never longer than its escaped form, up to the closing quote.
   const std::size_t size = input_.size();
+  std::size_t i = from;
+  while (i < size) {
+    const char c = input_[i];
+    if (c == '"') break;
+    i += c == '\\' ? 2 : 1;
+  }
+  return std::min(i, size) - from;
+}
+
+bool Reader::parse_string(std::string_view& out) {
+  const std::size_t start = index_;
+  const std::size_t size = input_.size();
+  while (index_ < size && !kStringStop[static_cast<unsigned char>(input_[index_])]) ++index_;
+  if (index_ < size && input_[index_] == '"') {
+    out = input_.substr(start, index_ - start);
+    ++index_;
+    if (mode_ == Input::Bytes && has_non_ascii(out) && !valid_utf8(out)) return fail_here(std::string(kBadUnicode));
+    return true;
+  }
+  if (index_ == size) return fail_here(std::string(kEofString));
+  if (input_[index_] != '\\') {
+    ++index_;
+    return fail_here(std::string(kControl));
+  }
+  // Escapes: decode into scratch_, sized once to the longest the string can be, copying
+  // plain bytes as they are scanned.
+  scratch_.resize(escaped_string_bound(start));
+  cursor_ = scratch_.data();
+  const std::size_t plain = index_ - start;
+  std::memcpy(cursor_, input_.data() + start, plain);
+  cursor_ += plain;
   for (;;) {
-    while (index_ < size && !kStringStop[static_cast<unsigned char>(input_[index_])]) ++index_;
+    // Here input_[index_] is a backslash.
+    ++index_;
+    if (!parse_escape()) return false;
+    while (index_ < size && !kStringStop[static_cast<unsigned char>(input_[index_])]) *cursor_++ = input_[index_++];
     if (index_ == size) return fail_here(std::string(kEofString));
     const char c = input_[index_];
     if (c == '"') {
-      if (!copied) {
-        out = input_.substr(start, index_ - start);
-      } else {
-        scratch_.append(input_.data() + start, index_ - start);
-        out = scratch_;
-      }
+      scratch_.resize(static_cast<std::size_t>(cursor_ - scratch_.data()));
+      out = scratch_;
       ++index_;
       if (mode_ == Input::Bytes && has_non_ascii(out) && !valid_utf8(out)) return fail_here(std::string(kBadUnicode));
       return true;
     }
-    if (c == '\\') {
-      if (!copied) {
-        scratch_.clear();
-        copied = true;
-      }
-      scratch_.append(input_.data() + start, index_ - start);
+    if (c != '\\') {
       ++index_;
-      if (!parse_escape()) return false;
-      start = index_;
-      continue;
+      return fail_here(std::string(kControl));
     }
-    ++index_;
-    return fail_here(std::string(kControl));
   }
 }
 
 bool Reader::parse_escape() {
   if (index_ >= input_.size()) return fail_here(std::string(kEofString));
   const char c = input_[index_++];
+  char decoded = 0;
   switch (c) {
-    case '"': scratch_.push_back('"'); return true;
-    case '\\': scratch_.push_back('\\'); return true;
-    case '/': scratch_.push_back('/'); return true;
-    case 'b': scratch_.push_back('\b'); return true;
-    case 'f': scratch_.push_back('\f'); return true;
-    case 'n': scratch_.push_back('\n'); return true;
-    case 'r': scratch_.push_back('\r'); return true;
-    case 't': scratch_.push_back('\t'); return true;
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
     case 'u': return parse_unicode_escape();
     default: return fail_here(std::string(kInvalidEscape));
   }
+  *cursor_++ = decoded;
+  return true;
 }
 
 bool Reader::parse_unicode_escape() {
@@ -647,7 +679,7 @@ bool Reader::parse_unicode_escape() {
   if (!decode_hex_escape(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   if (first < 0xD800 || first > 0xDBFF) {
-    platform::unicode::append_utf8(scratch_, static_cast<char32_t>(first));
+    cursor_ = platform::unicode::encode_utf8(cursor_, static_cast<char32_t>(first));
     return true;
   }
   // A leading surrogate: the trailing half must follow as another \u escape.
@@ -659,7 +691,7 @@ bool Reader::parse_unicode_escape() {
   if (!decode_hex_escape(second)) return false;
   if (second < 0xDC00 || second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   const std::uint32_t c = ((static_cast<std::uint32_t>(first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000;
-  platform::unicode::append_utf8(scratch_, static_cast<char32_t>(c));
+  cursor_ = platform::unicode::encode_utf8(cursor_, static_cast<char32_t>(c));
   return true;
 }
 

@@ -141,6 +141,8 @@ class Reader {
   bool ignore_exponent();
   // Decodes the string whose opening quote was just read; validates in Bytes mode.
   bool parse_string(std::string_view& out);
+  // An upper bound of the decoded length of the string whose text starts at `from`.
+  std::size_t escaped_string_bound(std::size_t from) const;
   bool ignore_string();
   bool parse_escape();
   bool parse_unicode_escape();
@@ -160,6 +162,7 @@ class Reader {
   bool positioned_ = false;
   Error error_;
   std::string scratch_;           // decoded strings with escapes
+  char* cursor_ = nullptr;        // where the next decoded byte goes in scratch_
   std::vector<char> skip_stack_;  // open brackets while skipping
 };
 

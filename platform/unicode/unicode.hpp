@@ -38,6 +38,8 @@ std::string to_lower(std::string_view text);
 std::string trim_white_space(std::string_view text);
 
 // Appends one code point (at most U+10FFFF) in UTF-8.
+// Writes the UTF-8 form of a code point (at most 4 bytes) at `out`; gives the end.
+char* encode_utf8(char* out, char32_t code_point);
 void append_utf8(std::string& out, char32_t code_point);
 
 std::size_t code_point_count(std::string_view text);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/json/value.hpp"
 
@@ -98,6 +99,31 @@ TEST(ReaderTest, StringsDecodeEscapesAndPairs) {
     ASSERT_TRUE(reader.read_string(out)) << input << ": " << reader.error().text();
     EXPECT_EQ(out, decoded) << input;
   }
+}
+
+// Long decoded strings leave the reader's buffer by move; the strings read after one
+// must still decode into a buffer of their own.
+TEST(ReaderTest, LongEscapedStringsAndTheOnesAfterThem) {
+  std::string long_text;
+  std::string long_decoded;
+  for (int i = 0; i < 20000; ++i) {
+    long_text += R"(ab\"\u00e9\n)";
+    long_decoded += "ab\"\xC3\xA9\n";
+  }
+  const std::string input = "[\"" + long_text + R"(","x\ty",")" + long_text + R"(","plain"])";
+  Reader reader(input);
+  ASSERT_EQ(reader.peek(), '[');
+  ASSERT_TRUE(reader.enter());
+  std::vector<std::string> strings;
+  for (bool more = true;;) {
+    ASSERT_TRUE(reader.next_element(more));
+    if (!more) break;
+    std::string out;
+    ASSERT_TRUE(reader.read_string(out)) << reader.error().text();
+    strings.push_back(std::move(out));
+  }
+  ASSERT_TRUE(reader.leave_array());
+  EXPECT_EQ(strings, (std::vector<std::string>{long_decoded, "x\ty", long_decoded, "plain"}));
 }
 
 TEST(ReaderTest, BytesModeRefusesInvalidUtf8OnlyWhereItIsRead) {
