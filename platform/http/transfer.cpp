@@ -12,7 +12,8 @@ namespace platform::http::detail {
 namespace {
 
 // Above this much unread body the transfer is paused until the consumer catches up.
-constexpr std::size_t kBodyHighWater = 256 * 1024;
+constexpr std::size_t kBodyHighWater = 1024 * 1024;
+constexpr long kReceiveBuffer = 512 * 1024;
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -131,6 +132,8 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_HTTPHEADER, transfer->header_list_);
   set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   set(CURLOPT_HEADERDATA, transfer.get());
+  // Larger reads mean fewer body callbacks and wake-ups per megabyte.
+  set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, transfer.get());
   set(CURLOPT_CLOSESOCKETFUNCTION, closesocket);

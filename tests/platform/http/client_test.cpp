@@ -329,7 +329,7 @@ TEST_F(HttpClientTest, ReusesTheClientAfterAResponseIsDroppedMidBody) {
 
 TEST_F(HttpClientTest, HoldsTheTransferBackForASlowReader) {
   test_support::ReleaseHost host;
-  const std::string content(4'000'000, 'c');
+  const std::string content(8'000'000, 'c');
   host.put("objects/big", content);
   ScriptedServer server;
   server.enqueue(Answer::ok(content));
@@ -346,7 +346,8 @@ TEST_F(HttpClientTest, HoldsTheTransferBackForASlowReader) {
     EXPECT_FALSE(read.error);
     EXPECT_EQ(read.body.size(), content.size());
     EXPECT_EQ(read.body, content);
-    for (std::size_t size : read.chunk_sizes) EXPECT_LE(size, 1'000'000u);
+    // At most the held-back mark plus one read of libcurl's.
+    for (std::size_t size : read.chunk_sizes) EXPECT_LE(size, 2'000'000u);
   }
 }
 
