@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "core/accounts.hpp"
 #include "launcher/account_state.hpp"
+#include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/scripted_server.hpp"
@@ -127,6 +129,41 @@ class FakeService {
   test_support::ScriptedServer server_;
   std::mutex mutex_;
   std::map<std::string, Maker> makers_;
+};
+
+// What the account target logs, as "warning a session for g1: ..." lines. The sink is
+// added once, on first use, and never removed, so no logging thread sees the list change;
+// tests clear it before the step they look at.
+class AccountLog : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  static AccountLog& get() {
+    static const std::shared_ptr<AccountLog> sink = [] {
+      auto made = std::make_shared<AccountLog>();
+      platform::log::get("orvane_launcher::account")->sinks().push_back(made);
+      return made;
+    }();
+    return *sink;
+  }
+
+  void clear() {
+    std::lock_guard guard(mutex_);
+    lines_.clear();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    const auto level = spdlog::level::to_string_view(message.level);
+    lines_.push_back(std::string(level.data(), level.size()) + " " +
+                     std::string(message.payload.data(), message.payload.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
 };
 
 inline launcher_core::accounts::AccountsSettings test_settings() {
