@@ -56,6 +56,10 @@ inline constexpr std::string_view kStartAgainText = "That took too long. Start a
 // character followed by "admin", so that no game id can be it.
 inline const std::string kAdminCheckKey("\0admin", 6);
 
+// The check key of a game's access rule: the game id when the game's server decides,
+// kAdminCheckKey for every other rule.
+std::string access_check_key(const std::string& game, const launcher_core::Access& access);
+
 enum class Provider : std::uint8_t { Apple = 0, Google = 1 };
 
 // "apple" or "google", as the accounts service names them.
@@ -67,6 +71,7 @@ struct BrowserSignIn {
   std::string url;   // the provider's page
   platform::runtime::CancellationToken cancel;
   Provider provider = Provider::Apple;
+  std::uint16_t port = 0;  // the loopback server's
 };
 
 // What the service's discovery document said.

@@ -17,6 +17,7 @@
 
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/time.hpp"
+#include "tests/support/raw_socket.hpp"
 
 namespace launcher_core::accounts {
 namespace {
@@ -51,49 +52,10 @@ std::string expected_answer(const std::string& status, const std::string& body) 
 const std::string kPageAnswer = expected_answer("200 OK", kPage);
 const std::string kNotFoundAnswer = expected_answer("404 Not Found", "Not found");
 
-// A blocking client socket connected to 127.0.0.1:port, or -1 with errno set.
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  timeval limit{10, 0};  // a server that never closes fails the test instead of hanging it
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return fd;
-}
-
-// Everything the server sends until it closes; a reset ends it the same way.
-std::string read_to_end(int fd) {
-  std::string received;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count > 0) {
-      received.append(buffer, static_cast<std::size_t>(count));
-      continue;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    EXPECT_FALSE(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the server never closed";
-    return received;
-  }
-}
-
 std::string exchange(std::uint16_t port, const std::string& request) {
-  const int fd = connect_to(port);
-  EXPECT_GE(fd, 0) << "connect: " << errno;
-  if (fd < 0) return {};
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);  // a server that closes early may refuse the rest
-  std::string answer = read_to_end(fd);
-  ::close(fd);
-  return answer;
+  auto answer = test_support::raw_exchange(port, request);
+  EXPECT_TRUE(answer) << "connect: " << errno;
+  return answer.value_or(std::string());
 }
 
 std::string get(const std::string& target, const std::string& version = "HTTP/1.1") {
@@ -200,15 +162,15 @@ TEST_F(LoopbackServerTest, ClosesWithoutAnswerWhenTheHeadEndsTooLateOrNever) {
 
 TEST_F(LoopbackServerTest, ClosesAConnectionThatStaysSilentPastTheLimit) {
   start(LoopbackLimits{.connection = 200ms});
-  const int silent = connect_to(port());
+  const int silent = test_support::connect_loopback(port());
   ASSERT_GE(silent, 0);
-  const int partial = connect_to(port());
+  const int partial = test_support::connect_loopback(port());
   ASSERT_GE(partial, 0);
   const std::string unfinished = "GET /orvane-return?flow=slow&proof=" + kProof + " HTTP/1.1\r\n";
   ::send(partial, unfinished.data(), unfinished.size(), MSG_NOSIGNAL);
 
-  EXPECT_EQ(read_to_end(silent), "");
-  EXPECT_EQ(read_to_end(partial), "");
+  EXPECT_EQ(test_support::read_to_end(silent), "");
+  EXPECT_EQ(test_support::read_to_end(partial), "");
   ::close(silent);
   ::close(partial);
   // Connections still work after the others timed out.
@@ -238,7 +200,7 @@ TEST_F(LoopbackServerTest, RefusesConnectionsOnceStopped) {
   task.stop();
   ASSERT_TRUE(runtime_.block_on(task.join()).has_value());
 
-  EXPECT_EQ(connect_to(stopped_port), -1);
+  EXPECT_EQ(test_support::connect_loopback(stopped_port), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
 }
 

@@ -117,7 +117,7 @@ class ProbeState {
   explicit ProbeState(Options options) : options_(std::move(options)) {}
 
   // Builds the state; prints the error and gives false when the address does not read.
-  bool open(account::AccountState::OpenUrl open_url = {}) {
+  bool open(account::AccountState::OpenUrl open_url = {}, account::AccountClock clock = {}) {
     auto client = accounts::Accounts::create(*runtime_.handle().executor(), options_.words[0],
                                              launcher_core::USER_AGENT, options_.settings);
     if (!client) {
@@ -125,7 +125,7 @@ class ProbeState {
       return false;
     }
     state_ = account::AccountState::create(runtime_.handle(), std::move(*client), *options_.data, [] {},
-                                           std::move(open_url));
+                                           std::move(open_url), std::move(clock));
     return true;
   }
 

@@ -9,22 +9,19 @@
 // "none" (no release for linux-x64) or "error KIND SENTENCE". SIGINT and SIGTERM
 // cancel the job. state prints "ok RELEASE DIR INSTALLEDAT" (the release as
 // compact JSON) or "none"; uninstall prints "ok" or "error KIND SENTENCE".
-#include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/installer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/cancellation.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "tests/probe/cancel_on_signal.hpp"
 #include "tests/probe/commands.hpp"
 #include "tests/probe/store_options.hpp"
 
@@ -33,33 +30,6 @@ namespace {
 
 using launcher_core::Installer;
 using launcher_core::InstallProgress;
-
-// Turns SIGINT and SIGTERM into a cancellation while it lives. Made before any
-// other thread, so every thread inherits the blocked signals.
-class CancelOnSignal {
- public:
-  explicit CancelOnSignal(platform::runtime::CancellationToken token) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    watcher_ = std::thread([this, token] {
-      const timespec tick{0, 50'000'000};
-      while (!done_.load()) {
-        if (sigtimedwait(&signals_, nullptr, &tick) > 0) token.cancel();
-      }
-    });
-  }
-  ~CancelOnSignal() {
-    done_.store(true);
-    watcher_.join();
-  }
-
- private:
-  sigset_t signals_{};
-  std::atomic<bool> done_{false};
-  std::thread watcher_;
-};
 
 void print_progress(InstallProgress progress) {
   std::cout << "progress " << progress.bytes_done << " " << progress.bytes_total << " " << progress.files_done << " "
@@ -78,7 +48,7 @@ int install(Args args) {
   if (!options) return 2;
 
   platform::runtime::CancellationToken cancel;
-  CancelOnSignal on_signal(cancel);
+  CancelOnSignal on_signal(cancel, {SIGINT, SIGTERM});
   platform::log::init_from_environment();
   auto runtime = platform::runtime::Runtime::create(2);
   auto store = make_store(runtime, options->words[0], *options);
