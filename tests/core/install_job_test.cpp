@@ -405,9 +405,7 @@ TEST_F(ScriptedJobTest, AFailingGroupStopsTheOthersBeforeTheJobReturns) {
       return answer;
     });
   }
-  const auto started = std::chrono::steady_clock::now();
   auto installed = install(*installer_, parse_release(release_json(kGame, "1.0", kMonday, files)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_EQ(installed, tl::unexpected(InstallError{"127.0.0.1 answered 404 for a game file",
                                                    InstallErrorKind::Unreachable}));
   EXPECT_EQ(names_in(game_folder(kGame)), std::vector<std::string>{"downloads"});
@@ -421,7 +419,9 @@ TEST_F(ScriptedJobTest, AFailingGroupStopsTheOthersBeforeTheJobReturns) {
   for (const std::string& name : names_in(game_folder(kGame) / "downloads"))
     later.push_back(fs::file_size(game_folder(kGame) / "downloads" / name));
   EXPECT_EQ(later, sizes);
+  // The job did not wait for the slow downloads to finish: each was stopped part way.
   EXPECT_EQ(sizes.size(), 3u);
+  for (std::uintmax_t size : sizes) EXPECT_LT(size, 40'000u);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class ManualClock {
       now_ += step;
       for (auto it = sleepers_.begin(); it != sleepers_.end();) {
         if (it->second.deadline <= now_) {
-          due.push_back(it->second.timer);
+          if (auto timer = it->second.timer.lock()) due.push_back(std::move(timer));
           it = sleepers_.erase(it);
         } else {
           ++it;
@@ -110,7 +110,9 @@ class ManualClock {
  private:
   struct Sleeper {
     TimePoint deadline;
-    std::shared_ptr<boost::asio::steady_timer> timer;
+    // Owned by the sleeping coroutine: a timer must not outlive the runtime it runs on,
+    // and this clock outlives it.
+    std::weak_ptr<boost::asio::steady_timer> timer;
   };
 
   mutable std::mutex mutex_;
