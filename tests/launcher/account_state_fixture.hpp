@@ -168,8 +168,9 @@ class AccountLog : public spdlog::sinks::base_sink<std::mutex> {
 
 inline launcher_core::accounts::AccountsSettings test_settings() {
   launcher_core::accounts::AccountsSettings settings;
-  settings.connect_timeout = 2s;
-  settings.request_timeout = 5s;
+  // Generous: no test here waits for a time-out, and a loaded machine must not fake one.
+  settings.connect_timeout = 10s;
+  settings.request_timeout = 30s;
   settings.extra_ca_file = test_support::test_ca().ca_file;
   return settings;
 }
