@@ -39,6 +39,20 @@ void BM_OpenEnvelope64MiB(benchmark::State& state) {
 
 BENCHMARK(BM_OpenEnvelope64MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The reading alone (the payload decoded out of its JSON string), without the signature check.
+void BM_ReadEnvelope64MiB(benchmark::State& state) {
+  const auto& key = test_support::rfc8032_key1();
+  const std::string text = key.signer().envelope(largest_payload());
+  for (auto _ : state) {
+    auto read = launcher_core::signing::Envelope::from_text(text);
+    if (!read) state.SkipWithError("the envelope does not read");
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_ReadEnvelope64MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
 BENCHMARK_MAIN();

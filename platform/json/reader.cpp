@@ -1,9 +1,12 @@
 #include "platform/json/reader.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -67,6 +70,22 @@ constexpr std::array<bool, 256> kStringStop = [] {
   table['\\'] = true;
   return table;
 }();
+
+// Sizes `buffer` to `size` bytes. A large fresh buffer is first offered huge pages, so
+// that filling it takes a few page faults instead of one per 4 KiB.
+void make_room(std::string& buffer, std::size_t size) {
+  constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+  if (size >= 2 * kHugePage && buffer.capacity() < size) {
+    buffer.clear();
+    buffer.reserve(size);
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+    // Only advice: where the system declines, the buffer works the same.
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  buffer.resize(size);
+}
 
 constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -628,7 +647,7 @@ bool Reader::parse_string(std::string_view& out) {
   }
   // Escapes: decode into scratch_, sized once to the longest the string can be, copying
   // plain bytes as they are scanned.
-  scratch_.resize(escaped_string_bound(start));
+  make_room(scratch_, escaped_string_bound(start));
   cursor_ = scratch_.data();
   const std::size_t plain = index_ - start;
   std::memcpy(cursor_, input_.data() + start, plain);
@@ -637,7 +656,16 @@ bool Reader::parse_string(std::string_view& out) {
     // Here input_[index_] is a backslash.
     ++index_;
     if (!parse_escape()) return false;
-    while (index_ < size && !kStringStop[static_cast<unsigned char>(input_[index_])]) *cursor_++ = input_[index_++];
+    {
+      // Locals: a store through a char pointer could alias the members, which would
+      // then be reloaded for every byte.
+      const char* const text = input_.data();
+      std::size_t at = index_;
+      char* to = cursor_;
+      while (at < size && !kStringStop[static_cast<unsigned char>(text[at])]) *to++ = text[at++];
+      index_ = at;
+      cursor_ = to;
+    }
     if (index_ == size) return fail_here(std::string(kEofString));
     const char c = input_[index_];
     if (c == '"') {
