@@ -626,8 +626,6 @@ json::Value body_of(std::initializer_list<std::pair<std::string_view, json::Valu
   return object;
 }
 
-constexpr std::string_view kLauncherGame = "launcher";
-
 Task<tl::expected<void, AccountsError>> ignoring_answer(Task<tl::expected<json::Value, AccountsError>> call) {
   auto answer = co_await std::move(call);
   if (!answer) co_return tl::unexpected(std::move(answer.error()));

@@ -196,6 +196,9 @@ std::optional<LoopbackReturn> return_target(std::string_view target);
 // Answers above this many bytes are refused, error answers included.
 inline constexpr std::size_t kAnswerLimit = 65536;
 
+// The game id of the launcher's own sessions.
+inline constexpr std::string_view kLauncherGame = "launcher";
+
 // The answers of the accounts service and of games' servers besides those in
 // core/answers.hpp. Each reads from an object or from an array of its values in key
 // order; unknown keys are skipped; a repeated key, a missing required key or a value of

@@ -38,7 +38,7 @@ namespace {
 namespace accounts = launcher_core::accounts;
 using platform::runtime::Task;
 
-constexpr std::string_view kLauncherGame = "launcher";
+using launcher_core::accounts::kLauncherGame;
 
 platform::log::Logger logger() { return platform::log::get("orvane_launcher::account"); }
 

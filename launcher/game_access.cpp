@@ -20,7 +20,7 @@ namespace rt = platform::runtime;
 using launcher_core::Who;
 using launcher_core::WaitlistPlace;
 
-constexpr std::string_view kLauncherGame = "launcher";
+using launcher_core::accounts::kLauncherGame;
 constexpr std::string_view kTokenHeader = "set-auth-token";
 constexpr std::size_t kTokenLimit = 1024;
 // A check is due once this many whole seconds have passed since the last one started;
