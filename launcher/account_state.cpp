@@ -307,7 +307,11 @@ void AccountState::record_standing(std::string_view launcher_token, const std::s
   auto& standings = locked->stored->allowed;
   if (auto found = standings.find(game); found != standings.end() && found->second == allowed) return;
   standings[game] = allowed;
-  if (auto written = write_stored(data_dir_, locked->stored); !written) {
+  save_stored(locked->stored);
+}
+
+void AccountState::save_stored(const std::optional<Stored>& stored) const {
+  if (auto written = write_stored(data_dir_, stored); !written) {
     logger()->error("saving the account: {}", written.error().text());
   }
 }
@@ -354,9 +358,7 @@ void AccountState::apply_session_check(const Stored& restored,
         (locked->stored->label != label || locked->stored->admin != admin)) {
       locked->stored->label = label;
       locked->stored->admin = admin;
-      if (auto written = write_stored(data_dir_, locked->stored); !written) {
-        logger()->error("saving the account: {}", written.error().text());
-      }
+      save_stored(locked->stored);
     }
     locked->access_check_times[kAdminCheckKey] = clock_.now();
   } else if (answer) {

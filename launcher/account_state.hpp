@@ -254,6 +254,9 @@ class AccountState : public std::enable_shared_from_this<AccountState> {
                                                  const std::function<bool(Guarded&)>& check = {});
   // Signs the account out locally when it still holds `launcher_token`; true when it did.
   bool remove(std::string_view launcher_token, std::optional<std::string> notice);
+  // Writes account.json from `stored`, with the lock held; a failure is logged as
+  // "saving the account: {}" and the change in memory stays.
+  void save_stored(const std::optional<Stored>& stored) const;
   // Records whether the account may play a game and writes account.json when it changed.
   void record_standing(std::string_view launcher_token, const std::string& game, bool allowed);
   // The panel left the sign-up: forgets and ends the pending guest session.

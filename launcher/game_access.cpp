@@ -64,12 +64,6 @@ std::optional<Stored> copy_stored(AccountState& state) {
   return locked->stored;
 }
 
-void save(AccountState& state, const std::optional<Stored>& stored) {
-  if (auto written = write_stored(state.data_dir(), stored); !written) {
-    logger()->error("saving the account: {}", written.error().text());
-  }
-}
-
 // The admins' check: what the service says of the launcher session.
 rt::Task<void> check_launcher_session(std::shared_ptr<AccountState> self) {
   const std::optional<Stored> copy = copy_stored(*self);
@@ -79,7 +73,7 @@ rt::Task<void> check_launcher_session(std::shared_ptr<AccountState> self) {
     auto locked = self->lock();
     if (locked->stored && locked->stored->token == copy->token && locked->stored->admin != answer->admin) {
       locked->stored->admin = answer->admin;
-      save(*self, locked->stored);
+      self->save_stored(locked->stored);
     }
   } else if (answer) {
     // A live session, but not this account's launcher session: dropped here, so ended too.
@@ -111,7 +105,7 @@ rt::Task<void> fetch_waitlist_place(std::shared_ptr<AccountState> self, std::str
   auto& places = locked->stored->waitlist;
   if (auto found = places.find(game); found != places.end() && found->second == *place) co_return;
   places[game] = std::move(*place);
-  save(*self, locked->stored);
+  self->save_stored(locked->stored);
 }
 
 }  // namespace
@@ -211,7 +205,7 @@ rt::Task<void> AccountState::sign_in_to_game_api(std::shared_ptr<AccountState> s
         auto& games = locked->stored->games;
         if (auto found = games.find(game); found != games.end() && found->second == session->token) {
           games.erase(found);
-          save(*self, locked->stored);
+          self->save_stored(locked->stored);
         }
       }
     }
@@ -237,7 +231,7 @@ rt::Task<void> AccountState::sign_in_to_game_api(std::shared_ptr<AccountState> s
         moved = std::move(found->second);
       }
       sessions[game] = launcher_core::GameApiSession{api, *token};
-      save(*self, locked->stored);
+      self->save_stored(locked->stored);
       kept = true;
     }
   }

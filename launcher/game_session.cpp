@@ -85,7 +85,6 @@ rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, 
   // the stored account as it was.
   bool kept = false;
   std::optional<std::string> dropped;
-  std::optional<launcher_core::IoError> not_saved;
   {
     auto locked = self->lock();
     if (locked->stored && locked->stored->token == copy->token) {
@@ -94,7 +93,7 @@ rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, 
       // it to a started game.
       if (foreign && entry == *foreign && *foreign != token) dropped = std::move(entry);
       entry = token;
-      if (auto written = write_stored(self->data_dir(), locked->stored); !written) not_saved = written.error();
+      self->save_stored(locked->stored);
       kept = true;
     }
   }
@@ -103,7 +102,6 @@ rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, 
     self->end_session_later(std::move(token));
     co_return std::nullopt;
   }
-  if (not_saved) logger()->error("saving the account: {}", not_saved->text());
   if (dropped) self->end_session_later(std::move(*dropped));
   co_return GameSession{copy->subject, std::move(token)};
 }

@@ -634,17 +634,8 @@ bool Reader::parse_string(std::string_view& out) {
   const std::size_t start = index_;
   const std::size_t size = input_.size();
   while (index_ < size && !kStringStop[static_cast<unsigned char>(input_[index_])]) ++index_;
-  if (index_ < size && input_[index_] == '"') {
-    out = input_.substr(start, index_ - start);
-    ++index_;
-    if (mode_ == Input::Bytes && has_non_ascii(out) && !valid_utf8(out)) return fail_here(std::string(kBadUnicode));
-    return true;
-  }
-  if (index_ == size) return fail_here(std::string(kEofString));
-  if (input_[index_] != '\\') {
-    ++index_;
-    return fail_here(std::string(kControl));
-  }
+  if (index_ < size && input_[index_] == '"') return end_string(input_.substr(start, index_ - start), out);
+  if (index_ == size || input_[index_] != '\\') return fail_in_string();
   // Escapes: decode into scratch_, sized once to the longest the string can be, copying
   // plain bytes as they are scanned.
   make_room(scratch_, escaped_string_bound(start));
@@ -666,20 +657,25 @@ bool Reader::parse_string(std::string_view& out) {
       index_ = at;
       cursor_ = to;
     }
-    if (index_ == size) return fail_here(std::string(kEofString));
-    const char c = input_[index_];
-    if (c == '"') {
+    if (index_ < size && input_[index_] == '"') {
       scratch_.resize(static_cast<std::size_t>(cursor_ - scratch_.data()));
-      out = scratch_;
-      ++index_;
-      if (mode_ == Input::Bytes && has_non_ascii(out) && !valid_utf8(out)) return fail_here(std::string(kBadUnicode));
-      return true;
+      return end_string(scratch_, out);
     }
-    if (c != '\\') {
-      ++index_;
-      return fail_here(std::string(kControl));
-    }
+    if (index_ == size || input_[index_] != '\\') return fail_in_string();
   }
+}
+
+bool Reader::end_string(std::string_view decoded, std::string_view& out) {
+  out = decoded;
+  ++index_;  // the closing quote
+  if (mode_ == Input::Bytes && has_non_ascii(out) && !valid_utf8(out)) return fail_here(std::string(kBadUnicode));
+  return true;
+}
+
+bool Reader::fail_in_string() {
+  if (index_ == input_.size()) return fail_here(std::string(kEofString));
+  ++index_;
+  return fail_here(std::string(kControl));
 }
 
 bool Reader::parse_escape() {

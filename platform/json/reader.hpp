@@ -141,6 +141,10 @@ class Reader {
   bool ignore_exponent();
   // Decodes the string whose opening quote was just read; validates in Bytes mode.
   bool parse_string(std::string_view& out);
+  // At the closing quote of a string decoded into `decoded`: steps over it and checks it.
+  bool end_string(std::string_view decoded, std::string_view& out);
+  // At the end of the input or a control character inside a string.
+  bool fail_in_string();
   // An upper bound of the decoded length of the string whose text starts at `from`.
   std::size_t escaped_string_bound(std::size_t from) const;
   bool ignore_string();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
+#include "tests/support/no_proxies.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/test_ca.hpp"
 
@@ -22,13 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::Answer;
 using test_support::ScriptedServer;
-
-// Nothing here may reach beyond loopback, whatever proxy the environment names.
-const bool proxies_off = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-  setenv("no_proxy", "*", 1);
-  return true;
-}();
 
 AccountsSettings test_settings() {
   AccountsSettings settings;

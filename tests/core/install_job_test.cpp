@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using installer_fixture::FileSpec;
 using installer_fixture::InstallerTest;
-using installer_fixture::mode_of;
+using test_support::mode_of;
 using installer_fixture::parse_release;
 using installer_fixture::ProgressLog;
 using installer_fixture::release_json;
@@ -37,13 +37,7 @@ const std::string kGame = "sample-game";
 const std::string kMonday = "2026-11-09T08:00:00.000Z";
 const std::string kTuesday = "2026-11-10T08:00:00.000Z";
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test_support::names_in;
 
 std::string big(char seed, std::size_t size) {
   std::string text(size, seed);
@@ -259,13 +253,8 @@ TEST_F(InstallJobTest, AStateThatCannotBeWrittenLeavesNoTemporaryFile) {
 
 TEST_F(InstallJobTest, NotEnoughSpaceIsRefusedBeforeAnythingIsPlaced) {
   const fs::path mount_point = root_ / "Games";
-  fs::create_directories(mount_point);
-  const std::string command = "mount -t tmpfs -o size=80m tmpfs " + mount_point.string() + " 2>/dev/null";
-  if (::geteuid() != 0 || std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { std::system(("umount " + at.string()).c_str()); }
-  } unmount{mount_point};
+  const auto mounted = installer_fixture::SmallTmpfs::mount(mount_point);
+  if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
   struct statvfs stats {};
   ASSERT_EQ(::statvfs(mount_point.c_str(), &stats), 0);
   const std::uint64_t free = std::uint64_t{stats.f_bavail} * stats.f_frsize;

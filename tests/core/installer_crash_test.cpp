@@ -19,6 +19,7 @@
 #include "core/installer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/core/installer_fixture.hpp"
+#include "tests/support/no_proxies.hpp"
 
 #ifndef ORVANE_PROBE
 #error "ORVANE_PROBE names the orvane-probe executable"
@@ -112,8 +113,6 @@ std::string content(char seed, int index, std::size_t size) {
 class InstallerCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-    setenv("no_proxy", "*", 1);
     setenv("ORVANE_LOG", "off", 1);
     key_file_ = dir_.write("key.pem", host_.signer().public_key_pem());
     // Version one, and version two sharing a tenth of its files.

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include "core/store.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/envelope_signer.hpp"
+#include "tests/support/no_proxies.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -26,12 +30,6 @@
 // over a real server, an installer over a temporary root, and the progress a
 // job reports.
 namespace launcher_core::installer_fixture {
-
-inline const bool proxies_off = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-  setenv("no_proxy", "*", 1);
-  return true;
-}();
 
 struct FileSpec {
   std::string path;
@@ -62,12 +60,6 @@ inline Release parse_release(std::string_view json) {
   auto release = read_release_document(json);
   if (!release) throw std::runtime_error("test release does not read: " + release.error().message);
   return std::move(*release);
-}
-
-inline mode_t mode_of(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return 0;
-  return status.st_mode & 07777;
 }
 
 // Every record a job reported, in order.
@@ -125,6 +117,27 @@ class InstallerTest : public ::testing::Test {
   // Declared first so it goes last: clients must be gone before their scheduler.
   platform::runtime::Runtime runtime_ = platform::runtime::Runtime::create(2);
   test_support::TempDir root_;
+};
+
+// A tmpfs of 80 MiB mounted at `at` for as long as it lives; none where mounting is
+// refused (not root, or no right to mount).
+class SmallTmpfs {
+ public:
+  static std::optional<SmallTmpfs> mount(const std::filesystem::path& at) {
+    std::filesystem::create_directories(at);
+    const std::string command = "mount -t tmpfs -o size=80m tmpfs " + at.string() + " 2>/dev/null";
+    if (::geteuid() != 0 || std::system(command.c_str()) != 0) return std::nullopt;
+    return SmallTmpfs(at);
+  }
+  SmallTmpfs(SmallTmpfs&& other) noexcept : at_(std::exchange(other.at_, {})) {}
+  SmallTmpfs& operator=(SmallTmpfs&&) = delete;
+  ~SmallTmpfs() {
+    if (!at_.empty()) std::system(("umount " + at_.string()).c_str());
+  }
+
+ private:
+  explicit SmallTmpfs(std::filesystem::path at) : at_(std::move(at)) {}
+  std::filesystem::path at_;
 };
 
 }  // namespace launcher_core::installer_fixture

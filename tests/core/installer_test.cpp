@@ -41,12 +41,7 @@ Release sample_release(std::string_view game = "sample-game", std::string_view p
   return parse_release(release_json(game, "1.4.2", published, {{"bin/game", "abc"}, {"data/a.txt", "hello"}}));
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
-  return names;
-}
+using test_support::names_in;
 
 TEST(ResolveReleasePath, PlacesPathsStrictlyInsideTheirFolder) {
   struct Case {
@@ -401,13 +396,8 @@ TEST_F(InstallerTest, UninstallRemovesTheGameFolderUnderAClaim) {
 
 TEST_F(InstallerTest, FreeSpaceCheckOnASmallFileSystem) {
   const fs::path mount_point = root_ / "small";
-  fs::create_directories(mount_point);
-  const std::string command = "mount -t tmpfs -o size=80m tmpfs " + mount_point.string() + " 2>/dev/null";
-  if (::geteuid() != 0 || std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { std::system(("umount " + at.string()).c_str()); }
-  } unmount{mount_point};
+  const auto mounted = installer_fixture::SmallTmpfs::mount(mount_point);
+  if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
 
   auto installer = Installer::create(mount_point, nullptr);
   struct statvfs stats {};

@@ -14,18 +14,12 @@
 #include "core/store.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "tests/support/no_proxies.hpp"
 #include "tests/support/test_ca.hpp"
 
 // What the store's tests share: a runtime, stores that trust the test CA, and
 // the warn records of the store's log target.
 namespace launcher_core::store::fixture {
-
-// Nothing here may reach beyond loopback, whatever proxy the environment names.
-inline const bool proxies_off = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-  setenv("no_proxy", "*", 1);
-  return true;
-}();
 
 // Collects what the store logs while it lives.
 class CapturedLog {

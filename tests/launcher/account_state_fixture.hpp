@@ -22,6 +22,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/manual_clock.hpp"
+#include "tests/support/no_proxies.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
@@ -31,13 +32,6 @@ namespace orvane_launcher::account::testing {
 using namespace std::chrono_literals;
 using test_support::Answer;
 using test_support::RecordedRequest;
-
-// Nothing here may reach beyond loopback, whatever proxy the environment names.
-inline const bool proxies_off = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-  setenv("no_proxy", "*", 1);
-  return true;
-}();
 
 inline std::string discovery_json(bool launcher = true, bool email_accounts = true) {
   return std::string(R"({"issuer":"x","providers":{"apple":["launcher"],"google":["launcher","web"]},)") +

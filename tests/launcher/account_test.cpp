@@ -18,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using test_support::mode_of;
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;

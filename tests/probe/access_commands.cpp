@@ -83,7 +83,7 @@ int game_session(Args args) {
   auto options = prepared(args, 2);
   if (!options) return usage("game-session", " GAME");
   ProbeState session(std::move(*options));
-  if (!session.open() || !session.run(session.state().restore())) return 0;
+  if (!session.open_restored()) return 0;
   auto obtained = session.run(session.state().game_session(session.options().words[1]));
   if (!obtained) return 0;
   if (*obtained) {
@@ -116,7 +116,7 @@ int game_access(Args args) {
 
   auto pause = std::make_shared<PauseReached>();
   ProbeState probe(std::move(*options));
-  if (!probe.open({}, probe_clock(pause)) || !probe.run(probe.state().restore())) return 0;
+  if (!probe.open_restored({}, probe_clock(pause))) return 0;
   // Nothing else runs after the restore, so a check starts exactly when an account is
   // signed in and no check of the key has started yet (the restore records one for the
   // admins' key when the service confirmed the session).

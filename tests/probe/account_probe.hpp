@@ -129,6 +129,12 @@ class ProbeState {
     return true;
   }
 
+  // open(), then the start-up restore, so that the data folder's account is the one the
+  // command acts on; false once either has printed its error.
+  bool open_restored(account::AccountState::OpenUrl open_url = {}, account::AccountClock clock = {}) {
+    return open(std::move(open_url), std::move(clock)) && run(state_->restore());
+  }
+
   template <class T>
   std::optional<T> run(platform::runtime::Task<T> task) {
     auto result = runtime_.block_on(std::move(task), "probe account");

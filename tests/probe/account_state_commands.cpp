@@ -25,7 +25,7 @@ int account_sign_in(Args args) {
   auto options = prepared(args, 3);
   if (!options) return usage("sign-in", " EMAIL PASSWORD");
   ProbeState session(std::move(*options));
-  if (!session.open() || !session.run(session.state().restore())) return 0;
+  if (!session.open_restored()) return 0;
   const auto& words = session.options().words;
   auto result = session.run(session.state().sign_in(words[1], words[2]));
   if (!result) return 0;
@@ -39,7 +39,7 @@ int account_sign_out(Args args) {
   auto options = prepared(args, 1);
   if (!options) return usage("sign-out", "");
   ProbeState session(std::move(*options));
-  if (!session.open() || !session.run(session.state().restore())) return 0;
+  if (!session.open_restored()) return 0;
   if (!session.run(session.state().sign_out())) return 0;
   std::cout << "ok\n";
   session.print_snapshot();
@@ -52,7 +52,7 @@ int account_sign_up(Args args) {
   auto options = prepared(args, 3);
   if (!options) return usage("sign-up", " EMAIL PASSWORD");
   ProbeState session(std::move(*options));
-  if (!session.open() || !session.run(session.state().restore())) return 0;
+  if (!session.open_restored()) return 0;
   const auto& words = session.options().words;
   auto sent = session.run(session.state().sign_up(words[1], words[2]));
   if (!sent) return 0;
@@ -75,7 +75,7 @@ int account_reset_password(Args args) {
   auto options = prepared(args, 3);
   if (!options) return usage("reset-password", " EMAIL NEWPASSWORD");
   ProbeState session(std::move(*options));
-  if (!session.open() || !session.run(session.state().restore())) return 0;
+  if (!session.open_restored()) return 0;
   const auto& words = session.options().words;
   auto sent = session.run(session.state().reset_password(words[1]));
   if (!sent) return 0;

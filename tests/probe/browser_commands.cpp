@@ -63,7 +63,7 @@ int browser_sign_in(Args args) {
     }
     if (port) std::cout << "port " << *port << std::endl;
   };
-  if (!session.open(print_page) || !session.run(session.state().restore())) return 0;
+  if (!session.open_restored(print_page)) return 0;
 
   auto started = session.run(session.state().start_browser_sign_in(*provider));
   if (!started) return 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -40,5 +41,10 @@ class TempDir {
 // Helpers for files anywhere, with the same failure behaviour.
 void write_file(const std::filesystem::path& file, std::string_view bytes);
 std::string read_file(const std::filesystem::path& file);
+
+// The names in a folder, sorted; none when it does not exist.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+// The permission bits of a path itself (a link is not followed); 0 when it does not exist.
+unsigned mode_of(const std::filesystem::path& path);
 
 }  // namespace test_support

@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "tests/support/no_proxies.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/test_ca.hpp"
@@ -33,13 +34,6 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using test_support::Answer;
 using test_support::ScriptedServer;
-
-// Nothing here may reach beyond loopback, whatever proxy the environment names.
-const bool proxies_off = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-  setenv("no_proxy", "*", 1);
-  return true;
-}();
 
 struct Read {
   std::string body{};
