@@ -1,6 +1,12 @@
-# A library made of every .cpp in one folder; the folder's owner adds nothing here.
+# A library made of every .cpp in one folder (and in the module folders named after it);
+# the folder's owner adds nothing here.
 function(orvane_folder_library name folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+  set(globs ${folder}/*.cpp)
+  foreach(module ${ARGN})
+    list(APPEND globs ${folder}/${module}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -13,7 +13,7 @@
 
 #include "core/accounts.hpp"
 #include "core/user_agent.hpp"
-#include "launcher/account_state.hpp"
+#include "launcher/account/account_state.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/probe/commands.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "launcher/account_state.hpp"
+#include "launcher/account/account_state.hpp"
 #include "platform/log/log.hpp"
 
 namespace orvane_launcher::account {

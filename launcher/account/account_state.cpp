@@ -1,4 +1,4 @@
-#include "launcher/account_state.hpp"
+#include "launcher/account/account_state.hpp"
 
 
 #include <climits>

@@ -1,4 +1,4 @@
-#include "launcher/account_state.hpp"
+#include "launcher/account/account_state.hpp"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/programming_error.hpp"
-#include "tests/launcher/account_state_fixture.hpp"
+#include "tests/launcher/account/account_state_fixture.hpp"
 
 namespace orvane_launcher::account::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/account.hpp"
+#include "launcher/account/stored.hpp"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>

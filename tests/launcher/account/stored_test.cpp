@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "launcher/account.hpp"
+#include "launcher/account/stored.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orvane_launcher::account {

@@ -1,6 +1,6 @@
 // The browser sign-in: a flow at the accounts service, the provider page the browser
 // opens, and the task that waits for the browser to come back to the loopback server.
-#include "launcher/account_state.hpp"
+#include "launcher/account/account_state.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "launcher/account_state.hpp"
+#include "launcher/account/account_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/runtime/time.hpp"
-#include "tests/launcher/account_state_fixture.hpp"
+#include "tests/launcher/account/account_state_fixture.hpp"
 
 namespace orvane_launcher::account::testing {
 namespace {

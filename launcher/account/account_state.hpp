@@ -18,7 +18,7 @@
 #include "core/answers.hpp"
 #include "core/catalog.hpp"
 #include "core/io_error.hpp"
-#include "launcher/account.hpp"
+#include "launcher/account/stored.hpp"
 #include "platform/runtime/cancellation.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"

@@ -1,4 +1,4 @@
-#include "launcher/account_state.hpp"
+#include "launcher/account/account_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/launcher/account_state_fixture.hpp"
+#include "tests/launcher/account/account_state_fixture.hpp"
 
 namespace orvane_launcher::account::testing {
 namespace {

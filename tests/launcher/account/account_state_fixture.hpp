@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/accounts.hpp"
-#include "launcher/account_state.hpp"
+#include "launcher/account/account_state.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/manual_clock.hpp"

@@ -22,8 +22,8 @@
 #include <sodium.h>
 
 #include "core/hash.hpp"
-#include "launcher/account_state.hpp"
-#include "tests/launcher/account_state_fixture.hpp"
+#include "launcher/account/account_state.hpp"
+#include "tests/launcher/account/account_state_fixture.hpp"
 #include "tests/support/raw_socket.hpp"
 
 namespace orvane_launcher::account::testing {
