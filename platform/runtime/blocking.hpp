@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,7 +13,6 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <tl/expected.hpp>
 
 #include "platform/runtime/detail/failure.hpp"
@@ -23,40 +23,59 @@ namespace platform::runtime {
 
 namespace detail {
 
+// One step queued on the blocking pool; dropping it unrun answers its awaiter.
+class PoolJob {
+ public:
+  virtual ~PoolJob() = default;
+  virtual void run() = 0;
+};
+
 // The blocking pool of a runtime, kept as a service of its scheduler so that a
-// coroutine finds it from its own executor.
+// coroutine finds it from its own executor. It starts a thread whenever a step
+// finds none idle, up to `max_threads`, and a thread idle for `idle_limit` ends,
+// so a slow step (hashing a large file) never holds up a short one (a /proc scan).
 class BlockingPool final : public boost::asio::execution_context::service {
  public:
   static inline boost::asio::execution_context::id id;
+  static constexpr unsigned kMaxThreads = 512;
+  static constexpr std::chrono::seconds kIdleLimit{10};
 
-  explicit BlockingPool(boost::asio::execution_context& context, unsigned threads = 4);
-  boost::asio::thread_pool::executor_type executor();
-  // Lets running steps finish and stops the threads; queued steps are dropped
-  // when the context goes.
+  explicit BlockingPool(boost::asio::execution_context& context, unsigned max_threads = kMaxThreads,
+                        std::chrono::milliseconds idle_limit = kIdleLimit);
+  ~BlockingPool() override;
+
+  void post(std::unique_ptr<PoolJob> job);
+  // Lets running steps finish and ends the threads; queued steps stay until
+  // the context goes, which drops them.
   void stop();
+
+  // Threads alive now, running or idle.
+  unsigned threads() const;
+
+  struct State;
 
  private:
   void shutdown() override;
 
-  std::optional<boost::asio::thread_pool> pool_;
+  std::shared_ptr<State> state_;
 };
 
 BlockingPool* blocking_pool_of(const Executor& executor);
 
 template <class F, class R>
-class BlockingJob {
+class BlockingJob final : public PoolJob {
  public:
   using Result = tl::expected<R, TaskFailure>;
 
   BlockingJob(F fn, std::shared_ptr<Waiter<Result>> waiter) : fn_(std::move(fn)), waiter_(std::move(waiter)) {}
-  BlockingJob(BlockingJob&&) = default;
-  BlockingJob& operator=(BlockingJob&&) = delete;
+  BlockingJob(const BlockingJob&) = delete;
+  BlockingJob& operator=(const BlockingJob&) = delete;
   // A job the pool drops unrun still answers its awaiter.
-  ~BlockingJob() {
+  ~BlockingJob() override {
     if (waiter_) waiter_->complete({}, Result(tl::unexpected(TaskFailure{"the blocking pool stopped"})));
   }
 
-  void operator()() {
+  void run() override {
     auto waiter = std::move(waiter_);
     std::optional<Result> result;
     try {
@@ -91,9 +110,8 @@ Task<tl::expected<R, TaskFailure>> spawn_blocking(F fn) {
   auto executor = co_await boost::asio::this_coro::executor;
   detail::BlockingPool* pool = detail::blocking_pool_of(executor);
   if (!pool) co_return tl::unexpected(TaskFailure{"no blocking pool on this executor"});
-  auto attach = [pool_executor = pool->executor(),
-                 fn = std::move(fn)](std::shared_ptr<detail::Waiter<Result>> waiter) mutable {
-    boost::asio::post(pool_executor, detail::BlockingJob<F, R>(std::move(fn), std::move(waiter)));
+  auto attach = [pool, fn = std::move(fn)](std::shared_ptr<detail::Waiter<Result>> waiter) mutable {
+    pool->post(std::make_unique<detail::BlockingJob<F, R>>(std::move(fn), std::move(waiter)));
   };
   auto result = co_await detail::park<Result>(std::move(attach));
   if (!result) co_return tl::unexpected(TaskFailure{"the blocking pool stopped"});

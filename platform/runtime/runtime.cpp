@@ -1,6 +1,8 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -38,22 +40,100 @@ void log_task_failure(std::string_view name, std::string_view reason) {
   log::get("platform::runtime")->error("{} failed: {}", name, reason);
 }
 
-BlockingPool::BlockingPool(boost::asio::execution_context& context, unsigned threads)
-    : boost::asio::execution_context::service(context) {
-  pool_.emplace(threads);
+struct BlockingPool::State {
+  std::mutex mutex;
+  std::condition_variable work;   // a step queued, or stopping
+  std::condition_variable ended;  // a thread ended
+  std::deque<std::unique_ptr<PoolJob>> queue;
+  unsigned max_threads = 0;
+  std::chrono::milliseconds idle_limit{};
+  unsigned threads = 0;
+  unsigned idle = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+// A pool thread: runs queued steps, and ends once idle too long or stopping.
+// It holds the state itself, so nothing it touches goes away under it.
+void serve_pool(std::shared_ptr<BlockingPool::State> state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (state->stopping) break;
+    if (!state->queue.empty()) {
+      auto job = std::move(state->queue.front());
+      state->queue.pop_front();
+      lock.unlock();
+      job->run();
+      job.reset();
+      lock.lock();
+      continue;
+    }
+    ++state->idle;
+    const bool woken = state->work.wait_for(lock, state->idle_limit,
+                                            [&] { return state->stopping || !state->queue.empty(); });
+    --state->idle;
+    if (!woken) break;
+  }
+  --state->threads;
+  state->ended.notify_all();
 }
 
-boost::asio::thread_pool::executor_type BlockingPool::executor() { return pool_->get_executor(); }
+}  // namespace
+
+BlockingPool::BlockingPool(boost::asio::execution_context& context, unsigned max_threads,
+                           std::chrono::milliseconds idle_limit)
+    : boost::asio::execution_context::service(context), state_(std::make_shared<State>()) {
+  state_->max_threads = std::max(1u, max_threads);
+  state_->idle_limit = idle_limit;
+}
+
+BlockingPool::~BlockingPool() { stop(); }
+
+void BlockingPool::post(std::unique_ptr<PoolJob> job) {
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopping) return;  // dropped, which answers its awaiter
+  state_->queue.push_back(std::move(job));
+  // A thread already idle takes it; else a new one, while under the limit.
+  if (state_->idle >= state_->queue.size() || state_->threads >= state_->max_threads) {
+    state_->work.notify_one();
+    return;
+  }
+  try {
+    std::thread(serve_pool, state_).detach();
+    ++state_->threads;
+  } catch (const std::system_error&) {
+    // No thread to be had: the threads there are take it in turn.
+    if (state_->threads == 0) {
+      auto dropped = std::move(state_->queue.back());
+      state_->queue.pop_back();
+      lock.unlock();
+      return;  // `dropped` answers its awaiter with a failure
+    }
+    state_->work.notify_one();
+  }
+}
 
 void BlockingPool::stop() {
-  if (!pool_) return;
-  pool_->stop();
-  pool_->join();
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->work.notify_all();
+  state_->ended.wait(lock, [&] { return state_->threads == 0; });
+}
+
+unsigned BlockingPool::threads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
 }
 
 void BlockingPool::shutdown() {
   stop();
-  pool_.reset();  // queued steps are dropped here, answering their awaiters
+  std::deque<std::unique_ptr<PoolJob>> dropped;
+  {
+    std::lock_guard lock(state_->mutex);
+    dropped.swap(state_->queue);
+  }
+  // Dropped here, outside the lock, answering their awaiters.
 }
 
 BlockingPool* blocking_pool_of(const Executor& executor) {
@@ -132,10 +212,9 @@ Runtime::~Runtime() = default;
 Runtime Runtime::create(unsigned worker_threads) {
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   const unsigned workers = worker_threads > 0 ? worker_threads : std::max(2u, hardware);
-  const unsigned blocking = std::max(4u, hardware);
   try {
     auto impl = std::make_unique<Impl>(workers);
-    boost::asio::make_service<detail::BlockingPool>(impl->context, blocking);
+    boost::asio::make_service<detail::BlockingPool>(impl->context);
     for (unsigned i = 0; i < workers; ++i) impl->workers.emplace_back([raw = impl.get()] { raw->run_worker(); });
     return Runtime(std::move(impl));
   } catch (const std::exception&) {
