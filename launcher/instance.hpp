@@ -1,0 +1,132 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <tl/expected.hpp>
+
+#include "platform/runtime/channel.hpp"
+
+// One launcher per data folder: an exclusive lock on `instance.lock`, and a
+// loopback port in `instance.port` on which a second start sends "show".
+//
+//   auto started = instance::start(data_dir, after_update);
+//   if (!started) ... "{data_dir}: {started.error().message()}", status 1
+//   if (std::holds_alternative<instance::AnotherRuns>(*started)) ... status 0
+//   auto owner = std::get<instance::Owner>(std::move(*started));  // holds the lock
+namespace orvane_launcher::instance {
+
+using Show = std::monostate;
+using ShowSender = platform::runtime::ChannelSender<Show>;
+using ShowReceiver = platform::runtime::ChannelReceiver<Show>;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::string_view kLockFile = "instance.lock";
+inline constexpr std::string_view kPortFile = "instance.port";
+inline constexpr std::string_view kShowMessage = "show";
+inline constexpr std::chrono::seconds kAfterUpdateWait{30};
+inline constexpr std::chrono::milliseconds kLockRetry{100};
+inline constexpr int kSignalAttempts = 20;
+inline constexpr std::chrono::milliseconds kSignalPause{100};
+inline constexpr std::chrono::seconds kReadTimeout{1};
+// A failed accept (no descriptors left, say) waits this long before the next.
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// An owned file descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// What tests change; production keeps the defaults.
+struct Timing {
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  std::function<void(Clock::duration)> sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); };
+};
+
+// The lock owner: the held lock, and the receiver of what the instance thread
+// hears. Dropping `lock` releases the lock.
+struct Owner {
+  Fd lock;
+  ShowReceiver show;
+  std::uint16_t port = 0;
+};
+
+// Another launcher held the lock; it was signalled (or did not answer).
+struct AnotherRuns {
+  bool delivered = false;
+};
+
+using Started = std::variant<Owner, AnotherRuns>;
+
+// The whole single-instance step of start-up: opens and takes the lock (with
+// `after_update`, retried every 100 ms for 30 s), then either binds the
+// listener, writes the port, makes show_channel and starts the instance
+// thread, or signals the launcher holding it. The error is the system's;
+// the caller has nothing to close. A thread that cannot start throws the
+// programming error "failed to spawn thread".
+tl::expected<Started, std::error_code> start(const std::filesystem::path& data_dir, bool after_update,
+                                             const Timing& timing = {});
+
+// instance.lock opened for writing: created 0666 before the umask, never
+// truncated, not inherited by started processes.
+tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
+
+enum class LockResult : std::uint8_t { Taken, HeldElsewhere };
+
+// flock, exclusive, without blocking; with `after_update`, tried every 100 ms
+// until 30 s after the first try.
+tl::expected<LockResult, std::error_code> take_lock(int fd, bool after_update, const Timing& timing = {});
+
+// A listener on 127.0.0.1 at a port the system picks, not inherited.
+struct Listener {
+  Fd socket;
+  std::uint16_t port = 0;
+};
+tl::expected<Listener, std::error_code> listen_loopback();
+
+// The port as bare digits, replacing any earlier content.
+tl::expected<void, std::error_code> write_port(const std::filesystem::path& path, std::uint16_t port);
+
+// White space trimmed, then digits with an optional "+", at most 65535.
+// Port 0 reads, but no launcher listens there.
+std::optional<std::uint16_t> read_port(std::string_view text);
+
+// Up to 20 attempts to deliver "show" to the port in `port_file`, 100 ms
+// after every failure; then the warning "the launcher already running did
+// not answer". Whether one attempt succeeded.
+bool signal_running(const std::filesystem::path& port_file, const Timing& timing = {});
+
+// The instance thread's body: serves one connection at a time, sends one
+// unit per "show", returns once show_channel's receiver is gone (closing the
+// listener).
+void serve(ShowSender show, Fd listener, const Timing& timing = {});
+
+// Starts serve on a detached plain thread.
+void start_thread(ShowSender show, Fd listener);
+
+}  // namespace orvane_launcher::instance

@@ -1,0 +1,298 @@
+#include "launcher/instance.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/log_capture.hpp"
+#include "tests/support/raw_socket.hpp"
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace orvane_launcher::instance {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempDir;
+
+// Injected time: sleeps move it on at once and are counted.
+struct FakeTime {
+  Clock::time_point now = Clock::time_point(1h);
+  std::vector<Clock::duration> sleeps;
+  std::function<void(std::size_t)> on_sleep;
+
+  Timing timing() {
+    return Timing{[this] { return now; },
+                  [this](Clock::duration d) {
+                    sleeps.push_back(d);
+                    now += d;
+                    if (on_sleep) on_sleep(sleeps.size());
+                  }};
+  }
+};
+
+// A listener that counts the "show" messages it is sent, as the owner's would.
+struct Served {
+  std::uint16_t port = 0;
+  ShowReceiver receiver;
+
+  static Served start() {
+    auto listener = listen_loopback();
+    EXPECT_TRUE(listener);
+    auto channel = platform::runtime::make_channel<Show>();
+    const std::uint16_t port = listener->port;
+    start_thread(std::move(channel.sender), std::move(listener->socket));
+    return Served{port, std::move(channel.receiver)};
+  }
+
+  // Waits (at most 10 s) for `count` messages.
+  bool wait_for(int count) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (count > 0) {
+      if (receiver.try_receive()) {
+        --count;
+        continue;
+      }
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  bool nothing_waiting() { return !receiver.try_receive(); }
+};
+
+int send_raw(std::uint16_t port, std::string_view bytes) {
+  const int fd = test_support::connect_loopback(port);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+TEST(InstancePort, ReadsDigitsWithWhiteSpaceAndAPlus) {
+  EXPECT_EQ(read_port("8080"), 8080);
+  EXPECT_EQ(read_port("8080\n"), 8080);
+  EXPECT_EQ(read_port("  8080 "), 8080);
+  EXPECT_EQ(read_port("+8080"), 8080);
+  EXPECT_EQ(read_port("65535"), 65535);
+  for (const char* text : {"", " ", "65536", "-1", "1x", "++1", "+", "0x10", "1 2", "99999999999999999999"}) {
+    EXPECT_FALSE(read_port(text)) << text;
+  }
+}
+
+TEST(InstanceFiles, TheLockFileIsNotTruncatedAndNotInherited) {
+  TempDir dir;
+  dir.write("instance.lock", "kept");
+  const mode_t old_mask = ::umask(022);
+  auto lock = open_lock_file(dir / "instance.lock");
+  auto fresh = open_lock_file(dir / "fresh.lock");
+  ::umask(old_mask);
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(dir.read("instance.lock"), "kept");
+  EXPECT_EQ(test_support::mode_of(dir / "fresh.lock"), 0644u);
+  EXPECT_TRUE(::fcntl(lock->get(), F_GETFD) & FD_CLOEXEC);
+  auto listener = listen_loopback();
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(::fcntl(listener->socket.get(), F_GETFD) & FD_CLOEXEC);
+  ASSERT_TRUE(write_port(dir / "instance.port", 9));
+  ASSERT_TRUE(write_port(dir / "instance.port", listener->port));
+  EXPECT_EQ(dir.read("instance.port"), std::to_string(listener->port));
+}
+
+TEST(InstanceSignal, APortFileThatReadsIsDeliveredAtOnce) {
+  auto served = Served::start();
+  const std::string port = std::to_string(served.port);
+  for (const std::string& text : {port + "\n", "  " + port + " ", "+" + port}) {
+    TempDir dir;
+    dir.write("instance.port", text);
+    FakeTime time;
+    EXPECT_TRUE(signal_running(dir / "instance.port", time.timing())) << text;
+    EXPECT_TRUE(time.sleeps.empty()) << text;
+    EXPECT_TRUE(served.wait_for(1)) << text;
+  }
+}
+
+TEST(InstanceSignal, APortFileThatDoesNotReadFailsTwentyTimesThenWarns) {
+  auto& log = test_support::LogCapture::of("orvane_launcher::instance");
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>("0"), std::optional<std::string>("65536"), std::optional<std::string>("-1"),
+        std::optional<std::string>(""), std::optional<std::string>("1x"), std::optional<std::string>()}) {
+    TempDir dir;
+    if (text) dir.write("instance.port", *text);
+    FakeTime time;
+    log.clear();
+    EXPECT_FALSE(signal_running(dir / "instance.port", time.timing())) << text.value_or("missing");
+    EXPECT_EQ(time.sleeps, std::vector<Clock::duration>(20, 100ms));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning the launcher already running did not answer"});
+  }
+}
+
+// The owner writes its port a little after taking the lock.
+TEST(InstanceSignal, AStalePortIsRetriedUntilTheOwnerWritesItsOwn) {
+  auto served = Served::start();
+  TempDir dir;
+  auto stale = listen_loopback();
+  ASSERT_TRUE(stale);
+  const std::uint16_t stale_port = stale->port;
+  stale->socket.reset();  // nothing listens there now
+  dir.write("instance.port", std::to_string(stale_port));
+  FakeTime time;
+  time.on_sleep = [&](std::size_t count) {
+    if (count == 5) dir.write("instance.port", std::to_string(served.port));  // 500 ms later
+  };
+  EXPECT_TRUE(signal_running(dir / "instance.port", time.timing()));
+  EXPECT_EQ(time.sleeps.size(), 5u);
+  EXPECT_TRUE(served.wait_for(1));
+}
+
+TEST(InstanceServe, OnlyExactlyShowWithinTheTimeOutSignals) {
+  auto served = Served::start();
+  ::close(send_raw(served.port, "sho"));         // short, then closed
+  const int silent = send_raw(served.port, "");  // nothing for 1.2 s
+  std::this_thread::sleep_for(1200ms);
+  ::close(silent);
+  ::close(send_raw(served.port, "shoe"));  // 4 other bytes
+  ::close(send_raw(served.port, "show and more"));
+  ASSERT_TRUE(served.wait_for(1));
+  EXPECT_TRUE(served.nothing_waiting());
+  ::close(send_raw(served.port, "show"));
+  ::close(send_raw(served.port, "show"));
+  EXPECT_TRUE(served.wait_for(2));
+  ::close(send_raw(served.port, "show"));  // the next connection is served as well
+  EXPECT_TRUE(served.wait_for(1));
+  EXPECT_TRUE(served.nothing_waiting());
+}
+
+// With no descriptor left, accept fails with the connection still queued: the
+// thread pauses instead of spinning, and serves it once descriptors are back.
+TEST(InstanceServe, AFailedAcceptPausesBeforeTheNext) {
+  auto listener = listen_loopback();
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = listener->port;
+  auto channel = platform::runtime::make_channel<Show>();
+  std::atomic<int> pauses = 0;
+  std::atomic<bool> wrong_pause = false;
+  Timing timing;
+  timing.sleep = [&](Clock::duration d) {
+    if (d != 100ms) wrong_pause = true;
+    ++pauses;
+    std::this_thread::sleep_for(d);
+  };
+  const int client = test_support::connect_loopback(listener->port);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::send(client, "show", 4, MSG_NOSIGNAL), 4);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The lowest limit below which no new descriptor fits.
+  const int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::thread serving([&, sender = std::move(channel.sender), socket = std::move(listener->socket)]() mutable {
+    serve(std::move(sender), std::move(socket), timing);
+  });
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (pauses < 3 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GE(pauses, 3);
+  EXPECT_FALSE(wrong_pause);
+  std::optional<Show> got;
+  while (!(got = channel.receiver.try_receive()) && std::chrono::steady_clock::now() < limit + 10s) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(got);
+  ::close(client);
+  // Dropping the receiver ends the thread at its next "show".
+  { auto gone = std::move(channel.receiver); }
+  ::close(send_raw(port, "show"));
+  serving.join();
+}
+
+TEST(InstanceStart, ASecondStartSignalsTheOwnerAndLeavesThePortAlone) {
+  TempDir dir;
+  auto first = start(dir.path(), false);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(std::holds_alternative<Owner>(*first));
+  auto& owner = std::get<Owner>(*first);
+  const std::string port = dir.read("instance.port");
+  EXPECT_EQ(port, std::to_string(owner.port));
+  FakeTime time;
+  auto second = start(dir.path(), false, time.timing());
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(std::holds_alternative<AnotherRuns>(*second));
+  EXPECT_TRUE(std::get<AnotherRuns>(*second).delivered);
+  EXPECT_TRUE(time.sleeps.empty());
+  EXPECT_EQ(dir.read("instance.port"), port);
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!owner.show.try_receive()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    std::this_thread::sleep_for(2ms);
+  }
+  owner.lock.reset();  // released: the next start owns
+  auto third = start(dir.path(), false);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(std::holds_alternative<Owner>(*third));
+}
+
+pid_t hold_lock_with_flock(const std::filesystem::path& file, const char* seconds) {
+  const char* argv[] = {"flock", "--exclusive", file.c_str(), "sleep", seconds, nullptr};
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "flock", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  // Until flock(1) holds the lock.
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!free) return pid;
+    if (std::chrono::steady_clock::now() > limit) return -1;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+TEST(InstanceStart, AfterAnUpdateItWaitsForTheOldProcessToLetGo) {
+  TempDir dir;
+  dir.write("instance.lock", "");
+  const pid_t holder = hold_lock_with_flock(dir / "instance.lock", "1");
+  ASSERT_GT(holder, 0) << "flock(1) is needed";
+  const auto began = std::chrono::steady_clock::now();
+  auto started = start(dir.path(), true);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(std::holds_alternative<Owner>(*started));
+  EXPECT_GE(waited, 500ms);  // it did wait for flock(1) to end
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+}
+
+TEST(InstanceStart, AfterAnUpdateItSignalsOnceTheDeadlinePassed) {
+  TempDir dir;
+  auto owner = start(dir.path(), false);
+  ASSERT_TRUE(owner);
+  FakeTime time;
+  auto started = start(dir.path(), true, time.timing());
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(std::holds_alternative<AnotherRuns>(*started));
+  EXPECT_TRUE(std::get<AnotherRuns>(*started).delivered);
+  EXPECT_EQ(time.sleeps.size(), 300u);  // 30 s of 100 ms pauses
+}
+
+}  // namespace
+}  // namespace orvane_launcher::instance
