@@ -157,6 +157,7 @@ void serve(ShowSender show, Fd listener, const Timing& timing) {
     if (!connection) {
       // Out of descriptors, say: the pending connection stays queued, so
       // trying again at once would only spin.
+      if (errno == EINVAL) return;  // shut down: start-up gave up
       if (errno != EINTR) timing.sleep(kAcceptPause);
       continue;
     }
@@ -193,8 +194,13 @@ tl::expected<Started, std::error_code> start(const std::filesystem::path& data_d
   }
   auto channel = platform::runtime::make_channel<Show>();
   const std::uint16_t port = listener->port;
+  const int listener_fd = listener->socket.get();
   start_thread(std::move(channel.sender), std::move(listener->socket));
-  return Owner{std::move(*lock), std::move(channel.receiver), port};
+  return Owner{std::move(*lock), std::move(channel.receiver), port, listener_fd};
+}
+
+void Owner::close_listener() const {
+  if (listener >= 0) ::shutdown(listener, SHUT_RDWR);
 }
 
 }  // namespace orvane_launcher::instance

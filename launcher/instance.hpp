@@ -74,6 +74,11 @@ struct Owner {
   Fd lock;
   ShowReceiver show;
   std::uint16_t port = 0;
+  int listener = -1;  // owned by the instance thread
+
+  // Stops the listener (a start-up that fails after this step): the instance
+  // thread then closes it and ends.
+  void close_listener() const;
 };
 
 // Another launcher held the lock; it was signalled (or did not answer).

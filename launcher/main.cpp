@@ -1,6 +1,36 @@
 #include "launcher/main.hpp"
 
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/accounts.hpp"
+#include "core/installer.hpp"
+#include "core/io_error.hpp"
+#include "core/keys.hpp"
+#include "core/schema.hpp"
+#include "core/store.hpp"
+#include "core/user_agent.hpp"
+#include "launcher/account/account_state.hpp"
+#include "launcher/instance.hpp"
+#include "launcher/self_update.hpp"
+#include "launcher/service_addresses.hpp"
+#include "launcher/shipped.hpp"
+#include "platform/log/log.hpp"
+#include "platform/programming_error.hpp"
+#include "platform/semver/semver.hpp"
 
 namespace orvane_launcher::main {
 
@@ -16,6 +46,246 @@ rt::Task<void> load_library(std::shared_ptr<library::Library> library) {
     co_await std::move(pause);
     const library::RefreshHandle refresh = library->refresh();
     co_await refresh.wait();
+  }
+}
+
+}  // namespace orvane_launcher::main
+
+// ---- Start-up and shut-down -------------------------------------------------------
+
+namespace orvane_launcher::main {
+
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_core::io_error_text;
+
+platform::log::Logger main_log() { return platform::log::get("orvane_launcher"); }
+
+bool is_absolute_text(const std::optional<std::string>& text) {
+  return text && !text->empty() && text->front() == '/';
+}
+
+// SIGINT, SIGTERM and SIGHUP blocked in this thread and every thread it starts,
+// read through a signalfd instead.
+instance::Fd block_quit_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) throw platform::ProgrammingError("blocked signals");
+  instance::Fd fd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  if (!fd) throw platform::ProgrammingError("a signalfd");
+  return fd;
+}
+
+library::ShippedCovers shipped_covers(const launcher_core::publish::BuiltCatalog& built) {
+  library::ShippedCovers covers;
+  for (const auto& [sha256, path] : built.cover_objects) {
+    const auto bytes = shipped::cover(path);
+    if (!bytes) continue;  // the catalog build already refused a missing cover
+    covers.emplace(sha256, std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(), bytes->end()));
+  }
+  return covers;
+}
+
+// What an interrupted self-update left beside the executable.
+void remove_update_leftovers(const std::optional<fs::path>& executable) {
+  fs::path path;
+  if (executable) {
+    path = *executable;
+  } else {
+    auto found = self_update::running_executable();
+    if (!found) return;
+    path = std::move(*found);
+  }
+  const auto side = self_update::side_paths(path);
+  self_update::remove_leftover(side.new_path);
+  self_update::remove_leftover(side.old_path);
+}
+
+int start_up_failure(const fs::path& data_dir, std::string_view why) {
+  main_log()->error("{}: {}", data_dir.string(), why);
+  return 1;
+}
+
+int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHost> host, Services services) {
+  namespace rt = platform::runtime;
+  // 1, 2
+  platform::log::init_from_environment();
+  main_log()->info("{} {}", kProductName, launcher_core::LAUNCHER_VERSION);
+  // Before any thread starts, so every thread inherits the mask.
+  instance::Fd quit_signals = block_quit_signals();
+  // 3, 4
+  DataFolder folder = services.data_dir ? DataFolder{*services.data_dir, false} : find_data_folder(services.environment);
+  const bool restarted = after_update(args);
+  if (auto created = create_data_folder(folder); !created) return start_up_failure(folder.path, created.error());
+  const fs::path data_dir = folder.path;
+  // 5
+  auto started = instance::start(data_dir, restarted);
+  if (!started) return start_up_failure(data_dir, io_error_text(started.error().value()));
+  if (std::holds_alternative<instance::AnotherRuns>(*started)) return 0;
+  auto owner = std::get<instance::Owner>(std::move(*started));
+  // 6
+  auto keys = services.keys ? *services.keys : launcher_core::keys::trusted_keys();
+  // 8 before 7: the accounts client needs the runtime's executor.
+  auto runtime = rt::Runtime::create();
+  const rt::Executor executor = *runtime.handle().executor();
+  launcher_core::accounts::AccountsSettings account_settings;
+  account_settings.extra_ca_file = services.extra_ca;
+  auto accounts = launcher_core::accounts::Accounts::create(executor, services.accounts, launcher_core::USER_AGENT,
+                                                            account_settings);
+  if (!accounts) {
+    main_log()->error("{}", accounts.error());
+    owner.close_listener();
+    return 1;
+  }
+  // 9
+  launcher_core::store::StoreOptions store_options;
+  store_options.extra_ca_file = services.extra_ca;
+  auto made_store = launcher_core::store::Store::create(executor, services.release_host, keys,
+                                                        launcher_core::USER_AGENT, std::move(store_options));
+  if (!made_store) throw platform::ProgrammingError(fmt::format("a release host URL: {}", made_store.error()));
+  std::shared_ptr<const launcher_core::store::Store> store = std::move(*made_store);
+  // 10
+  auto changed = rt::make_channel<library::Changed>();
+  auto requests = rt::make_channel<ui::UiRequest>();
+  // Each callback owns a sender of its own.
+  auto changed_callback = [&changed]() -> std::function<void()> {
+    return [sender = changed.sender]() mutable { sender.send(library::Changed{}); };
+  };
+  std::function<void(const std::string&)> open_url = [sender = requests.sender](const std::string& address) mutable {
+    sender.send(ui::UiRequest{ui::UiRequest::OpenUrl{address}});
+  };
+  // 11
+  auto account = account::AccountState::create(runtime.handle(), std::move(*accounts), data_dir, changed_callback(),
+                                                open_url);
+  // 12, 13, 14
+  auto built = shipped::catalog();
+  auto covers = shipped_covers(built);
+  // 15, 16
+  auto games = launcher_core::Installer::create(data_dir / "Games", store);
+  library::Library::Parts library_parts{
+      .runtime = runtime.handle(),
+      .cache = data_dir / "Cache",
+      .shipped_catalog = built.catalog,
+      .store = store,
+      .installer = games,
+      .shipped_covers = std::move(covers),
+      .changed = changed.sender,
+      .requests = requests.sender,
+      .account = account,
+  };
+  auto library = library::Library::create(std::move(library_parts));
+  // 17
+  remove_update_leftovers(services.executable);
+  // 18
+  auto running = platform::semver::Version::parse(launcher_core::LAUNCHER_VERSION);
+  if (!running) throw platform::ProgrammingError("the launcher's version is semver");
+  self_update::SelfUpdate::Parts update_parts{launcher_core::Installer::create(data_dir / "Updates", store),
+                                              launcher_core::schema::launcher_platforms(), store, *running,
+                                              changed_callback()};
+  if (services.executable) {
+    update_parts.executable = [path = *services.executable]() -> tl::expected<fs::path, launcher_core::IoError> {
+      return path;
+    };
+  }
+  auto update = self_update::SelfUpdate::create(std::move(update_parts));
+  // 19
+  runtime.handle().spawn_detached(account->restore(), "account restore");
+  runtime.handle().spawn_detached(load_library(library), "library");
+  runtime.handle().spawn_detached(update->run(), "self-update");
+  // 20
+  ui::StartInputs inputs{runtime.handle(),          data_dir,
+                         library,                   account,
+                         std::move(changed.receiver), std::move(requests.receiver),
+                         std::move(owner.show),     update,
+                         quit_signals.get()};
+  // Only the UI and the tasks hold the services from here on.
+  library.reset();
+  account.reset();
+  update.reset();
+  games.reset();
+  store.reset();
+  { auto dropped = std::move(changed.sender); }
+  { auto dropped = std::move(requests.sender); }
+  open_url = {};
+  const int status = host->run(std::move(inputs));
+  // 21: the host, then the runtime, then the lock.
+  host.reset();
+  { auto stopped = std::move(runtime); }
+  owner.lock.reset();
+  return status;
+}
+
+}  // namespace
+
+Environment Environment::of_process() {
+  return Environment{
+      [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string(value);
+      },
+      []() -> std::optional<std::string> {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+          return std::nullopt;
+        }
+        if (!found->pw_dir || !*found->pw_dir) return std::nullopt;
+        return std::string(found->pw_dir);
+      }};
+}
+
+DataFolder find_data_folder(const Environment& environment) {
+  if (auto xdg = environment.variable("XDG_DATA_HOME"); is_absolute_text(xdg)) {
+    return {fs::path(*xdg) / kProductName, false};
+  }
+  std::optional<std::string> home = environment.variable("HOME");
+  if (!home || home->empty()) home = environment.password_home();
+  if (home && !home->empty()) return {fs::path(*home) / ".local/share" / kProductName, false};
+  const auto tmpdir = environment.variable("TMPDIR");
+  const fs::path base = tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
+  return {base / kProductName, true};
+}
+
+tl::expected<void, std::string> create_data_folder(const DataFolder& folder) {
+  std::error_code error;
+  if (!folder.shared) {
+    fs::create_directories(folder.path, error);
+    if (error) return tl::unexpected(io_error_text(error.value()));
+    return {};
+  }
+  fs::create_directories(folder.path.parent_path(), error);
+  if (error) return tl::unexpected(io_error_text(error.value()));
+  if (::mkdir(folder.path.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return tl::unexpected(io_error_text(errno));
+  // Someone made it first: only a folder of this user's own will do.
+  struct stat info {};
+  if (::lstat(folder.path.c_str(), &info) != 0) return tl::unexpected(io_error_text(errno));
+  if (S_ISLNK(info.st_mode)) return tl::unexpected(std::string("a link, not a folder of this user's own"));
+  if (!S_ISDIR(info.st_mode)) return tl::unexpected(io_error_text(ENOTDIR));
+  if (info.st_uid != ::geteuid()) return tl::unexpected(std::string("a folder another user owns"));
+  return {};
+}
+
+bool after_update(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), self_update::kAfterUpdateArgument) != args.end();
+}
+
+std::string Services::default_release_host() { return std::string(kReleaseHost); }
+std::string Services::default_accounts_service() { return std::string(kAccountsService); }
+
+int run(const std::vector<std::string>& args, std::unique_ptr<ui::UiHost> host, Services services) {
+  try {
+    return run_launcher(args, std::move(host), std::move(services));
+  } catch (const platform::ProgrammingError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    std::fflush(stderr);
+    return 101;
   }
 }
 

@@ -49,4 +49,9 @@ int library_status(Args args);
 int processes_count(Args args);
 int proc_list(Args args);
 
+int launcher(Args args);
+int self_update(Args args);
+int signal_running(Args args);
+int is_newer(Args args);
+
 }  // namespace probe

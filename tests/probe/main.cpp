@@ -54,6 +54,10 @@ constexpr Command kCommands[] = {
     {"library", library_status},
     {"processes", processes_count},
     {"proc-list", proc_list},
+    {"launcher", launcher},
+    {"self-update", self_update},
+    {"signal-running", signal_running},
+    {"is-newer", is_newer},
 };
 
 }  // namespace
