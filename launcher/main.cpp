@@ -1,5 +1,6 @@
 #include "launcher/main.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -112,6 +113,9 @@ int start_up_failure(const fs::path& data_dir, std::string_view why) {
 
 int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHost> host, Services services) {
   namespace rt = platform::runtime;
+  // A refresh's burst of TLS connections frees tens of MiB at once; glibc's
+  // sliding thresholds would keep it all resident for the life of the process.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // 1, 2
   platform::log::init_from_environment();
   main_log()->info("{} {}", kProductName, launcher_core::LAUNCHER_VERSION);
