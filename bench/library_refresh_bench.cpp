@@ -105,6 +105,30 @@ void BM_Refresh(benchmark::State& state) {
 }
 BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same 200 release lookups straight through the store, on a warm connection pool,
+// for telling the library's own cost from the HTTP client's.
+rt::Task<int> look_up_all(std::shared_ptr<const launcher_core::store::Store> store, rt::Handle runtime) {
+  std::vector<rt::JoinHandle<launcher_core::store::Store::ReleaseResult>> running;
+  for (int i = 0; i < kGames; ++i) {
+    running.push_back(runtime.spawn(store->fetch_release(id_of(i), "stable", launcher_core::Platform::LinuxX64)));
+  }
+  int found = 0;
+  for (auto& lookup : running) {
+    auto result = co_await lookup.join();
+    if (result && *result && **result) ++found;
+  }
+  co_return found;
+}
+
+void BM_StoreLookups(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    auto found = w.runtime.block_on(look_up_all(w.lib->store(), w.runtime.handle()));
+    if (!found || *found != kGames) throw std::runtime_error("the lookups failed");
+  }
+}
+BENCHMARK(BM_StoreLookups)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CurlParallel(benchmark::State& state) {
   auto& w = world();
   const std::string command = "curl --silent --fail --parallel --parallel-max 300 --http2 --cacert " +
