@@ -3,6 +3,7 @@
 // What the harnesses share: the input as bytes or as text, a stop that libFuzzer counts
 // as a crash, and the compact form of a parsed JSON value.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -68,9 +69,11 @@ inline void write_value(platform::json::Writer& writer, const platform::json::Va
   }
 }
 
-// Two parsed values alike, floating-point numbers within one unit in the last place: the
-// reader turns long decimal texts into doubles as serde_json does without its exact
-// float mode, which may land one step away from the correctly rounded double.
+// Two parsed values alike, floating-point numbers within a few units in the last place:
+// the reader turns long decimal texts into doubles as serde_json does without its exact
+// float mode, which may land a step away from the correctly rounded double, and the
+// shortest form of that double may read back a step further still.
+inline constexpr std::int64_t kFloatSteps = 4;
 inline bool alike(const platform::json::Value& a, const platform::json::Value& b) {
   using Kind = platform::json::Value::Kind;
   if (a.kind() != b.kind()) return false;
@@ -80,7 +83,10 @@ inline bool alike(const platform::json::Value& a, const platform::json::Value& b
       const platform::json::Number& y = b.as_number();
       if (x.kind != platform::json::Number::Kind::Float || y.kind != platform::json::Number::Kind::Float) return x == y;
       if (x.f == y.f) return true;
-      return std::nextafter(x.f, y.f) == y.f;
+      if (std::signbit(x.f) != std::signbit(y.f)) return false;
+      const auto bits_x = std::bit_cast<std::int64_t>(x.f);
+      const auto bits_y = std::bit_cast<std::int64_t>(y.f);
+      return (bits_x > bits_y ? bits_x - bits_y : bits_y - bits_x) <= kFloatSteps;
     }
     case Kind::Array: {
       if (a.as_array().size() != b.as_array().size()) return false;
