@@ -17,6 +17,7 @@
 
 #include <sodium.h>
 
+#include "core/loopback_request.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/http/fields.hpp"
 #include "platform/json/record.hpp"
@@ -105,21 +106,14 @@ Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection) {
   const std::optional<std::string> head = co_await read_head(connection);
   if (!head) co_return std::nullopt;
 
-  std::string_view line = std::string_view(*head).substr(0, head->find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const std::vector<std::string_view> parts = split(line, ' ');
-
-  std::optional<LoopbackReturn> back;
-  if (parts.size() == 3 && parts[0] == "GET") back = return_target(parts[1]);
-  const bool names_return_path = parts.size() >= 2 && parts[1].substr(0, parts[1].find('?')) == kReturnPath;
-
-  const std::string answer = back || names_return_path ? http_answer("200 OK", kReturnPage)
-                                                       : http_answer("404 Not Found", kNotFoundBody);
+  LoopbackRequest request = read_loopback_request(*head);
+  const std::string answer = request.page ? http_answer("200 OK", kReturnPage)
+                                          : http_answer("404 Not Found", kNotFoundBody);
   // The browser sees whatever arrived; a failed write changes nothing for the flow.
   co_await asio::async_write(connection, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
   boost::system::error_code ignored;
   connection.shutdown(tcp::socket::shutdown_send, ignored);
-  co_return back;
+  co_return std::move(request.back);
 }
 
 Task<void> listen_until(platform::runtime::CancellationToken stop, tcp::acceptor listener, LoopbackSender sender,
@@ -244,6 +238,18 @@ Task<void> answer_loopback(tcp::socket connection, LoopbackSender sender, Loopba
   boost::system::error_code ignored;
   connection.close(ignored);
   if (handled && *handled) sender.offer(std::move(**handled));
+}
+
+LoopbackRequest read_loopback_request(std::string_view head) {
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::vector<std::string_view> parts = split(line, ' ');
+
+  LoopbackRequest request;
+  if (parts.size() == 3 && parts[0] == "GET") request.back = return_target(parts[1]);
+  const bool names_return_path = parts.size() >= 2 && parts[1].substr(0, parts[1].find('?')) == kReturnPath;
+  request.page = request.back || names_return_path;
+  return request;
 }
 
 std::optional<LoopbackReturn> return_target(std::string_view target) {

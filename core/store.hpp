@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "core/catalog.hpp"
+#include "core/content_range.hpp"
 #include "core/hash.hpp"
 #include "core/install_error.hpp"
 #include "core/io_error.hpp"
@@ -123,10 +124,6 @@ class Store : public std::enable_shared_from_this<Store> {
   platform::http::Client client_;
   Timeouts timeouts_;
 };
-
-// The start offset a Content-Range value names ("bytes 40-99/100" gives 40), or
-// nothing when the header is absent or does not read.
-std::optional<std::uint64_t> content_range_start(std::optional<std::string_view> value);
 
 // Logs "{url}: {error}" at warn level and gives "The download from {host} stopped".
 InstallError download_stopped(const platform::url::Url& url, std::string_view host, std::string_view error);

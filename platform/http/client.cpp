@@ -139,27 +139,10 @@ Response::~Response() {
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
-  for (const Header& header : headers_) {
-    if (detail::equals_ignoring_case(header.name, name)) return std::string_view(header.value);
-  }
-  return std::nullopt;
+  return detail::find_header(headers_, name);
 }
 
-std::optional<std::uint64_t> Response::content_length() const {
-  // With a transfer coding the length header does not frame the body (RFC 9112, 6.3).
-  if (header("Transfer-Encoding")) return std::nullopt;
-  std::optional<std::uint64_t> length;
-  for (const Header& header : headers_) {
-    if (!detail::equals_ignoring_case(header.name, "Content-Length")) continue;
-    const std::string& text = header.value;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (length && *length != value) return std::nullopt;
-    length = value;
-  }
-  return length;
-}
+std::optional<std::uint64_t> Response::content_length() const { return detail::declared_content_length(headers_); }
 
 boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk() {
   if (!transfer_) return fail_with<ChunkResult>(Error{ErrorKind::Other, "the response was moved away"});

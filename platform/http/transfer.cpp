@@ -29,21 +29,6 @@ bool has_header(const Request& request, std::string_view name) {
                      [&](const Header& header) { return equals_ignoring_case(header.name, name); });
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
-HttpVersion version_from(std::string_view text) {
-  if (text == "1.0") return HttpVersion::Http1_0;
-  if (text == "1.1") return HttpVersion::Http1_1;
-  if (text == "2" || text == "2.0") return HttpVersion::Http2;
-  if (text == "3" || text == "3.0") return HttpVersion::Http3;
-  return HttpVersion::Unknown;
-}
-
 ErrorKind kind_of(CURLcode code, bool head_arrived) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -202,36 +187,10 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
 void Transfer::header_line(std::string_view line) {
   // Trailers after the body are not part of the head.
   if (head_complete_) return;
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new block: an interim (1xx) answer came before, or this is the first one.
-    head_ = ResponseHead{};
-    std::string_view rest = line.substr(5);
-    const std::size_t space = rest.find(' ');
-    if (space == std::string_view::npos) return;
-    head_.version = version_from(rest.substr(0, space));
-    std::string_view code = rest.substr(space + 1, 3);
-    if (code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      head_.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-    return;
+  if (read_head_line(head_, line)) {
+    head_complete_ = true;
+    wake();
   }
-  if (line == "\r\n" || line == "\n") {
-    if (head_.status >= 200) {
-      head_complete_ = true;
-      wake();
-    }
-    return;
-  }
-  if (line.front() == ' ' || line.front() == '\t') {
-    // Obsolete line folding continues the previous field's value.
-    if (!head_.headers.empty()) {
-      std::string_view more = trim(line);
-      if (!more.empty()) head_.headers.back().value.append(" ").append(more);
-    }
-    return;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return;
-  head_.headers.push_back(Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
 }
 
 size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {

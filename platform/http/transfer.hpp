@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/http/client.hpp"
+#include "platform/http/head.hpp"
 
 namespace platform::http::detail {
 
@@ -21,12 +22,6 @@ struct ClientSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{};
   std::string ca_bundle;  // PEM text trusted instead of the default file; empty: libcurl's default
-};
-
-struct ResponseHead {
-  int status = 0;
-  HttpVersion version = HttpVersion::Unknown;
-  std::vector<Header> headers;
 };
 
 // One request: its easy handle and what has arrived for it so far. Lives on the

@@ -22,15 +22,17 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
-  Value() = default;  // null
-  explicit Value(bool value) : data_(value) {}
-  explicit Value(Number value) : data_(value) {}
+  // The constructors are defined below Member: a vector of an incomplete type
+  // cannot be built or destroyed yet (clang checks this where g++ does not).
+  Value();  // null
+  explicit Value(bool value);
+  explicit Value(Number value);
   explicit Value(std::uint64_t value);
-  explicit Value(std::string value) : data_(std::move(value)) {}
-  explicit Value(Array value) : data_(std::move(value)) {}
-  explicit Value(Object value) : data_(std::move(value)) {}
-  static Value object() { return Value(Object{}); }
-  static Value array() { return Value(Array{}); }
+  explicit Value(std::string value);
+  explicit Value(Array value);
+  explicit Value(Object value);
+  static Value object();
+  static Value array();
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -72,6 +74,15 @@ struct Value::Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(bool value) : data_(value) {}
+inline Value::Value(Number value) : data_(value) {}
+inline Value::Value(std::string value) : data_(std::move(value)) {}
+inline Value::Value(Array value) : data_(std::move(value)) {}
+inline Value::Value(Object value) : data_(std::move(value)) {}
+inline Value Value::object() { return Value(Object{}); }
+inline Value Value::array() { return Value(Array{}); }
 
 bool operator==(const Number& a, const Number& b);
 
