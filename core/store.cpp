@@ -277,6 +277,17 @@ rt::Task<Store::ReleaseResult> Store::fetch_release(std::string game, std::strin
   co_return std::optional<Release>(std::move(*release));
 }
 
+rt::Task<Store::CatalogResult> Store::fetch_catalog() const {
+  const auto self = shared_from_this();
+  auto fetching = fetch_document(catalog_url());
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return tl::unexpected(std::move(fetched.error()));
+  if (!*fetched) co_return std::optional<FetchedCatalog>();
+  auto catalog = Catalog::open_signed(trusted_keys_, **fetched);
+  if (!catalog) co_return tl::unexpected(std::move(catalog.error()));
+  co_return std::optional<FetchedCatalog>(FetchedCatalog{std::move(*catalog), std::move(**fetched)});
+}
+
 // ---- Downloads.
 
 std::optional<std::uint64_t> content_range_start(std::optional<std::string_view> value) {

@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/catalog.hpp"
 #include "core/hash.hpp"
 #include "core/install_error.hpp"
 #include "core/io_error.hpp"
@@ -63,6 +64,12 @@ class Store : public std::enable_shared_from_this<Store> {
  public:
   using DocumentResult = tl::expected<std::optional<std::string>, InstallError>;
   using ReleaseResult = tl::expected<std::optional<Release>, InstallError>;
+  // A catalog opened from the body, and the body's bytes as they came.
+  struct FetchedCatalog {
+    Catalog catalog;
+    std::string bytes;
+  };
+  using CatalogResult = tl::expected<std::optional<FetchedCatalog>, InstallError>;
   using DownloadResult = tl::expected<void, InstallError>;
 
   // `root` is the release host's absolute root address; its path gets a trailing
@@ -92,6 +99,10 @@ class Store : public std::enable_shared_from_this<Store> {
   // the release rules and matched to the request; nothing when there is none.
   platform::runtime::Task<ReleaseResult> fetch_release(std::string game, std::string channel,
                                                        Platform platform) const;
+
+  // The signed catalog at catalog_url, opened with Catalog::open_signed and the trusted
+  // keys; nothing when there is none (404).
+  platform::runtime::Task<CatalogResult> fetch_catalog() const;
 
   // Fills `part_file` (whose folder exists) with the object of that digest and
   // size, resuming from what it already holds. Succeeds only when the file holds
