@@ -1,4 +1,4 @@
-#include "launcher/library/asking.hpp"
+#include "launcher/library/requests.hpp"
 
 #include <utility>
 
