@@ -54,6 +54,11 @@ class SessionArgsTest : public AccountStateTest {
     EXPECT_TRUE(launcher_core::schema::uses_accounts(kSessionGame));
     AccountLog::get().clear();
     service_.answer(kNew, json_answer(game_json()));
+    // The session wait runs on real time here (the fixture's fixed clock would end it at once).
+    state_ = real_time_state(data_.path());
+  }
+  std::shared_ptr<AccountState> real_time_state(const fs::path& data) {
+    return make_state(data, service_.origin(), AccountClock{}, [](const std::string&) {});
   }
   std::vector<std::string> args_for(const std::string& game) { return run(state_->session_args(game)); }
   fs::path handoff() const { return handoff_path(data_.path(), kSessionGame); }
@@ -106,7 +111,7 @@ TEST_F(SessionArgsTest, WithoutAHandoffTheGameGetsNoArgument) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir data;
-    state_ = make_state(data.path(), service_.origin());
+    state_ = real_time_state(data.path());
     ASSERT_TRUE(write_stored(data.path(), stored_account()));
     state_->lock()->stored = stored_account();
     service_.answer(kNew, json_answer(game_json()));
@@ -124,7 +129,7 @@ TEST_F(SessionArgsTest, WithoutAHandoffTheGameGetsNoArgument) {
 TEST_F(SessionArgsTest, AHandoffPathThatIsNotUtf8IsNotWritten) {
   const fs::path data = data_ / "data\xff";
   ASSERT_TRUE(fs::create_directory(data));
-  state_ = make_state(data, service_.origin());
+  state_ = real_time_state(data);
   state_->lock()->stored = stored_account();
 
   EXPECT_TRUE(run(state_->session_args(kSessionGame)).empty());
