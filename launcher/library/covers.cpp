@@ -6,6 +6,10 @@
 #include <iterator>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "launcher/library/library.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -90,6 +94,9 @@ rt::Task<std::optional<LoadedCover>> load_named(std::shared_ptr<Library> self, l
 // starts afresh (a failed load is tried again).
 rt::Task<std::optional<LoadedCover>> Library::run_cover_load(std::shared_ptr<Library> self,
                                                              launcher_core::Cover cover) {
+  // It is spawned under cover_loads_mutex_, and a spawn on a runtime thread starts at once:
+  // step off first, so the spawner lets go of the lock before anything here takes a lock.
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
   auto loaded = co_await load_named(self, cover);
   {
     std::lock_guard guard(self->cover_loads_mutex_);

@@ -185,12 +185,17 @@ class LibraryActionsTest : public account::testing::AccountStateTest {
   }
 
   std::shared_ptr<Library> make_library(std::shared_ptr<account::AccountState> account,
-                                        processes::ProcSource proc = {}, ShippedCovers covers = {}) {
+                                        processes::ProcSource proc = {}, ShippedCovers covers = {},
+                                        bool with_ui = true) {
     auto [changed, changed_receiver] = rt::make_channel<Changed>();
     auto [requests, request_receiver] = rt::make_channel<ui::UiRequest>();
     changed_ = std::make_shared<rt::ChannelReceiver<Changed>>(std::move(changed_receiver));
     ui_ = std::make_shared<TestUi>();
-    runtime_.handle().spawn_detached(TestUi::serve(ui_, std::move(request_receiver)), "test ui");
+    if (with_ui) {
+      runtime_.handle().spawn_detached(TestUi::serve(ui_, std::move(request_receiver)), "test ui");
+    } else {
+      auto ended = std::move(request_receiver);  // the UI has ended
+    }
     Library::Parts parts{runtime_.handle(),
                          data_ / "Cache",
                          test_catalog(),
