@@ -45,5 +45,8 @@ int download(Args args);
 int install(Args args);
 int state(Args args);
 int uninstall(Args args);
+int library_status(Args args);
+int processes_count(Args args);
+int proc_list(Args args);
 
 }  // namespace probe

@@ -51,6 +51,9 @@ constexpr Command kCommands[] = {
     {"install", install},
     {"state", state},
     {"uninstall", uninstall},
+    {"library", library_status},
+    {"processes", processes_count},
+    {"proc-list", proc_list},
 };
 
 }  // namespace
