@@ -52,6 +52,9 @@ constexpr Command kCommands[] = {
     {"state", state},
     {"uninstall", uninstall},
     {"library", library_status},
+    {"action", library_action},
+    {"cover", library_cover},
+    {"handoff", handoff},
     {"processes", processes_count},
     {"proc-list", proc_list},
 };
