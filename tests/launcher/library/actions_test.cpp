@@ -210,17 +210,7 @@ TEST_F(ActionsTest, AConfirmedQuestionIsCheckedOnceMore) {
 // A store whose objects come from the scripted server, so a download can be held.
 class HeldDownloadTest : public ActionsTest {
  protected:
-  HeldDownloadTest() {
-    launcher_core::store::StoreOptions options;
-    options.extra_ca_file = test_support::test_ca().ca_file;
-    auto key = launcher_core::signing::TrustedKey::from_pem(host_.signer().public_key_pem());
-    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), objects_.url("/"), {*key},
-                                                     "OrvaneLauncher/test", std::move(options));
-    if (!store) throw std::runtime_error(store.error());
-    store_ = std::move(*store);
-    installer_ = launcher_core::Installer::create(data_ / "Games", store_);
-    library_ = make_library(state_);
-  }
+  HeldDownloadTest() { take_objects_from(objects_); }
   test_support::ScriptedServer objects_;
 };
 

@@ -21,14 +21,7 @@ const std::string kHosted = "hosted cover bytes";
 class CoversTest : public LibraryActionsTest {
  protected:
   CoversTest() {
-    launcher_core::store::StoreOptions options;
-    options.extra_ca_file = test_support::test_ca().ca_file;
-    auto key = launcher_core::signing::TrustedKey::from_pem(host_.signer().public_key_pem());
-    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), objects_.url("/"), {*key},
-                                                     "OrvaneLauncher/test", std::move(options));
-    if (!store) throw std::runtime_error(store.error());
-    store_ = std::move(*store);
-    library_ = make_library(state_, {}, ShippedCovers{{sha256_hex(kShipped), image(kShipped)}});
+    take_objects_from(objects_, ShippedCovers{{sha256_hex(kShipped), image(kShipped)}});
     fs::create_directories(covers_);
     objects_.otherwise([this](const test_support::RecordedRequest& request) {
       if (gate_) return Answer::ok(kHosted).held(gate_);

@@ -22,8 +22,10 @@
 #include "launcher/library/library.hpp"
 #include "tests/core/installer_fixture.hpp"
 #include "tests/launcher/account/account_state_fixture.hpp"
+#include "tests/launcher/library/library_fixture.hpp"
 #include "tests/support/fake_game_report.hpp"
 #include "tests/support/release_host.hpp"
+#include "tests/support/scripted_server.hpp"
 
 // What the library's action, play and cover tests share: a library over the nginx release
 // host (the fake game published as a release), the fake accounts service, real install
@@ -43,38 +45,6 @@ inline const std::string kNative = "g1";               // a native game
 inline const std::string kSessionGame = "ember-tide";  // a native session game
 inline const std::string kWebGame = "web1";
 inline const std::string kHeldGame = "held1";  // native, held back by its game's server
-
-// What the library target logs, "error g1 Repair: ..." lines (added once, never removed).
-class LibraryLog : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  static LibraryLog& get() {
-    static const std::shared_ptr<LibraryLog> sink = [] {
-      auto made = std::make_shared<LibraryLog>();
-      platform::log::get("orvane_launcher::library")->sinks().push_back(made);
-      return made;
-    }();
-    return *sink;
-  }
-  void clear() {
-    std::lock_guard guard(mutex_);
-    lines_.clear();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard guard(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& message) override {
-    const auto level = spdlog::level::to_string_view(message.level);
-    lines_.push_back(std::string(level.data(), level.size()) + " " +
-                     std::string(message.payload.data(), message.payload.size()));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // The UI's side of request_channel: answers each question with the next scripted answer
 // (false when the script is empty), and records questions and addresses.
@@ -120,7 +90,7 @@ class TestUi {
   std::vector<std::string> addresses_;
 };
 
-inline launcher_core::CatalogGame native_game(std::string id, std::string name) {
+inline launcher_core::CatalogGame catalog_game(std::string id, std::string name) {
   launcher_core::CatalogGame game;
   game.id = std::move(id);
   game.name = std::move(name);
@@ -132,15 +102,15 @@ inline launcher_core::Catalog test_catalog() {
   launcher_core::Catalog catalog;
   catalog.schema = 1;
   catalog.kind = "catalog";
-  catalog.games.push_back(native_game(kNative, "Mossfall"));
+  catalog.games.push_back(catalog_game(kNative, "Mossfall"));
   catalog.games.back().website = "https://mossfall.example/";
-  catalog.games.push_back(native_game(kSessionGame, "Ember Tide"));
+  catalog.games.push_back(catalog_game(kSessionGame, "Ember Tide"));
   launcher_core::CatalogGame web;
   web.id = kWebGame;
   web.name = "Paper Kite";
   web.web = launcher_core::Web{"https://kite.example/play"};
   catalog.games.push_back(std::move(web));
-  auto held = native_game(kHeldGame, "Vault");
+  auto held = catalog_game(kHeldGame, "Vault");
   held.access = launcher_core::Access{launcher_core::Who::Game, std::nullopt, "Not yet",
                                       launcher_core::Waitlist{"https://vault.example/api", "https://vault.example/wait"},
                                       launcher_core::Link{"Buy", "https://vault.example/buy"}};
@@ -173,15 +143,22 @@ class LibraryActionsTest : public account::testing::AccountStateTest {
     return answer.json();
   }
 
-  std::shared_ptr<launcher_core::store::Store> make_store() {
+  std::shared_ptr<launcher_core::store::Store> make_store(const std::string& root) {
     launcher_core::store::StoreOptions options;
     options.extra_ca_file = test_support::test_ca().ca_file;
     auto key = launcher_core::signing::TrustedKey::from_pem(host_.signer().public_key_pem());
     if (!key) throw std::runtime_error(key.error());
-    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), host_.root_url(), {*key},
+    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), root, {*key},
                                                      "OrvaneLauncher/test", std::move(options));
     if (!store) throw std::runtime_error(store.error());
     return std::move(*store);
+  }
+  // Game files and covers come from `objects` from now on (where they can be held or
+  // counted); the library is made again over the new store.
+  void take_objects_from(const test_support::ScriptedServer& objects, ShippedCovers covers = {}) {
+    store_ = make_store(objects.url("/"));
+    installer_ = launcher_core::Installer::create(data_ / "Games", store_);
+    library_ = make_library(state_, {}, std::move(covers));
   }
 
   std::shared_ptr<Library> make_library(std::shared_ptr<account::AccountState> account,
@@ -285,7 +262,7 @@ class LibraryActionsTest : public account::testing::AccountStateTest {
   }
 
   test_support::ReleaseHost host_;
-  std::shared_ptr<launcher_core::store::Store> store_ = make_store();
+  std::shared_ptr<launcher_core::store::Store> store_ = make_store(host_.root_url());
   std::shared_ptr<launcher_core::Installer> installer_ = launcher_core::Installer::create(data_ / "Games", store_);
   const fs::path report_ = data_ / "report.json";
   std::shared_ptr<rt::ChannelReceiver<Changed>> changed_;
