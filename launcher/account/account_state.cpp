@@ -102,10 +102,6 @@ std::string account_label(const Session& session) {
   return "your Orvane account";
 }
 
-std::filesystem::path handoff_path(const std::filesystem::path& data_dir, std::string_view game) {
-  return data_dir / "Handoff" / (std::string(game) + ".json");
-}
-
 bool forget_stored(const std::filesystem::path& data_dir, const StoredRemover& remove) {
   auto removed = remove(data_dir);
   if (removed) return true;

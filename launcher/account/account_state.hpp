@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "core/answers.hpp"
 #include "core/catalog.hpp"
 #include "core/io_error.hpp"
+#include "launcher/account/handoff.hpp"
 #include "launcher/account/stored.hpp"
 #include "platform/runtime/cancellation.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -139,9 +141,6 @@ std::string adopt_failure_text(AdoptFailure failure);
 // provider, else "your Orvane account".
 std::string account_label(const Session& session);
 
-// Where a started game's session handoff file lies: data_dir/Handoff/{game}.json.
-std::filesystem::path handoff_path(const std::filesystem::path& data_dir, std::string_view game);
-
 // Deletes account.json at a sign-out. When it cannot be deleted it is replaced by an empty
 // file through the private writer instead, which the next start reads as no account.
 // Logs what failed; false only when both failed. `remove` deletes the file (tests pass
@@ -165,6 +164,9 @@ enum class GameAccess : std::uint8_t {
   Locked = 1,    // the game is held back
   Checking = 2,  // no standing yet, and a check for it runs
 };
+
+// How long a started game waits for its game session.
+inline constexpr std::chrono::seconds kSessionWait{5};
 
 // A game session handed to a started game or used towards its servers.
 struct GameSession {
@@ -304,6 +306,11 @@ class AccountState : public std::enable_shared_from_this<AccountState> {
   // The game session of `game` for the signed-in account: the stored one while the
   // service accepts it (or cannot be asked), else a new one. None on every failure.
   platform::runtime::Task<std::optional<GameSession>> game_session(std::string game);
+  // The extra arguments of a started game: for a session game with an account signed in, its
+  // game session (waited for at most kSessionWait on the account clock) written to its
+  // handoff file, and the one argument that names the file; else none. A failed write is
+  // logged and gives none.
+  platform::runtime::Task<std::vector<std::string>> session_args(std::string game);
 
   // ---- Access standing ----
   // The verdict on a game with an access rule; starts its check in the background when

@@ -116,32 +116,45 @@ std::string access_check_key(const std::string& game, const launcher_core::Acces
 }
 
 GameAccess AccountState::check_game_access(const std::string& game, const launcher_core::Access& access) {
-  auto locked = lock();
-  if (!locked->stored) return GameAccess::Locked;
   const bool game_decides = access.who == Who::Game;
   const std::string key = access_check_key(game, access);
+  GameAccess verdict = GameAccess::Locked;
+  bool start_check = false;
+  {
+    auto locked = lock();
+    if (!locked->stored) return GameAccess::Locked;
 
-  std::optional<bool> standing;
-  if (game_decides) {
-    if (auto found = locked->stored->allowed.find(game); found != locked->stored->allowed.end()) {
-      standing = found->second;
+    std::optional<bool> standing;
+    if (game_decides) {
+      if (auto found = locked->stored->allowed.find(game); found != locked->stored->allowed.end()) {
+        standing = found->second;
+      }
+    } else {
+      standing = locked->stored->admin;
     }
-  } else {
-    standing = locked->stored->admin;
-  }
 
-  const auto now = clock_.now();
-  if (is_due(locked->access_check_times, key, now) && !locked->access_checks_running.contains(key)) {
-    locked->access_check_times[key] = now;
-    locked->access_checks_running.insert(key);
+    const auto now = clock_.now();
+    if (is_due(locked->access_check_times, key, now) && !locked->access_checks_running.contains(key)) {
+      locked->access_check_times[key] = now;
+      locked->access_checks_running.insert(key);
+      start_check = true;
+    }
+
+    if (standing) {
+      verdict = *standing ? GameAccess::Open : GameAccess::Locked;
+    } else {
+      verdict = locked->access_checks_running.contains(key) ? GameAccess::Checking : GameAccess::Locked;
+    }
+  }
+  // Spawned after the lock is let go: on a runtime thread the check may start at once,
+  // and it takes the lock itself.
+  if (start_check) {
     std::optional<std::string> waitlist_api;
     if (access.waitlist) waitlist_api = access.waitlist->api;
     runtime_.spawn_detached(refresh_game(shared_from_this(), game, key, access.api, std::move(waitlist_api)),
                             "access check");
   }
-
-  if (standing) return *standing ? GameAccess::Open : GameAccess::Locked;
-  return locked->access_checks_running.contains(key) ? GameAccess::Checking : GameAccess::Locked;
+  return verdict;
 }
 
 rt::Task<void> AccountState::refresh_game(std::shared_ptr<AccountState> self, std::string game, std::string key,

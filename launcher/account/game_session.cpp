@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "launcher/account/account_state.hpp"
 #include "platform/log/log.hpp"
 
@@ -39,6 +41,13 @@ tl::expected<Session, AccountsError> accepted_for(tl::expected<Session, Accounts
   return accepted;
 }
 
+// Whether the caller dropped this operation (a race it lost): the request then ends as if
+// unreachable, which is no failure worth a line.
+rt::Task<bool> was_dropped() {
+  const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  co_return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
 rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, std::string game) {
   std::optional<Stored> copy;
   {
@@ -62,6 +71,7 @@ rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, 
   }
 
   auto answer = co_await self->accounts().game_session(copy->token, game);
+  if (co_await was_dropped()) co_return std::nullopt;
   if (!answer && answer.error().is_failure(401, "invalid_session")) {
     self->remove(copy->token, std::string(kSignedOutNotice));
     co_return std::nullopt;

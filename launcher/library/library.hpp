@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "core/release.hpp"
 #include "core/store.hpp"
 #include "launcher/account/account_state.hpp"
+#include "launcher/library/game_process.hpp"
 #include "launcher/library/requests.hpp"
 #include "launcher/processes.hpp"
 #include "platform/runtime/cancellation.hpp"
@@ -212,6 +214,29 @@ enum class RunningCheck : std::uint8_t {
   Unknown,  // the check failed
 };
 
+// What a library button asks for, one byte.
+enum class LibraryAction : std::uint8_t {
+  Install = 0,
+  Update = 1,
+  Play = 2,
+  Cancel = 3,
+  Repair = 4,
+  Uninstall = 5,
+  Website = 6,
+  Offer = 7,
+  Waitlist = 8,
+};
+
+// "Install" ... "Waitlist", the enumerators' names.
+std::string_view library_action_name(LibraryAction action);
+std::optional<LibraryAction> library_action_named(std::string_view name);
+
+// What a job's work gives, and the work itself: given the job's token and progress
+// callback, a task that installs, repairs or removes.
+using JobOutcome = tl::expected<void, InstallError>;
+using JobWork = std::function<platform::runtime::Task<JobOutcome>(platform::runtime::CancellationToken,
+                                                                  launcher_core::ProgressCallback)>;
+
 class Library : public std::enable_shared_from_this<Library> {
  public:
   // The parts a library is built from; set once, never changed.
@@ -333,6 +358,34 @@ class Library : public std::enable_shared_from_this<Library> {
   static platform::runtime::Task<void> watch_running(std::shared_ptr<Library> self, std::string game,
                                                      platform::runtime::CancellationToken cancel);
 
+  // ---- Actions ----
+  // One button's action on one game, to its end; nothing unless signed in. Reports
+  // nothing: the outcome is in the state, and the window is signalled.
+  static platform::runtime::Task<void> run_action(std::shared_ptr<Library> self, std::string game,
+                                                  LibraryAction action);
+  // True when the game's files may be replaced now: the running check, and when it
+  // fails, the user's word ("Is {} closed?") and one more check.
+  static platform::runtime::Task<bool> ensure_closed(std::shared_ptr<Library> self, CatalogGame game, JobKind kind);
+  // The game's one job: registered unless one runs or the game plays, then the work;
+  // afterwards the job is gone, `installed` re-read and the window signalled.
+  static platform::runtime::Task<void> run_job(std::shared_ptr<Library> self, std::string game, JobKind kind,
+                                               JobWork work);
+
+  // ---- Playing ----
+  // Starts the installed game, with its session handoff for a session game; ends once
+  // it runs (its watch spawned) or could not start (the notice set).
+  static platform::runtime::Task<void> play(std::shared_ptr<Library> self, CatalogGame game);
+  // Until the started game ends: then its handoff goes, its mark is cleared and the
+  // running check looks once more.
+  static platform::runtime::Task<void> watch_exit(std::shared_ptr<Library> self, std::string game,
+                                                  GameProcess child);
+
+  // ---- Covers ----
+  // The image of a cover the catalog names: from memory, the shipped images, the cache
+  // or the release host; none when no catalog game names it or the download failed.
+  static platform::runtime::Task<std::optional<LoadedCover>> load_cover(std::shared_ptr<Library> self,
+                                                                         std::string sha256);
+
   // ---- Catalog load and refresh ----
   // Start-up: the cached catalog when newer, install states, running checks of every
   // game, one signal, then the first refresh, awaited.
@@ -367,10 +420,18 @@ class Library : public std::enable_shared_from_this<Library> {
   mutable bool broken_ = false;  // under mutex_
   mutable State state_;          // under mutex_
 
+  using CoverLoad = platform::runtime::SharedFuture<std::optional<LoadedCover>>;
+  // One load's task, shared by every request for its SHA-256 while it runs.
+  static platform::runtime::Task<std::optional<LoadedCover>> run_cover_load(std::shared_ptr<Library> self,
+                                                                           launcher_core::Cover cover);
+
   mutable std::mutex refreshing_mutex_;
   std::optional<RefreshHandle> refreshing_;  // under refreshing_mutex_
   mutable std::mutex refreshed_at_mutex_;
   std::optional<platform::runtime::Clock::time_point> refreshed_at_;  // under refreshed_at_mutex_
+  // The cover loads in flight, by SHA-256; a lock of its own, never taken with another.
+  std::mutex cover_loads_mutex_;
+  std::unordered_map<std::string, CoverLoad> cover_loads_;  // under cover_loads_mutex_
 };
 
 }  // namespace orvane_launcher::library

@@ -3,7 +3,9 @@
 #include <string>
 #include <variant>
 
+#include "platform/runtime/channel.hpp"
 #include "platform/runtime/one_shot.hpp"
+#include "platform/runtime/task.hpp"
 
 // What background work asks of the UI thread, through request_channel. Free of UI
 // code: the library sends these, only the window receives them.
@@ -33,3 +35,32 @@ struct UiRequest {
 };
 
 }  // namespace orvane_launcher::ui
+
+// Asking the UI from background work: a question whose answer is awaited, or an address to
+// open. Neither needs a window to exist; a UI that has ended reads as "no".
+//
+//   auto pending = library::send_ask(requests, ui::Question{"Uninstall Mossfall?", detail, "Uninstall"});
+//   if (!co_await ui::ask(std::move(pending))) co_return;
+namespace orvane_launcher::ui {
+
+// A question sent to the UI: its reply's receiving end, and whether the send succeeded.
+struct PendingAnswer {
+  platform::runtime::OneShotReceiver<bool> reply;
+  bool sent = false;
+};
+
+// True only when the question was sent and the UI replied true: false at once when it was
+// not sent, false when the reply end is dropped without a reply.
+platform::runtime::Task<bool> ask(PendingAnswer pending);
+
+}  // namespace orvane_launcher::ui
+
+namespace orvane_launcher::library {
+
+// Sends UiRequest::Ask with the question and a fresh one-shot reply.
+ui::PendingAnswer send_ask(platform::runtime::ChannelSender<ui::UiRequest>& requests, ui::Question question);
+
+// Sends UiRequest::OpenUrl; dropped without a word when the UI has ended.
+void send_open_url(platform::runtime::ChannelSender<ui::UiRequest>& requests, const std::string& address);
+
+}  // namespace orvane_launcher::library

@@ -46,6 +46,9 @@ int install(Args args);
 int state(Args args);
 int uninstall(Args args);
 int library_status(Args args);
+int library_action(Args args);
+int library_cover(Args args);
+int handoff(Args args);
 int processes_count(Args args);
 int proc_list(Args args);
 

@@ -30,6 +30,7 @@
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/probe/commands.hpp"
+#include "tests/probe/library_probe.hpp"
 #include "tests/probe/store_options.hpp"
 
 namespace probe {
@@ -89,19 +90,6 @@ void write_status(Writer& out, const library::GameStatus& status) {
   out.end_object();
 }
 
-std::string game_json(const library::GameView& view) {
-  Writer out;
-  out.begin_object().member("id", view.id).member("name", view.name);
-  optional_text(out, "cover", view.cover ? std::optional<std::string>(view.cover->sha256) : std::nullopt);
-  optional_text(out, "website", view.website);
-  optional_text(out, "offer", view.offer);
-  optional_text(out, "notice", view.notice);
-  out.key("status");
-  write_status(out, view.status);
-  out.member("waitlist", view.waitlist).member("playing", view.playing).end_object();
-  return out.take();
-}
-
 // The shipped covers as start-up builds them: each cover object's bytes by SHA-256.
 library::ShippedCovers shipped_covers(const launcher_core::publish::BuiltCatalog& built) {
   library::ShippedCovers covers;
@@ -115,7 +103,20 @@ library::ShippedCovers shipped_covers(const launcher_core::publish::BuiltCatalog
 
 }  // namespace
 
-int library_status(Args args) {
+std::string game_json(const library::GameView& view) {
+  Writer out;
+  out.begin_object().member("id", view.id).member("name", view.name);
+  optional_text(out, "cover", view.cover ? std::optional<std::string>(view.cover->sha256) : std::nullopt);
+  optional_text(out, "website", view.website);
+  optional_text(out, "offer", view.offer);
+  optional_text(out, "notice", view.notice);
+  out.key("status");
+  write_status(out, view.status);
+  out.member("waitlist", view.waitlist).member("playing", view.playing).end_object();
+  return out.take();
+}
+
+std::variant<LoadedLibrary, int> load_library(Args args, std::size_t positional, const char* usage) {
   std::vector<std::string> words(args.begin(), args.end());
   std::optional<std::string> accounts_origin;
   if (auto flag = std::find(words.begin(), words.end(), "--accounts"); flag != words.end()) {
@@ -123,13 +124,14 @@ int library_status(Args args) {
     accounts_origin = *(flag + 1);
     words.erase(flag, flag + 2);
   }
-  auto options = read_store_options(words, 2, "library [--ca FILE] [--key PEM]... [--accounts ORIGIN] ROOT DATA");
+  auto options = read_store_options(words, positional, usage);
   if (!options) return 2;
   platform::log::init_from_environment();
   const std::filesystem::path data = options->words[1];
   const std::optional<std::filesystem::path> ca = options->ca;
 
-  auto runtime = rt::Runtime::create(2);
+  LoadedLibrary loaded{rt::Runtime::create(2)};
+  rt::Runtime& runtime = loaded.runtime;
   auto store = make_store(runtime, options->words[0], *options);
   if (!store) return 0;
 
@@ -168,6 +170,16 @@ int library_status(Args args) {
     std::cout << "error the load did not finish\n";
     return 0;
   }
+  loaded.library = std::move(made);
+  loaded.requests.emplace(std::move(requests.receiver));
+  loaded.words = std::vector<std::string>(options->words.begin() + 2, options->words.end());
+  return loaded;
+}
+
+int library_status(Args args) {
+  auto loaded = load_library(args, 2, "library [--ca FILE] [--key PEM]... [--accounts ORIGIN] ROOT DATA");
+  if (const int* code = std::get_if<int>(&loaded)) return *code;
+  const auto& made = std::get<LoadedLibrary>(loaded).library;
   {
     auto locked = made->lock();
     std::cout << "catalog " << locked->catalog.issued_at.text() << " " << locked->catalog.games.size() << "\n";

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/io_error.hpp"
+#include "platform/runtime/task.hpp"
+
+// Starting an installed game as a child process that inherits nothing of the launcher
+// but its environment, and awaiting its end on the runtime.
+//
+//   auto child = start_game(program, {"--fullscreen"});
+//   if (!child) notice(child.error().text());        // "No such file or directory (os error 2)"
+//   runtime.spawn_detached(watch(std::move(*child)), "game watch");
+//   ... co_await wait_for_exit(std::move(child));    // ended and reaped
+namespace orvane_launcher::library {
+
+// How every game is started: the working directory is `folder`, stdin, stdout and stderr are
+// /dev/null and every other descriptor is closed (a library socket without close-on-exec, or
+// instance.lock, must not live on in the game); no signal is blocked or ignored (start-up blocks
+// some, and a mask survives exec); and the game leads a process group of its own, so a
+// terminal's Ctrl+C to the launcher spares it.
+class SpawnSettings {
+ public:
+  explicit SpawnSettings(const std::filesystem::path& folder);
+  ~SpawnSettings();
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  // The errno of the first step that could not be set up, else 0.
+  int error() const { return error_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  int error_ = 0;
+};
+
+// A started game that has not been reaped yet. Dropping it neither stops nor reaps the game.
+class GameProcess {
+ public:
+  GameProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  GameProcess(GameProcess&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_) { other.pidfd_ = -1; }
+  GameProcess& operator=(GameProcess&&) = delete;
+  ~GameProcess();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  friend platform::runtime::Task<void> wait_for_exit(GameProcess process);
+
+  pid_t pid_;
+  int pidfd_;  // -1 when none could be opened
+};
+
+// Starts `program` (a path: no PATH search) with argv[0] the path itself, then `args`, in
+// the program's folder with the launcher's environment and the settings above. A failure is
+// the operating system's error, e.g. "Permission denied (os error 13)".
+tl::expected<GameProcess, launcher_core::IoError> start_game(const std::filesystem::path& program,
+                                                             const std::vector<std::string>& args);
+
+// Completes once the process has ended, and reaps it. The exit status is not looked at;
+// a wait that fails counts as the end. It waits on a pidfd with the runtime's reactor, so no
+// thread is held per game.
+platform::runtime::Task<void> wait_for_exit(GameProcess process);
+
+}  // namespace orvane_launcher::library
