@@ -146,6 +146,12 @@ std::string size_text(std::uint64_t bytes) {
   return text;
 }
 
+std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::uint64_t>::max();
+  return sum;
+}
+
 std::uint64_t download_size(const Release& release, const Release* installed) {
   std::unordered_set<std::string_view> present;
   if (installed) {
@@ -155,7 +161,7 @@ std::uint64_t download_size(const Release& release, const Release* installed) {
   std::uint64_t total = 0;
   for (const ReleaseFile& file : release.files) {
     if (present.contains(file.sha256)) continue;
-    if (counted.insert(file.sha256).second) total += file.size;
+    if (counted.insert(file.sha256).second) total = add_sizes(total, file.size);
   }
   return total;
 }
@@ -358,12 +364,12 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   std::uint64_t to_download = 0;
   for (const installer::FileGroup& group : groups) {
     const ReleaseFile& lead = release.files[group.front()];
-    if (!installed_files->contains(lead.sha256)) to_download += lead.size;
+    if (!installed_files->contains(lead.sha256)) to_download = installer::add_sizes(to_download, lead.size);
   }
   sink.update([to_download](InstallProgress& record) { record.bytes_total = to_download; });
 
   std::uint64_t on_disk = 0;
-  for (const ReleaseFile& file : release.files) on_disk += file.size;
+  for (const ReleaseFile& file : release.files) on_disk = installer::add_sizes(on_disk, file.size);
 
   auto making_downloads = install_files::on_pool<void>([downloads = folder / "downloads"] {
     return install_files::create_folders(downloads);

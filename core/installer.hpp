@@ -194,6 +194,10 @@ std::string version_folder_name(const Release& release);
 // "0 B", "1023 B", "1.0 KB", "9.9 KB", "10 KB", "1024 KB", "1.0 MB", ... up to TB.
 std::string size_text(std::uint64_t bytes);
 
+// a + b, or the largest value when the sum does not fit. Byte totals add up this
+// way, so a total too large to count can never pass the free-space check.
+std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b);
+
 // Bytes installing `release` would download over `installed`: each distinct
 // content not already installed, counted once.
 std::uint64_t download_size(const Release& release, const Release* installed = nullptr);

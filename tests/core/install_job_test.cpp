@@ -271,6 +271,25 @@ TEST_F(InstallJobTest, NotEnoughSpaceIsRefusedBeforeAnythingIsPlaced) {
   EXPECT_EQ(names_in(game_folder(kGame)), std::vector<std::string>{"downloads"});
 }
 
+TEST_F(InstallJobTest, SizesThatSumPastTheLargestCountAreRefusedAsTooLarge) {
+  // 4096 files of the largest size sum to exactly 2^64: a wrapping total would be the
+  // size of the launch file alone, and would pass the check.
+  Release release = publish("1.0", kMonday, {{"bin/game", "#!/bin/sh\n"}});
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 52;
+  for (int i = 0; i < 4096; ++i) {
+    char sha[65];
+    std::snprintf(sha, sizeof sha, "%064x", i + 1);
+    release.files.push_back(ReleaseFile{"data/" + std::to_string(i), sha, kLargest, false});
+  }
+  auto refused = install(*installer_, release);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, InstallErrorKind::Disk);
+  EXPECT_THAT(refused.error().message,
+              ::testing::StartsWith("Not enough disk space: this needs " + installer::size_text(UINT64_MAX) + " and "));
+  EXPECT_EQ(names_in(game_folder(kGame)), std::vector<std::string>{"downloads"});
+  EXPECT_EQ(installer::download_size(release), UINT64_MAX);
+}
+
 // Jobs against a scripted server, for what nginx will not do on cue.
 class ScriptedJobTest : public InstallerTest {
  protected:
