@@ -273,23 +273,6 @@ std::optional<std::chrono::system_clock::time_point> modified_at(const Path& pat
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
-tl::expected<std::string, IoError> read_file(const Path& path) {
-  Descriptor fd = open_path(path, O_RDONLY | O_NONBLOCK);
-  if (!fd.valid()) return tl::unexpected(last_error());
-  struct stat status {};
-  if (retrying([&] { return ::fstat(fd.get(), &status); }) != 0) return tl::unexpected(last_error());
-  if (S_ISDIR(status.st_mode)) return tl::unexpected(IoError::from_errno(EISDIR));
-  std::string text;
-  if (S_ISREG(status.st_mode) && status.st_size > 0) text.reserve(static_cast<std::size_t>(status.st_size));
-  auto buffer = std::make_unique<std::uint8_t[]>(64 * 1024);
-  for (;;) {
-    auto got = read_some(fd.get(), buffer.get(), 64 * 1024);
-    if (!got) return tl::unexpected(got.error());
-    if (*got == 0) return text;
-    text.append(reinterpret_cast<const char*>(buffer.get()), *got);
-  }
-}
-
 std::optional<std::uint64_t> free_bytes(const Path& path) {
   if (path.native().find('\0') != std::string::npos) return std::nullopt;
   struct statvfs stats {};

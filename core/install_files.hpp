@@ -59,9 +59,6 @@ bool is_folder(const Path& path);
 // The last modification time, symbolic links followed.
 std::optional<std::chrono::system_clock::time_point> modified_at(const Path& path);
 
-// The whole file. A missing file is an Os error with ENOENT.
-tl::expected<std::string, IoError> read_file(const Path& path);
-
 // Bytes available to unprivileged users on the file system that holds the path
 // (statvfs: f_bavail times f_frsize, or f_bsize when that is 0); nothing when the
 // query fails or the product does not fit.
