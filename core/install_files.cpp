@@ -259,6 +259,14 @@ tl::expected<void, IoError> set_mode(const Path& path, mode_t mode) {
   return {};
 }
 
+tl::expected<void, IoError> flush_to_disk(const Path& path) {
+  Descriptor fd = open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd.valid()) return tl::unexpected(last_error());
+  if (retrying([&] { return ::fsync(fd.get()); }) != 0) return tl::unexpected(last_error());
+  if (auto failed = fd.close()) return tl::unexpected(*failed);
+  return {};
+}
+
 bool is_folder(const Path& path) {
   struct stat status {};
   if (retrying([&] { return ::stat(path.c_str(), &status); }) != 0) return false;

@@ -53,6 +53,10 @@ std::vector<std::string> list_names(const Path& folder);
 tl::expected<void, IoError> rename(const Path& from, const Path& to);
 tl::expected<void, IoError> set_mode(const Path& path, mode_t mode);
 
+// Waits until the content of the file or folder at `path` (a symbolic link is not
+// followed) has reached the disk: fsync through a read-only descriptor.
+tl::expected<void, IoError> flush_to_disk(const Path& path);
+
 // Whether the path (symbolic links followed) is a folder.
 bool is_folder(const Path& path);
 

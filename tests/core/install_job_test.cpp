@@ -103,6 +103,47 @@ TEST_F(InstallJobTest, FreshInstallPlacesEveryFileAndReportsItsProgress) {
   for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GE(records[i].files_done, records[i - 1].files_done);
 }
 
+// A power loss must never leave state.json naming files whose bytes are not on the disk:
+// every placed file, then the folders that name them, are flushed before it is replaced.
+TEST_F(InstallJobTest, PlacedFilesAndTheirFoldersReachTheDiskBeforeTheStateNamesThem) {
+  auto first = install(*installer_, publish("1.0", kMonday, v1_));
+  ASSERT_TRUE(first) << first.error().message;
+  const fs::path state_file = game_folder(kGame) / "state.json";
+  struct Flush {
+    fs::path path;
+    std::string state;  // state.json at the time
+  };
+  std::mutex mutex;
+  std::vector<Flush> flushes;
+  InstallerOptions options;
+  options.on_flushed = [&](const fs::path& path) {
+    std::lock_guard lock(mutex);
+    flushes.push_back({path, test_support::read_file(state_file)});
+  };
+  auto watched = make_installer(store_, options);
+
+  std::vector<FileSpec> v2 = v1_;
+  v2[3].content = big('z', 200'000);
+  auto second = install(*watched, publish("2.0", kTuesday, v2));
+  ASSERT_TRUE(second) << second.error().message;
+  expect_installed(*second, v2);
+
+  const fs::path versions = game_folder(kGame) / "versions";
+  const fs::path version = versions / second->dir;
+  const fs::path staging = game_folder(kGame) / ("staging-" + second->dir);
+  ASSERT_EQ(flushes.size(), v2.size() + 5);
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < v2.size(); ++i) files.push_back(flushes[i].path);
+  std::vector<fs::path> placed;
+  for (const FileSpec& file : v2) placed.push_back(staging / file.path);
+  EXPECT_THAT(files, ::testing::UnorderedElementsAreArray(placed));  // in the order their groups finish
+  std::vector<fs::path> folders;
+  for (std::size_t i = v2.size(); i < flushes.size(); ++i) folders.push_back(flushes[i].path);
+  EXPECT_EQ(folders, (std::vector<fs::path>{version / "data/copy", version / "bin", version / "data", version,
+                                            versions}));
+  for (const Flush& flush : flushes) EXPECT_EQ(flush.state, first->to_json()) << flush.path;
+}
+
 TEST_F(InstallJobTest, UpdateReusesUnchangedFilesAndRemovesThePreviousVersion) {
   auto first = install(*installer_, publish("1.0", kMonday, v1_));
   ASSERT_TRUE(first) << first.error().message;
