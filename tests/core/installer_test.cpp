@@ -194,7 +194,9 @@ TEST_F(InstallerTest, StateReadsOnlyARegularFileOfAStatesSize) {
     SCOPED_TRACE(name);
     fs::create_directories(file.parent_path());
     fs::remove(file);
-    if (name == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    if (name == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
     if (name == "link to /dev/zero") fs::create_symlink("/dev/zero", file);
     // White space after the record is allowed: only the size is wrong.
     if (name == "over 72 MiB") test_support::write_file(file, good + std::string((72u << 20) + 1 - good.size(), ' '));

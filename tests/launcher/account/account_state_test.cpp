@@ -370,7 +370,9 @@ TEST_F(AccountStateTest, RestoreReadsOnlyASmallRegularFile) {
     Stored good = stored_account("t-old");
     good.issuer = service.origin();
     const auto file = data / "account.json";
-    if (name == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    if (name == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
     if (name == "link to /dev/zero") std::filesystem::create_symlink("/dev/zero", file);
     // White space after the object is allowed: only the size is wrong.
     if (name == "over 1 MiB") data.write("account.json", stored_json(good) + std::string(1 << 20, ' '));
