@@ -285,7 +285,7 @@ rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGr
       [staging = context.staging, versions, version, state_file, temporary, text = std::move(text),
        folders = installer::folders_of(*context.release),
        on_flushed = options_.on_flushed]() -> tl::expected<install_files::ReplaceOutcome, IoError> {
-        if (auto made = install_files::create_folders(versions); !made) return tl::unexpected(made.error());
+        if (auto made = install_files::create_real_folder(versions); !made) return tl::unexpected(made.error());
         if (auto moved = install_files::rename(staging, version); !moved) return tl::unexpected(moved.error());
         if (auto flushed = installer::flush_version(versions, version, folders, on_flushed); !flushed)
           return tl::unexpected(flushed.error());

@@ -238,6 +238,38 @@ TEST_F(InstallJobTest, AnOlderBuildIsRefusedAndTheSameInstantIsAnUpdate) {
   expect_installed(*same_time, changed);
 }
 
+// A symbolic link in place of `versions` or `downloads` is never entered: the clean-up
+// removes nothing behind it (old as those files are), placing puts nothing there, and
+// both become real folders again.
+TEST_F(InstallJobTest, LinksInPlaceOfVersionsAndDownloadsLeaveWhatIsBehindThemAlone) {
+  auto first = install(*installer_, publish("1.0", kMonday, v1_));
+  ASSERT_TRUE(first) << first.error().message;
+  const fs::path outside_versions = root_ / "outside-versions";
+  const fs::path outside_downloads = root_ / "outside-downloads";
+  test_support::write_file(outside_versions / "tree/file.txt", "keep me");
+  test_support::write_file(outside_versions / "other.txt", "keep me too");
+  test_support::write_file(outside_downloads / "old.part", "a week and a day old");
+  const auto eight_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 8);
+  fs::last_write_time(outside_downloads / "old.part", eight_days_ago);
+  for (const auto& [name, outside] : {std::pair{"versions", outside_versions}, {"downloads", outside_downloads}}) {
+    fs::remove_all(game_folder(kGame) / name);
+    fs::create_directory_symlink(outside, game_folder(kGame) / name);
+  }
+
+  std::vector<FileSpec> v2 = v1_;
+  v2[3].content = big('z', 200'000);
+  auto second = install(*installer_, publish("2.0", kTuesday, v2));
+  ASSERT_TRUE(second) << second.error().message;
+  expect_installed(*second, v2);
+  EXPECT_FALSE(fs::is_symlink(game_folder(kGame) / "versions"));
+  EXPECT_FALSE(fs::is_symlink(game_folder(kGame) / "downloads"));
+  EXPECT_EQ(names_in(outside_versions), (std::vector<std::string>{"other.txt", "tree"}));
+  EXPECT_EQ(test_support::read_file(outside_versions / "tree/file.txt"), "keep me");
+  EXPECT_EQ(test_support::read_file(outside_versions / "other.txt"), "keep me too");
+  EXPECT_EQ(names_in(outside_downloads), std::vector<std::string>{"old.part"});
+  EXPECT_EQ(fs::last_write_time(outside_downloads / "old.part"), eight_days_ago);
+}
+
 TEST_F(InstallJobTest, ABusyGameIsLeftToItsJob) {
   auto held = installer_->claim(kGame, installer::kInstallBusy);
   ASSERT_TRUE(held);
