@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -72,17 +74,33 @@ bool head_is_complete(std::string_view buffer) {
   return buffer.find("\r\n\r\n") != std::string_view::npos || buffer.find("\n\n") != std::string_view::npos;
 }
 
-// The request head, or nothing when the peer closes, fails or sends no blank line within
-// the first kHeadLimit bytes. Reads never take more than the room left, so a head that
-// ends inside the limit is accepted whatever follows it.
-Task<std::optional<std::string>> read_head(tcp::socket& connection) {
+// One read of at most `room` bytes; 0 when the peer closed or the read failed.
+Task<std::size_t> read_piece(tcp::socket& connection, char* into, std::size_t room) {
+  auto [error, count] =
+      co_await connection.async_read_some(asio::buffer(into, room), asio::as_tuple(asio::use_awaitable));
+  co_return error ? 0 : count;
+}
+
+// The request head, or nothing when the peer closes, fails, sends nothing within
+// `first_bytes` or sends no blank line within the first kHeadLimit bytes. Reads never take
+// more than the room left, so a head that ends inside the limit is accepted whatever
+// follows it.
+Task<std::optional<std::string>> read_head(tcp::socket& connection, platform::runtime::Duration first_bytes) {
   std::string buffer;
   std::array<char, kReadPiece> piece;
   while (buffer.size() < kHeadLimit) {
     const std::size_t room = std::min(piece.size(), kHeadLimit - buffer.size());
-    auto [error, count] =
-        co_await connection.async_read_some(asio::buffer(piece.data(), room), asio::as_tuple(asio::use_awaitable));
-    if (error || count == 0) co_return std::nullopt;
+    std::size_t count = 0;
+    if (buffer.empty()) {
+      auto waiting = platform::runtime::with_timeout(first_bytes, read_piece(connection, piece.data(), room));
+      auto first = co_await std::move(waiting);
+      if (!first) co_return std::nullopt;
+      count = *first;
+    } else {
+      auto reading = read_piece(connection, piece.data(), room);
+      count = co_await std::move(reading);
+    }
+    if (count == 0) co_return std::nullopt;
     buffer.append(piece.data(), count);
     if (head_is_complete(buffer)) co_return buffer;
   }
@@ -102,8 +120,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 // Answers one request; gives the return it carried, if any. The raw bytes of the request
 // line serve as its text: only ASCII is compared here, and the URL parser decodes the
 // target as UTF-8 with replacement itself.
-Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection) {
-  const std::optional<std::string> head = co_await read_head(connection);
+Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection,
+                                                   platform::runtime::Duration first_bytes) {
+  const std::optional<std::string> head = co_await read_head(connection, first_bytes);
   if (!head) co_return std::nullopt;
 
   LoopbackRequest request = read_loopback_request(*head);
@@ -120,6 +139,26 @@ Task<void> listen_until(platform::runtime::CancellationToken stop, tcp::acceptor
                         LoopbackLimits limits) {
   co_await platform::runtime::until_cancelled(std::move(stop),
                                               serve_loopback(std::move(listener), std::move(sender), limits));
+}
+
+// Holds one of the places of connections served at once; gives it back when dropped.
+class ServedPlace {
+ public:
+  explicit ServedPlace(std::shared_ptr<std::atomic<std::size_t>> served) : served_(std::move(served)) {}
+  ServedPlace(ServedPlace&& other) noexcept = default;
+  ServedPlace& operator=(ServedPlace&&) = delete;
+  ~ServedPlace() {
+    if (served_) served_->fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> served_;
+};
+
+Task<void> answer_in_place(tcp::socket connection, LoopbackSender sender, LoopbackLimits limits, ServedPlace place) {
+  const ServedPlace held = std::move(place);
+  auto answering = answer_loopback(std::move(connection), std::move(sender), limits);
+  co_await std::move(answering);
 }
 
 bool is_flow_id(std::string_view text) {
@@ -220,10 +259,18 @@ tl::expected<LoopbackServer, std::error_code> bind_loopback(const platform::runt
 
 Task<void> serve_loopback(tcp::acceptor listener, LoopbackSender sender, LoopbackLimits limits) {
   const platform::runtime::Executor executor = listener.get_executor();
+  const auto served = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     auto [error, connection] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!error) {
-      platform::runtime::spawn_detached(executor, answer_loopback(std::move(connection), sender, limits),
+      if (served->fetch_add(1) >= limits.at_once) {
+        served->fetch_sub(1);
+        boost::system::error_code ignored;
+        connection.close(ignored);
+        continue;
+      }
+      platform::runtime::spawn_detached(executor,
+                                        answer_in_place(std::move(connection), sender, limits, ServedPlace(served)),
                                         "loopback connection");
       continue;
     }
@@ -234,7 +281,8 @@ Task<void> serve_loopback(tcp::acceptor listener, LoopbackSender sender, Loopbac
 }
 
 Task<void> answer_loopback(tcp::socket connection, LoopbackSender sender, LoopbackLimits limits) {
-  auto handled = co_await platform::runtime::with_timeout(limits.connection, handle_request(connection));
+  auto handled =
+      co_await platform::runtime::with_timeout(limits.connection, handle_request(connection, limits.first_bytes));
   boost::system::error_code ignored;
   connection.close(ignored);
   if (handled && *handled) sender.offer(std::move(**handled));

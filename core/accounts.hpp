@@ -57,6 +57,12 @@ struct LoopbackReturn {
 struct LoopbackLimits {
   // The whole handling of one connection, from the first read to the answer.
   platform::runtime::Duration connection = std::chrono::seconds(5);
+  // A connection that has sent nothing by then is closed: idle ones must not keep the
+  // browser's visit waiting for a place.
+  platform::runtime::Duration first_bytes = std::chrono::seconds(1);
+  // Connections served at once; any beyond them is closed as soon as it is accepted, so
+  // no local process can fill the launcher's descriptor table through the port.
+  std::size_t at_once = 16;
 };
 
 // Returns not yet taken by the flow; later ones are dropped until it takes some.
@@ -167,7 +173,8 @@ struct LoopbackServer {
 tl::expected<LoopbackServer, std::error_code> bind_loopback(const platform::runtime::Executor& executor,
                                                             LoopbackLimits limits = {});
 
-// The listener task: accepts connections until stopped and answers each in a task of its own.
+// The listener task: accepts connections until stopped and answers each in a task of its
+// own, at most limits.at_once at a time.
 platform::runtime::Task<void> serve_loopback(boost::asio::ip::tcp::acceptor listener, LoopbackSender sender,
                                              LoopbackLimits limits = {});
 

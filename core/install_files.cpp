@@ -133,6 +133,8 @@ tl::expected<std::uint64_t, IoError> hash_descriptor(int fd, hash::Sha256& state
 
 bool is_missing(int error) { return error == ENOENT; }
 
+tl::expected<void, IoError> remove_entry(int folder, const std::string& name);
+
 // Removes everything inside the open folder, depth first, never following a link.
 tl::expected<void, IoError> remove_contents(int folder) {
   std::vector<std::string> names;
@@ -160,30 +162,61 @@ tl::expected<void, IoError> remove_contents(int folder) {
     }
   }
   for (const std::string& name : names) {
-    struct stat status {};
-    if (retrying([&] { return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW); }) != 0) {
-      if (is_missing(errno)) continue;
-      return tl::unexpected(last_error());
-    }
-    if (S_ISDIR(status.st_mode)) {
-      Descriptor child(retrying(
-          [&] { return ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-      if (child.valid()) {
-        auto emptied = remove_contents(child.get());
-        if (!emptied) return emptied;
-        child.close();
-        if (retrying([&] { return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR); }) != 0 && !is_missing(errno))
-          return tl::unexpected(last_error());
-        continue;
-      }
-      if (is_missing(errno)) continue;
-      // Replaced by something that is not a folder since it was looked at.
-      if (errno != ELOOP && errno != ENOTDIR) return tl::unexpected(last_error());
-    }
-    if (retrying([&] { return ::unlinkat(folder, name.c_str(), 0); }) != 0 && !is_missing(errno))
-      return tl::unexpected(last_error());
+    if (auto removed = remove_entry(folder, name); !removed) return removed;
   }
   return {};
+}
+
+// The entry `name` of the open folder and, when it is a real folder, everything in it.
+tl::expected<void, IoError> remove_entry(int folder, const std::string& name) {
+  Descriptor child(
+      retrying([&] { return ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!child.valid()) {
+    if (is_missing(errno)) return {};
+    if (errno != ELOOP && errno != ENOTDIR) return tl::unexpected(last_error());
+    if (retrying([&] { return ::unlinkat(folder, name.c_str(), 0); }) != 0 && !is_missing(errno))
+      return tl::unexpected(last_error());
+    return {};
+  }
+  if (auto emptied = remove_contents(child.get()); !emptied) return emptied;
+  child.close();
+  if (retrying([&] { return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR); }) != 0 && !is_missing(errno))
+    return tl::unexpected(last_error());
+  return {};
+}
+
+std::chrono::system_clock::time_point modification_time(const struct stat& status) {
+  const auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+// The names of the open folder's entries, read through a descriptor of its own.
+std::vector<std::string> names_in(int folder) {
+  std::vector<std::string> names;
+  const int listing_fd = retrying([&] { return ::dup(folder); });
+  if (listing_fd < 0) return names;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    ::close(listing_fd);
+    return names;
+  }
+  // Another descriptor of the same open folder shares its position: start at the top.
+  ::rewinddir(listing);
+  std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!platform::unicode::is_valid_utf8(name)) continue;
+    names.emplace_back(name);
+  }
+  return names;
 }
 
 }  // namespace
@@ -227,26 +260,50 @@ tl::expected<void, IoError> create_folders(const Path& folder) {
 }
 
 std::vector<std::string> list_names(const Path& folder) {
-  std::vector<std::string> names;
-  Descriptor fd = open_path(folder, O_RDONLY | O_DIRECTORY);
-  if (!fd.valid()) return names;
-  DIR* listing = ::fdopendir(fd.get());
-  if (!listing) return names;
-  fd.release();  // the listing owns it now
-  std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (!entry) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!platform::unicode::is_valid_utf8(name)) continue;
-    names.emplace_back(name);
+  const Descriptor fd = open_path(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd.valid()) return {};
+  return names_in(fd.get());
+}
+
+std::optional<Folder> Folder::open(const Path& path) {
+  Descriptor fd = open_path(path, O_RDONLY | O_DIRECTORY);
+  if (!fd.valid()) return std::nullopt;
+  return Folder(fd.release());
+}
+
+std::optional<Folder> Folder::open_folder(const std::string& name) const {
+  const int fd =
+      retrying([&] { return ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return std::nullopt;
+  return Folder(fd);
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::string> Folder::names() const { return names_in(fd_); }
+
+tl::expected<void, IoError> Folder::remove_tree(const std::string& name) const { return remove_entry(fd_, name); }
+
+tl::expected<void, IoError> Folder::remove_file(const std::string& name) const {
+  if (retrying([&] { return ::unlinkat(fd_, name.c_str(), 0); }) != 0 && !is_missing(errno))
+    return tl::unexpected(last_error());
+  return {};
+}
+
+std::optional<std::chrono::system_clock::time_point> Folder::modified_at(const std::string& name) const {
+  struct stat status {};
+  if (retrying([&] { return ::fstatat(fd_, name.c_str(), &status, 0); }) != 0) return std::nullopt;
+  return modification_time(status);
+}
+
+tl::expected<void, IoError> create_real_folder(const Path& folder) {
+  struct stat status {};
+  if (retrying([&] { return ::lstat(folder.c_str(), &status); }) == 0 && !S_ISDIR(status.st_mode)) {
+    if (auto removed = remove_file(folder); !removed) return removed;
   }
-  return names;
+  return create_folders(folder);
 }
 
 tl::expected<void, IoError> rename(const Path& from, const Path& to) {
@@ -259,35 +316,18 @@ tl::expected<void, IoError> set_mode(const Path& path, mode_t mode) {
   return {};
 }
 
+tl::expected<void, IoError> flush_to_disk(const Path& path) {
+  Descriptor fd = open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd.valid()) return tl::unexpected(last_error());
+  if (retrying([&] { return ::fsync(fd.get()); }) != 0) return tl::unexpected(last_error());
+  if (auto failed = fd.close()) return tl::unexpected(*failed);
+  return {};
+}
+
 bool is_folder(const Path& path) {
   struct stat status {};
   if (retrying([&] { return ::stat(path.c_str(), &status); }) != 0) return false;
   return S_ISDIR(status.st_mode);
-}
-
-std::optional<std::chrono::system_clock::time_point> modified_at(const Path& path) {
-  struct stat status {};
-  if (retrying([&] { return ::stat(path.c_str(), &status); }) != 0) return std::nullopt;
-  const auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
-}
-
-tl::expected<std::string, IoError> read_file(const Path& path) {
-  Descriptor fd = open_path(path, O_RDONLY | O_NONBLOCK);
-  if (!fd.valid()) return tl::unexpected(last_error());
-  struct stat status {};
-  if (retrying([&] { return ::fstat(fd.get(), &status); }) != 0) return tl::unexpected(last_error());
-  if (S_ISDIR(status.st_mode)) return tl::unexpected(IoError::from_errno(EISDIR));
-  std::string text;
-  if (S_ISREG(status.st_mode) && status.st_size > 0) text.reserve(static_cast<std::size_t>(status.st_size));
-  auto buffer = std::make_unique<std::uint8_t[]>(64 * 1024);
-  for (;;) {
-    auto got = read_some(fd.get(), buffer.get(), 64 * 1024);
-    if (!got) return tl::unexpected(got.error());
-    if (*got == 0) return text;
-    text.append(reinterpret_cast<const char*>(buffer.get()), *got);
-  }
 }
 
 std::optional<std::uint64_t> free_bytes(const Path& path) {

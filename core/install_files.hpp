@@ -50,17 +50,49 @@ tl::expected<void, IoError> create_folders(const Path& folder);
 // not open gives no names; an error while listing ends the list.
 std::vector<std::string> list_names(const Path& folder);
 
+// A folder opened once: its entries are listed, looked at and removed relative to it,
+// so a symbolic link put in place of an entry is never a way out of it.
+class Folder {
+ public:
+  // The folder at `path`; nothing when it does not open as a folder.
+  static std::optional<Folder> open(const Path& path);
+  // The entry `name` when it is a real folder; a symbolic link is never entered.
+  std::optional<Folder> open_folder(const std::string& name) const;
+
+  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Folder& operator=(Folder&&) = delete;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // As list_names.
+  std::vector<std::string> names() const;
+  // The entry and, when it is a real folder, everything in it; any other entry (a
+  // symbolic link included) is unlinked. A missing entry is success.
+  tl::expected<void, IoError> remove_tree(const std::string& name) const;
+  // One entry that is not a folder; a missing entry is success.
+  tl::expected<void, IoError> remove_file(const std::string& name) const;
+  // The entry's last modification time, symbolic links followed.
+  std::optional<std::chrono::system_clock::time_point> modified_at(const std::string& name) const;
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The folder with any missing ancestors, where anything but a real folder in its place
+// (a symbolic link, a file) is first unlinked: nothing is ever placed through it.
+tl::expected<void, IoError> create_real_folder(const Path& folder);
+
 tl::expected<void, IoError> rename(const Path& from, const Path& to);
 tl::expected<void, IoError> set_mode(const Path& path, mode_t mode);
 
+// Waits until the content of the file or folder at `path` (a symbolic link is not
+// followed) has reached the disk: fsync through a read-only descriptor.
+tl::expected<void, IoError> flush_to_disk(const Path& path);
+
 // Whether the path (symbolic links followed) is a folder.
 bool is_folder(const Path& path);
-
-// The last modification time, symbolic links followed.
-std::optional<std::chrono::system_clock::time_point> modified_at(const Path& path);
-
-// The whole file. A missing file is an Os error with ENOENT.
-tl::expected<std::string, IoError> read_file(const Path& path);
 
 // Bytes available to unprivileged users on the file system that holds the path
 // (statvfs: f_bavail times f_frsize, or f_bsize when that is 0); nothing when the

@@ -3,12 +3,14 @@
 #include <string>
 #include <string_view>
 
-#include "core/install_files.hpp"
 #include "core/installer.hpp"
+#include "core/io_error.hpp"
 #include "core/schema.hpp"
+#include "core/signing.hpp"
 #include "core/timestamp_json.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace launcher_core {
@@ -28,6 +30,10 @@ constexpr json::Record<InstallState, 4> kInstallState{
     }}};
 
 constexpr std::size_t kGameIdMax = 63;
+// The release inside is at most a signed payload's size; its pretty form adds some 60
+// bytes of indentation for each of up to 100000 files, and the state's own members are
+// short.
+constexpr std::size_t kStateFileLimit = signing::kMaxPayloadBytes + (std::size_t{8} << 20);
 
 bool read_install_state(json::Reader& reader, InstallState& out) { return json::read_record(reader, kInstallState, out); }
 
@@ -38,7 +44,7 @@ bool describes_installation(const InstallState& state, std::string_view game) {
 }
 
 StateReading read_state_file(const std::filesystem::path& file, const std::string& game) {
-  auto text = install_files::read_file(file);
+  auto text = read_small_file(file, kStateFileLimit);
   if (!text) {
     const bool missing = text.error().kind() == IoError::Kind::Os && text.error().os_code() == ENOENT;
     return {missing ? StateReading::File::Absent : StateReading::File::Unreadable, std::nullopt};

@@ -146,6 +146,12 @@ std::string size_text(std::uint64_t bytes) {
   return text;
 }
 
+std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::uint64_t>::max();
+  return sum;
+}
+
 std::uint64_t download_size(const Release& release, const Release* installed) {
   std::unordered_set<std::string_view> present;
   if (installed) {
@@ -155,7 +161,7 @@ std::uint64_t download_size(const Release& release, const Release* installed) {
   std::uint64_t total = 0;
   for (const ReleaseFile& file : release.files) {
     if (present.contains(file.sha256)) continue;
-    if (counted.insert(file.sha256).second) total += file.size;
+    if (counted.insert(file.sha256).second) total = add_sizes(total, file.size);
   }
   return total;
 }
@@ -240,25 +246,30 @@ namespace {
 
 constexpr std::size_t kGameIdMax = 63;
 
-// Three passes, each listing its folder and handling the names in list order.
+// Three passes, each listing its folder and handling the names in list order. The
+// game folder is opened once and every entry is reached through it: a `versions` or
+// `downloads` that is a symbolic link is never entered, so nothing outside is removed.
 void clean_up_now(const fs::path& game_folder, const std::optional<std::string>& keep, VersionFolders versions,
                   std::chrono::system_clock::time_point now) {
-  for (const std::string& name : install_files::list_names(game_folder)) {
-    if (name.starts_with("staging-")) install_files::remove_tree(game_folder / name);
+  const auto game = install_files::Folder::open(game_folder);
+  if (!game) return;
+  for (const std::string& name : game->names()) {
+    if (name.starts_with("staging-")) game->remove_tree(name);
   }
   if (versions == VersionFolders::RemoveUnnamed) {
-    const fs::path folder = game_folder / "versions";
-    for (const std::string& name : install_files::list_names(folder)) {
-      if (keep && name == *keep) continue;
-      install_files::remove_tree(folder / name);
+    if (const auto folder = game->open_folder("versions")) {
+      for (const std::string& name : folder->names()) {
+        if (keep && name == *keep) continue;
+        folder->remove_tree(name);
+      }
     }
   }
-  const fs::path downloads = game_folder / "downloads";
-  for (const std::string& name : install_files::list_names(downloads)) {
-    const fs::path entry = downloads / name;
-    const auto modified = install_files::modified_at(entry);
-    if (!modified || *modified > now) continue;
-    if (now - *modified > installer::kPartialDownloadMaxAge) install_files::remove_file(entry);
+  if (const auto downloads = game->open_folder("downloads")) {
+    for (const std::string& name : downloads->names()) {
+      const auto modified = downloads->modified_at(name);
+      if (!modified || *modified > now) continue;
+      if (now - *modified > installer::kPartialDownloadMaxAge) downloads->remove_file(name);
+    }
   }
 }
 
@@ -358,15 +369,15 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   std::uint64_t to_download = 0;
   for (const installer::FileGroup& group : groups) {
     const ReleaseFile& lead = release.files[group.front()];
-    if (!installed_files->contains(lead.sha256)) to_download += lead.size;
+    if (!installed_files->contains(lead.sha256)) to_download = installer::add_sizes(to_download, lead.size);
   }
   sink.update([to_download](InstallProgress& record) { record.bytes_total = to_download; });
 
   std::uint64_t on_disk = 0;
-  for (const ReleaseFile& file : release.files) on_disk += file.size;
+  for (const ReleaseFile& file : release.files) on_disk = installer::add_sizes(on_disk, file.size);
 
   auto making_downloads = install_files::on_pool<void>([downloads = folder / "downloads"] {
-    return install_files::create_folders(downloads);
+    return install_files::create_real_folder(downloads);
   });
   auto downloads_made = co_await std::move(making_downloads);
   if (!downloads_made) co_return tl::unexpected(installer::disk_error(downloads_made.error()));

@@ -124,6 +124,10 @@ struct InstallerOptions {
   std::chrono::milliseconds retry_wait{250};
   // The clock the clean-up ages partial downloads by.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // Told, on the blocking pool, of each flush that makes a placed version durable
+  // before state.json names it: every placed file, then the version's folders from
+  // the deepest, the version folder and `versions`.
+  std::function<void(const std::filesystem::path& flushed)> on_flushed;
 };
 
 // A held claim on one game of one Installer; released when dropped.
@@ -194,6 +198,10 @@ std::string version_folder_name(const Release& release);
 // "0 B", "1023 B", "1.0 KB", "9.9 KB", "10 KB", "1024 KB", "1.0 MB", ... up to TB.
 std::string size_text(std::uint64_t bytes);
 
+// a + b, or the largest value when the sum does not fit. Byte totals add up this
+// way, so a total too large to count can never pass the free-space check.
+std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b);
+
 // Bytes installing `release` would download over `installed`: each distinct
 // content not already installed, counted once.
 std::uint64_t download_size(const Release& release, const Release* installed = nullptr);
@@ -263,10 +271,12 @@ class Installer : public std::enable_shared_from_this<Installer> {
   platform::runtime::Task<JobResult> install_claimed(Release release, platform::runtime::CancellationToken cancel,
                                                      ProgressCallback progress, bool repair);
 
-  // Places every group into context.staging with at most four in progress,
-  // moves the staging folder to versions/{version_name} and writes `state` as
-  // state.json. When a group fails, the others are told to stop and awaited
-  // before the error returns, so nothing writes into the staging folder after.
+  // Places every group into context.staging with at most four in progress (each
+  // placed file flushed to the disk), moves the staging folder to
+  // versions/{version_name}, flushes its folders and `versions`, and only then writes
+  // `state` as state.json, so a power loss never leaves it naming empty files. When a
+  // group fails, the others are told to stop and awaited before the error returns, so
+  // nothing writes into the staging folder after.
   platform::runtime::Task<Done> place_release(std::vector<installer::FileGroup> groups,
                                               installer::PlacingContext context, std::string version_name,
                                               InstallState state) const;

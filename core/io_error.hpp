@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -55,5 +57,12 @@ class FileDescriptor {
 
 // Writes every byte, retrying interrupted and short writes.
 tl::expected<void, IoError> write_all(int fd, std::string_view bytes);
+
+// The whole content of a small file the program keeps (state.json, account.json). It is
+// opened without blocking, so a FIFO in its place cannot stall the caller, and it must
+// be a regular file (EINVAL otherwise, EISDIR for a folder) of at most `limit` bytes
+// (EFBIG otherwise, also when it grows past the limit while read). A missing file is
+// ENOENT.
+tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace launcher_core

@@ -1,11 +1,16 @@
 // Placing a release: the file groups, their downloads and copies, the move into
 // versions and the new state.json.
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -63,6 +68,7 @@ namespace installer {
 namespace {
 
 using Done = tl::expected<void, InstallError>;
+using FlushObserver = std::function<void(const fs::path&)>;
 
 constexpr int kDownloadAttempts = 3;
 
@@ -111,6 +117,39 @@ rt::Task<Done> download_lead(const ReleaseFile& lead, fs::path part, const Placi
   }
 }
 
+tl::expected<void, IoError> flush_placed(const fs::path& path, const FlushObserver& on_flushed) {
+  if (auto flushed = install_files::flush_to_disk(path); !flushed) return flushed;
+  if (on_flushed) on_flushed(path);
+  return {};
+}
+
+// The folders that hold the release's files, relative to the version folder, each
+// after every folder inside it.
+std::vector<fs::path> folders_of(const Release& release) {
+  std::set<fs::path> folders;
+  for (const ReleaseFile& file : release.files) {
+    for (fs::path folder = fs::path(file.path).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      if (!folders.insert(folder).second) break;
+    }
+  }
+  std::vector<fs::path> deepest_first(folders.begin(), folders.end());
+  std::stable_sort(deepest_first.begin(), deepest_first.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  return deepest_first;
+}
+
+// Makes the moved version durable: its folders from the deepest, then the version
+// folder and `versions`, whose entries name what lies below them.
+tl::expected<void, IoError> flush_version(const fs::path& versions, const fs::path& version,
+                                          const std::vector<fs::path>& folders, const FlushObserver& on_flushed) {
+  for (const fs::path& folder : folders) {
+    if (auto flushed = flush_placed(version / folder, on_flushed); !flushed) return flushed;
+  }
+  if (auto flushed = flush_placed(version, on_flushed); !flushed) return flushed;
+  return flush_placed(versions, on_flushed);
+}
+
 // One group's task: its result on the channel, or what it threw.
 struct GroupOutcome {
   Done result;
@@ -157,7 +196,10 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
     auto reusing = reuse_installed(lead, candidate->second, *target, context.cancel);
     in_place = co_await std::move(reusing);
     if (context.cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
-    if (!in_place) context.sink.update([size = lead.size](InstallProgress& record) { record.bytes_total += size; });
+    if (!in_place) {
+      context.sink.update(
+          [size = lead.size](InstallProgress& record) { record.bytes_total = add_sizes(record.bytes_total, size); });
+    }
   }
 
   if (!in_place) {
@@ -176,13 +218,14 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
     const bool is_lead = index == group.front();
     const mode_t mode = member.executable ? 0755 : 0644;
     auto placing = install_files::on_pool<void>(
-        [from = *target, to = *destination, is_lead, mode, cancelled = checking(context.cancel)]()
-            -> tl::expected<void, IoError> {
+        [from = *target, to = *destination, is_lead, mode, cancelled = checking(context.cancel),
+         on_flushed = context.installer->options().on_flushed]() -> tl::expected<void, IoError> {
           if (!is_lead) {
             if (auto made = install_files::create_folders(to.parent_path()); !made) return made;
             if (auto copied = install_files::copy_file(from, to, cancelled); !copied) return copied;
           }
-          return install_files::set_mode(to, mode);
+          if (auto set = install_files::set_mode(to, mode); !set) return set;
+          return flush_placed(to, on_flushed);
         });
     if (auto placed = co_await std::move(placing); !placed) co_return tl::unexpected(disk_error(placed.error()));
     context.sink.update([](InstallProgress& record) { ++record.files_done; });
@@ -242,10 +285,13 @@ rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGr
   const fs::path temporary = context.game_folder / ("state." + installer::random_hex(8) + ".tmp");
   auto text = state.to_json();
   auto finishing = install_files::on_pool<install_files::ReplaceOutcome>(
-      [staging = context.staging, versions, version, state_file, temporary,
-       text = std::move(text)]() -> tl::expected<install_files::ReplaceOutcome, IoError> {
-        if (auto made = install_files::create_folders(versions); !made) return tl::unexpected(made.error());
+      [staging = context.staging, versions, version, state_file, temporary, text = std::move(text),
+       folders = installer::folders_of(*context.release),
+       on_flushed = options_.on_flushed]() -> tl::expected<install_files::ReplaceOutcome, IoError> {
+        if (auto made = install_files::create_real_folder(versions); !made) return tl::unexpected(made.error());
         if (auto moved = install_files::rename(staging, version); !moved) return tl::unexpected(moved.error());
+        if (auto flushed = installer::flush_version(versions, version, folders, on_flushed); !flushed)
+          return tl::unexpected(flushed.error());
         return install_files::replace_file(state_file, temporary, text);
       });
   auto finished = co_await std::move(finishing);

@@ -44,26 +44,40 @@ std::string host_of(const Url& url) { return url.host().value_or(std::string());
 // ---- Blocking file steps (run on the blocking pool). Interrupted calls are retried.
 
 
+// Never through a symbolic link, and never blocking on a FIFO: only a regular file is
+// written.
 tl::expected<std::unique_ptr<FileDescriptor>, IoError> open_for_writing(const std::filesystem::path& path,
                                                                        bool append) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
-  return std::make_unique<FileDescriptor>(fd);
+  auto file = std::make_unique<FileDescriptor>(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return tl::unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(status.st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
+  return file;
 }
 
-// The length of the file, following symbolic links.
-tl::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& path) {
-  struct stat status;
+// The entry itself, symbolic links not followed.
+tl::expected<struct stat, IoError> entry_status(const std::filesystem::path& path) {
+  struct stat status {};
   int result;
   do {
-    result = ::stat(path.c_str(), &status);
+    result = ::lstat(path.c_str(), &status);
   } while (result < 0 && errno == EINTR);
   if (result < 0) return tl::unexpected(IoError::from_errno(errno));
-  return static_cast<std::uint64_t>(status.st_size);
+  return status;
+}
+
+// The length of the part file, which must be a regular file.
+tl::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& path) {
+  auto status = entry_status(path);
+  if (!status) return tl::unexpected(std::move(status.error()));
+  if (!S_ISREG(status->st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
+  return static_cast<std::uint64_t>(status->st_size);
 }
 
 tl::expected<void, IoError> remove_file(const std::filesystem::path& path) {
@@ -75,8 +89,20 @@ tl::expected<void, IoError> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+// What an earlier attempt left in the part file: its length, or 0 when there is none.
+// Anything but a regular file in its place (a link whose target lies elsewhere, a FIFO)
+// is unlinked, never followed, and the download starts from zero.
+tl::expected<std::uint64_t, IoError> held_length(const std::filesystem::path& path) {
+  auto status = entry_status(path);
+  if (!status) return 0;
+  if (S_ISREG(status->st_mode)) return static_cast<std::uint64_t>(status->st_size);
+  if (auto removed = remove_file(path); !removed && removed.error().os_code() != ENOENT)
+    return tl::unexpected(std::move(removed.error()));
+  return 0;
+}
 
 tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) {
+  if (auto held = held_length(path); !held) return tl::unexpected(std::move(held.error()));
   auto file = open_for_writing(path, false);
   if (!file) return tl::unexpected(std::move(file.error()));
   return {};
@@ -313,9 +339,10 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
   }
 
   // What an earlier attempt left counts as received.
-  auto measuring = on_pool<std::uint64_t>([part_file] { return file_length(part_file); });
+  auto measuring = on_pool<std::uint64_t>([part_file] { return held_length(part_file); });
   auto measured = co_await std::move(measuring);
-  std::uint64_t held = measured.value_or(0);
+  if (!measured) co_return tl::unexpected(disk_error(measured.error()));
+  std::uint64_t held = *measured;
   hash::Sha256 state;
   if (held > size) {
     auto removing = on_pool<void>([part_file] { return remove_file(part_file); });

@@ -3,8 +3,6 @@
 
 #include <climits>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -56,13 +54,14 @@ Task<void> game_server_sign_out_task(Accounts server, std::string token) {
   (void)signed_out;
 }
 
+// Far above any account the launcher writes; a larger file is not one of ours.
+constexpr std::size_t kStoredFileLimit = std::size_t{1} << 20;
+
 // The account.json of the last run, when it reads as an account of this issuer.
 std::optional<Stored> read_restored(const std::filesystem::path& data_dir, const std::string& issuer) {
-  std::ifstream file(data_dir / "account.json", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  auto stored = read_stored(bytes);
+  auto bytes = launcher_core::read_small_file(data_dir / "account.json", kStoredFileLimit);
+  if (!bytes) return std::nullopt;
+  auto stored = read_stored(*bytes);
   if (!stored || stored->issuer != issuer) return std::nullopt;
   return std::move(*stored);
 }

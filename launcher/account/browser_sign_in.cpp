@@ -35,6 +35,9 @@ constexpr std::string_view kNotReadyText = "The launcher couldn't get ready for 
 constexpr std::chrono::seconds kFlowLimit(600);
 constexpr std::uint64_t kShortestPollSeconds = 1;
 constexpr std::uint64_t kLongestPollSeconds = 10;
+// A return asks at once only when the last result request is at least this old, so
+// visits to the loopback port cannot drive requests faster than this.
+constexpr rt::Duration kReturnRequestSpacing = std::chrono::seconds(1);
 
 std::string malformed_text() { return accounts::user_message(AccountsError::malformed()); }
 
@@ -254,6 +257,7 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
   // another, can push the next one back.
   rt::Clock::time_point next_poll = started + interval;
   std::optional<std::string> proof;
+  std::optional<rt::Clock::time_point> last_asked;
   std::optional<LoopbackServer> listening(std::move(server));
   bool returns_open = true;
 
@@ -278,16 +282,21 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
       end.sentence = ran_out_text();
       break;
     }
-    if (woken.event == Event::Returned && !for_this_flow) continue;
+    if (woken.event == Event::Returned) {
+      if (!for_this_flow) continue;
+      // Too soon after the last request: the next scheduled poll sends the proof.
+      if (last_asked && clock.now() - *last_asked < kReturnRequestSpacing) continue;
+    }
 
     // Cancellation and the deadline wait for the answer.
+    last_asked = clock.now();
     auto asking = ask_result(*self, flow, verifier, proof);
     auto ended = co_await std::move(asking);
     if (ended) {
       end = std::move(*ended);
       break;
     }
-    // A return asks at once and leaves the schedule as it was.
+    // A return that asks leaves the schedule as it was.
     if (woken.event == Event::PollDue) next_poll = next_slot(next_poll, interval, clock.now());
   }
 

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -176,6 +179,92 @@ TEST_F(LoopbackServerTest, ClosesAConnectionThatStaysSilentPastTheLimit) {
   // Connections still work after the others timed out.
   EXPECT_EQ(exchange(port(), get("/favicon.ico")), kNotFoundAnswer);
   EXPECT_EQ(stop_and_take_all(), std::vector<LoopbackReturn>{});
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Another local process holding idle connections open: the port is no secret to it.
+class IdleConnections {
+ public:
+  IdleConnections(std::uint16_t port, int count) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Only system calls here: the test's other threads did not come along.
+      ::close(ready[0]);
+      ::close(hold_[1]);
+      char opened = 1;
+      for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) opened = 0;
+      }
+      if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
+      char ignored;
+      while (::read(hold_[0], &ignored, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold_[0]);
+    char opened = 0;
+    ready_ = child_ > 0 && ::read(ready[0], &opened, 1) == 1 && opened == 1;
+    ::close(ready[0]);
+  }
+  ~IdleConnections() { close_all(); }
+
+  bool ready() const { return ready_; }
+  // The child leaves, and its connections close with it.
+  void close_all() {
+    if (child_ <= 0) return;
+    ::close(hold_[1]);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  int hold_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool ready_ = false;
+};
+
+TEST_F(LoopbackServerTest, IdleConnectionsCannotFillTheDescriptorTableOrKeepTheBrowserOut) {
+  // Past the whole-connection limit that idle connections would otherwise hold.
+  start(LoopbackLimits{.connection = 60s});
+  const std::size_t before = open_descriptors();
+  IdleConnections idle(port(), 200);
+  ASSERT_TRUE(idle.ready());
+
+  const std::string valid = get("/orvane-return?flow=browser&proof=" + kProof);
+  std::size_t most = 0;
+  std::string answer;
+  const auto began = std::chrono::steady_clock::now();
+  // While every place is taken a visit is closed at once, as a browser's reload would be
+  // tried again; the places free up when the idle connections reach their limit.
+  while (answer.empty() && std::chrono::steady_clock::now() - began < 20s) {
+    most = std::max(most, open_descriptors());
+    answer = exchange(port(), valid);
+    most = std::max(most, open_descriptors());
+    if (answer.empty()) std::this_thread::sleep_for(20ms);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_EQ(answer, kPageAnswer) << "after " << waited.count() << " ms";
+  EXPECT_LE(most, before + LoopbackLimits{}.at_once + 4);
+  RecordProperty("page_after_ms", static_cast<int>(waited.count()));
+
+  idle.close_all();
+  EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"browser", kProof}}));
 }
 
 TEST_F(LoopbackServerTest, KeepsEightReturnsUntilTheFlowTakesThem) {

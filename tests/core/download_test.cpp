@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <numeric>
 #include <sstream>
 #include <optional>
@@ -273,6 +278,51 @@ TEST_F(DownloadTest, EmptyObjectsNeedNoRequest) {
             (InstallError{"Could not write the game's files: No such file or directory (os error 2)",
                           InstallErrorKind::Disk}));
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// Only a regular part file holds bytes of an earlier attempt. Anything else in its place
+// is unlinked and the download starts from zero: the target of a link, which may lie
+// anywhere, is neither appended to nor truncated, and a FIFO cannot block the call.
+TEST_F(DownloadTest, APartFileThatIsNoRegularFileIsReplacedNeverFollowed) {
+  ScriptedServer server;
+  server.otherwise([](const test_support::RecordedRequest&) { return Answer::ok(kContent); });
+  auto store = make_store(server.url("/"));
+  const std::string head40 = kContent.substr(0, 40);
+  const auto outside = dir_.write("outside/held.bin", head40);  // would pass for held bytes
+
+  const auto linked = dir_ / "linked.part";
+  std::filesystem::create_symlink(outside, linked);
+  const Outcome resumed = download(*store, kSha, kContent.size(), linked);
+  ASSERT_TRUE(resumed.result.has_value()) << resumed.result.error().message;
+  EXPECT_EQ(resumed.deltas.front(), static_cast<std::int64_t>(kContent.size()));  // nothing counted as held
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Range"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::is_symlink(linked));
+  EXPECT_EQ(content_of(linked), kContent);
+
+  const auto empty_linked = dir_ / "empty.part";
+  std::filesystem::create_symlink(outside, empty_linked);
+  EXPECT_TRUE(download(*store, kEmptySha, 0, empty_linked).result.has_value());
+  EXPECT_FALSE(std::filesystem::is_symlink(empty_linked));
+  EXPECT_EQ(content_of(empty_linked), "");
+  EXPECT_EQ(content_of(outside), head40);
+
+  // Should the download ever block on the FIFO, a reader comes after a long while to
+  // let it go, and the test fails instead of hanging.
+  const auto fifo = dir_ / "fifo.part";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<void> finished;
+  auto unblocking = std::async(std::launch::async, [&fifo, done = finished.get_future()] {
+    if (done.wait_for(30s) == std::future_status::ready) return -1;
+    return ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  });
+  const Outcome through_fifo = download(*store, kSha, kContent.size(), fifo);
+  finished.set_value();
+  const int reader = unblocking.get();
+  if (reader >= 0) ::close(reader);
+  EXPECT_LT(reader, 0) << "the download blocked on the FIFO";
+  ASSERT_TRUE(through_fifo.result.has_value()) << through_fifo.result.error().message;
+  EXPECT_EQ(content_of(fifo), kContent);
 }
 
 TEST_F(DownloadTest, LocalFileFailuresAreDiskErrors) {

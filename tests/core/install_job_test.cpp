@@ -103,6 +103,47 @@ TEST_F(InstallJobTest, FreshInstallPlacesEveryFileAndReportsItsProgress) {
   for (std::size_t i = 1; i < records.size(); ++i) EXPECT_GE(records[i].files_done, records[i - 1].files_done);
 }
 
+// A power loss must never leave state.json naming files whose bytes are not on the disk:
+// every placed file, then the folders that name them, are flushed before it is replaced.
+TEST_F(InstallJobTest, PlacedFilesAndTheirFoldersReachTheDiskBeforeTheStateNamesThem) {
+  auto first = install(*installer_, publish("1.0", kMonday, v1_));
+  ASSERT_TRUE(first) << first.error().message;
+  const fs::path state_file = game_folder(kGame) / "state.json";
+  struct Flush {
+    fs::path path;
+    std::string state;  // state.json at the time
+  };
+  std::mutex mutex;
+  std::vector<Flush> flushes;
+  InstallerOptions options;
+  options.on_flushed = [&](const fs::path& path) {
+    std::lock_guard lock(mutex);
+    flushes.push_back({path, test_support::read_file(state_file)});
+  };
+  auto watched = make_installer(store_, options);
+
+  std::vector<FileSpec> v2 = v1_;
+  v2[3].content = big('z', 200'000);
+  auto second = install(*watched, publish("2.0", kTuesday, v2));
+  ASSERT_TRUE(second) << second.error().message;
+  expect_installed(*second, v2);
+
+  const fs::path versions = game_folder(kGame) / "versions";
+  const fs::path version = versions / second->dir;
+  const fs::path staging = game_folder(kGame) / ("staging-" + second->dir);
+  ASSERT_EQ(flushes.size(), v2.size() + 5);
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < v2.size(); ++i) files.push_back(flushes[i].path);
+  std::vector<fs::path> placed;
+  for (const FileSpec& file : v2) placed.push_back(staging / file.path);
+  EXPECT_THAT(files, ::testing::UnorderedElementsAreArray(placed));  // in the order their groups finish
+  std::vector<fs::path> folders;
+  for (std::size_t i = v2.size(); i < flushes.size(); ++i) folders.push_back(flushes[i].path);
+  EXPECT_EQ(folders, (std::vector<fs::path>{version / "data/copy", version / "bin", version / "data", version,
+                                            versions}));
+  for (const Flush& flush : flushes) EXPECT_EQ(flush.state, first->to_json()) << flush.path;
+}
+
 TEST_F(InstallJobTest, UpdateReusesUnchangedFilesAndRemovesThePreviousVersion) {
   auto first = install(*installer_, publish("1.0", kMonday, v1_));
   ASSERT_TRUE(first) << first.error().message;
@@ -197,6 +238,38 @@ TEST_F(InstallJobTest, AnOlderBuildIsRefusedAndTheSameInstantIsAnUpdate) {
   expect_installed(*same_time, changed);
 }
 
+// A symbolic link in place of `versions` or `downloads` is never entered: the clean-up
+// removes nothing behind it (old as those files are), placing puts nothing there, and
+// both become real folders again.
+TEST_F(InstallJobTest, LinksInPlaceOfVersionsAndDownloadsLeaveWhatIsBehindThemAlone) {
+  auto first = install(*installer_, publish("1.0", kMonday, v1_));
+  ASSERT_TRUE(first) << first.error().message;
+  const fs::path outside_versions = root_ / "outside-versions";
+  const fs::path outside_downloads = root_ / "outside-downloads";
+  test_support::write_file(outside_versions / "tree/file.txt", "keep me");
+  test_support::write_file(outside_versions / "other.txt", "keep me too");
+  test_support::write_file(outside_downloads / "old.part", "a week and a day old");
+  const auto eight_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 8);
+  fs::last_write_time(outside_downloads / "old.part", eight_days_ago);
+  for (const auto& [name, outside] : {std::pair{"versions", outside_versions}, {"downloads", outside_downloads}}) {
+    fs::remove_all(game_folder(kGame) / name);
+    fs::create_directory_symlink(outside, game_folder(kGame) / name);
+  }
+
+  std::vector<FileSpec> v2 = v1_;
+  v2[3].content = big('z', 200'000);
+  auto second = install(*installer_, publish("2.0", kTuesday, v2));
+  ASSERT_TRUE(second) << second.error().message;
+  expect_installed(*second, v2);
+  EXPECT_FALSE(fs::is_symlink(game_folder(kGame) / "versions"));
+  EXPECT_FALSE(fs::is_symlink(game_folder(kGame) / "downloads"));
+  EXPECT_EQ(names_in(outside_versions), (std::vector<std::string>{"other.txt", "tree"}));
+  EXPECT_EQ(test_support::read_file(outside_versions / "tree/file.txt"), "keep me");
+  EXPECT_EQ(test_support::read_file(outside_versions / "other.txt"), "keep me too");
+  EXPECT_EQ(names_in(outside_downloads), std::vector<std::string>{"old.part"});
+  EXPECT_EQ(fs::last_write_time(outside_downloads / "old.part"), eight_days_ago);
+}
+
 TEST_F(InstallJobTest, ABusyGameIsLeftToItsJob) {
   auto held = installer_->claim(kGame, installer::kInstallBusy);
   ASSERT_TRUE(held);
@@ -269,6 +342,25 @@ TEST_F(InstallJobTest, NotEnoughSpaceIsRefusedBeforeAnythingIsPlaced) {
                                                installer::size_text(free) + " is free",
                                            InstallErrorKind::Disk}));
   EXPECT_EQ(names_in(game_folder(kGame)), std::vector<std::string>{"downloads"});
+}
+
+TEST_F(InstallJobTest, SizesThatSumPastTheLargestCountAreRefusedAsTooLarge) {
+  // 4096 files of the largest size sum to exactly 2^64: a wrapping total would be the
+  // size of the launch file alone, and would pass the check.
+  Release release = publish("1.0", kMonday, {{"bin/game", "#!/bin/sh\n"}});
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 52;
+  for (int i = 0; i < 4096; ++i) {
+    char sha[65];
+    std::snprintf(sha, sizeof sha, "%064x", i + 1);
+    release.files.push_back(ReleaseFile{"data/" + std::to_string(i), sha, kLargest, false});
+  }
+  auto refused = install(*installer_, release);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, InstallErrorKind::Disk);
+  EXPECT_THAT(refused.error().message,
+              ::testing::StartsWith("Not enough disk space: this needs " + installer::size_text(UINT64_MAX) + " and "));
+  EXPECT_EQ(names_in(game_folder(kGame)), std::vector<std::string>{"downloads"});
+  EXPECT_EQ(installer::download_size(release), UINT64_MAX);
 }
 
 // Jobs against a scripted server, for what nginx will not do on cue.

@@ -182,6 +182,33 @@ TEST_F(InstallerTest, StateReadsOnlyAUsableRecord) {
   EXPECT_EQ(installer->version_dir(*state), root_ / "Games/sample-game/versions/1.4.2-abc");
 }
 
+// A FIFO would block the read, a device never ends, and a state past the largest one a
+// release can make is not ours: each reads as unreadable, at once.
+TEST_F(InstallerTest, StateReadsOnlyARegularFileOfAStatesSize) {
+  auto installer = make_installer(nullptr);
+  const std::string good = R"({"schema":1,"dir":"1.4.2-abc","release":)" + sample_release().to_json() +
+                           R"(,"installedAt":"2026-11-08T10:00:00.000Z"})";
+  const fs::path file = game_folder("sample-game") / "state.json";
+  const std::vector<std::string> cases = {"fifo", "link to /dev/zero", "over 72 MiB"};
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name);
+    fs::create_directories(file.parent_path());
+    fs::remove(file);
+    if (name == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    if (name == "link to /dev/zero") fs::create_symlink("/dev/zero", file);
+    // White space after the record is allowed: only the size is wrong.
+    if (name == "over 72 MiB") test_support::write_file(file, good + std::string((72u << 20) + 1 - good.size(), ' '));
+    const StateReading read = run(installer->read_state("sample-game"));
+    EXPECT_EQ(read.file, StateReading::File::Unreadable);
+    EXPECT_FALSE(read.state);
+  }
+  // The same record within the limit is installed.
+  test_support::write_file(file, good + std::string((72u << 20) - good.size(), ' '));
+  EXPECT_EQ(run(installer->read_state("sample-game")).file, StateReading::File::Valid);
+}
+
 TEST_F(InstallerTest, GameIdsThatCannotBeFoldersAreNeverLookedUp) {
   auto installer = make_installer(nullptr);
   for (const std::string& id : std::vector<std::string>{"Sample", "-lead", std::string(64, 'a'), "../Games"}) {

@@ -77,6 +77,13 @@ class ManualClock {
     return true;
   }
 
+  // How many sleeps have begun so far: a task that sleeps on each turn of its loop
+  // has come round it once more when this grows.
+  std::uint64_t sleeps_begun() const {
+    std::lock_guard guard(mutex_);
+    return next_id_;
+  }
+
   // The earliest deadline a coroutine sleeps towards, or none.
   std::optional<TimePoint> next_deadline() const {
     std::lock_guard guard(mutex_);

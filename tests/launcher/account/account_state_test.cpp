@@ -359,6 +359,34 @@ TEST_F(AccountStateTest, RestoreTable) {
   }
 }
 
+// What cannot be an account file of ours reads as no account, at once: a FIFO (which
+// would block the read), a device that never ends, an account past 1 MiB.
+TEST_F(AccountStateTest, RestoreReadsOnlyASmallRegularFile) {
+  const std::vector<std::string> cases = {"fifo", "link to /dev/zero", "over 1 MiB"};
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name);
+    FakeService service;
+    test_support::TempDir data;
+    Stored good = stored_account("t-old");
+    good.issuer = service.origin();
+    const auto file = data / "account.json";
+    if (name == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    if (name == "link to /dev/zero") std::filesystem::create_symlink("/dev/zero", file);
+    // White space after the object is allowed: only the size is wrong.
+    if (name == "over 1 MiB") data.write("account.json", stored_json(good) + std::string(1 << 20, ' '));
+    service.answer("GET /v1/session", json_answer(SessionAnswer{}.json()));
+    auto state = make_state(data.path(), service.origin());
+
+    run(state->restore());
+
+    EXPECT_FALSE(state->is_signed_in());
+    EXPECT_TRUE(service.requests("GET", "/v1/session").empty());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+  }
+}
+
 TEST_F(AccountStateTest, FirstStartAfterASignInLearnsAdminOnceAndASecondStartWritesNothing) {
   Stored fresh = stored_account("t-old");  // admin unknown, as after a sign-in
   ASSERT_TRUE(write_stored(data_.path(), fresh));

@@ -187,7 +187,7 @@ class BrowserSignInTest : public AccountStateTest {
     ASSERT_TRUE(clock_.wait_for_sleepers(2));  // the deadline and the next poll
   }
   // Moves the clock to a poll and waits until the task waits again.
-  void poll_once(std::chrono::seconds step, const std::string& flow, std::size_t polls_after) {
+  void poll_once(std::chrono::milliseconds step, const std::string& flow, std::size_t polls_after) {
     clock_.advance(step);
     ASSERT_TRUE(service_.wait_for("POST", result_path(flow), polls_after));
     ASSERT_TRUE(clock_.wait_for_sleepers(2));
@@ -362,14 +362,16 @@ TEST_F(BrowserSignInTest, AReturnedProofIsSentWithEveryLaterPollUntilAnotherRepl
   const std::uint16_t port = sign_in_body().port;
 
   poll_once(5s, "f1", 1);
+  clock_.advance(1s);  // a return asks at once only a second after the last request
   ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 2));
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
-  poll_once(5s, "f1", 3);
+  poll_once(4s, "f1", 3);
+  clock_.advance(1s);
   ASSERT_EQ(visit(port, "f1", kProof2), "HTTP/1.1 200 OK");
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 4));
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
-  poll_once(5s, "f1", 5);
+  poll_once(4s, "f1", 5);
 
   const auto sent = bodies(result_path("f1"));
   ASSERT_EQ(sent.size(), 5u);
@@ -404,6 +406,46 @@ TEST_F(BrowserSignInTest, ReturnsLeaveThePollScheduleAsItWas) {
   ASSERT_TRUE(sent[0] && sent[1]);
   EXPECT_EQ(sent[0]->proof, kProof1);
   EXPECT_EQ(sent[1]->proof, kProof1);
+}
+
+// A burst of returns asks once: a return within a second of the last request waits for
+// the next scheduled poll, which carries its proof.
+TEST_F(BrowserSignInTest, ReturnsWithinASecondOfTheLastRequestWaitForThePoll) {
+  serve_flow("f1");
+  serve_pending("f1");
+  start_waiting();
+  const std::uint16_t port = sign_in_body().port;
+  // Each return the task takes starts its two sleeps again.
+  const auto visits_taken = [&](std::uint64_t before, std::uint64_t visits) {
+    return eventually([&] { return clock_.sleeps_begun() >= before + 2 * visits; }) && clock_.wait_for_sleepers(2);
+  };
+
+  ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 1));
+  ASSERT_TRUE(clock_.wait_for_sleepers(2));
+  std::uint64_t before = clock_.sleeps_begun();
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(visit(port, "f1", kProof2), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(visits_taken(before, 6));
+  EXPECT_EQ(service_.requests("POST", result_path("f1")).size(), 1u);
+
+  clock_.advance(999ms);
+  before = clock_.sleeps_begun();
+  ASSERT_EQ(visit(port, "f1", kProof2), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(visits_taken(before, 1));
+  EXPECT_EQ(service_.requests("POST", result_path("f1")).size(), 1u);
+
+  poll_once(4001ms, "f1", 2);  // the scheduled poll at 5 s
+  clock_.advance(1s);
+  ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");  // a second later: at once
+  ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 3));
+  ASSERT_TRUE(clock_.wait_for_sleepers(2));
+
+  const auto sent = bodies(result_path("f1"));
+  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_TRUE(sent[0] && sent[1] && sent[2]);
+  EXPECT_EQ(sent[0]->proof, kProof1);
+  EXPECT_EQ(sent[1]->proof, kProof2);  // the poll carried the held return's proof
+  EXPECT_EQ(sent[2]->proof, kProof1);
 }
 
 // ---------------------------------------------------------------------------------------
