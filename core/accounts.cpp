@@ -73,16 +73,17 @@ bool head_is_complete(std::string_view buffer) {
   return buffer.find("\r\n\r\n") != std::string_view::npos || buffer.find("\n\n") != std::string_view::npos;
 }
 
-// The request head, or nothing when the peer closes, fails or sends no blank line within
-// the first kHeadLimit bytes. Reads never take more than the room left, so a head that
-// ends inside the limit is accepted whatever follows it.
 // One read of at most `room` bytes; 0 when the peer closed or the read failed.
 Task<std::size_t> read_piece(tcp::socket& connection, char* into, std::size_t room) {
-  auto [error, count] = co_await connection.async_read_some(asio::buffer(into, room), asio::as_tuple(asio::use_awaitable));
+  auto [error, count] =
+      co_await connection.async_read_some(asio::buffer(into, room), asio::as_tuple(asio::use_awaitable));
   co_return error ? 0 : count;
 }
 
-// The first read waits at most `first_bytes`.
+// The request head, or nothing when the peer closes, fails, sends nothing within
+// `first_bytes` or sends no blank line within the first kHeadLimit bytes. Reads never take
+// more than the room left, so a head that ends inside the limit is accepted whatever
+// follows it.
 Task<std::optional<std::string>> read_head(tcp::socket& connection, platform::runtime::Duration first_bytes) {
   std::string buffer;
   std::array<char, kReadPiece> piece;
@@ -118,7 +119,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 // Answers one request; gives the return it carried, if any. The raw bytes of the request
 // line serve as its text: only ASCII is compared here, and the URL parser decodes the
 // target as UTF-8 with replacement itself.
-Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection, platform::runtime::Duration first_bytes) {
+Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection,
+                                                   platform::runtime::Duration first_bytes) {
   const std::optional<std::string> head = co_await read_head(connection, first_bytes);
   if (!head) co_return std::nullopt;
 
@@ -273,8 +275,9 @@ Task<void> serve_loopback(tcp::acceptor listener, LoopbackSender sender, Loopbac
         connection.close(ignored);
         continue;
       }
-      platform::runtime::spawn_detached(
-          executor, answer_in_place(std::move(connection), sender, limits, ServedPlace(served)), "loopback connection");
+      platform::runtime::spawn_detached(executor,
+                                        answer_in_place(std::move(connection), sender, limits, ServedPlace(served)),
+                                        "loopback connection");
       continue;
     }
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
@@ -284,7 +287,8 @@ Task<void> serve_loopback(tcp::acceptor listener, LoopbackSender sender, Loopbac
 }
 
 Task<void> answer_loopback(tcp::socket connection, LoopbackSender sender, LoopbackLimits limits) {
-  auto handled = co_await platform::runtime::with_timeout(limits.connection, handle_request(connection, limits.first_bytes));
+  auto handled =
+      co_await platform::runtime::with_timeout(limits.connection, handle_request(connection, limits.first_bytes));
   boost::system::error_code ignored;
   connection.close(ignored);
   if (handled && *handled) sender.offer(std::move(**handled));

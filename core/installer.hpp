@@ -274,8 +274,9 @@ class Installer : public std::enable_shared_from_this<Installer> {
   // Places every group into context.staging with at most four in progress (each
   // placed file flushed to the disk), moves the staging folder to
   // versions/{version_name}, flushes its folders and `versions`, and only then writes
-  // `state` as state.json, so a power loss never leaves it naming empty files. When a group fails, the others are told to stop and awaited
-  // before the error returns, so nothing writes into the staging folder after.
+  // `state` as state.json, so a power loss never leaves it naming empty files. When a
+  // group fails, the others are told to stop and awaited before the error returns, so
+  // nothing writes into the staging folder after.
   platform::runtime::Task<Done> place_release(std::vector<installer::FileGroup> groups,
                                               installer::PlacingContext context, std::string version_name,
                                               InstallState state) const;

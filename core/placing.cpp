@@ -196,7 +196,10 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
     auto reusing = reuse_installed(lead, candidate->second, *target, context.cancel);
     in_place = co_await std::move(reusing);
     if (context.cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
-    if (!in_place) context.sink.update([size = lead.size](InstallProgress& record) { record.bytes_total = add_sizes(record.bytes_total, size); });
+    if (!in_place) {
+      context.sink.update(
+          [size = lead.size](InstallProgress& record) { record.bytes_total = add_sizes(record.bytes_total, size); });
+    }
   }
 
   if (!in_place) {
