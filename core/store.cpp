@@ -145,11 +145,15 @@ class PartWriter {
     auto joined = co_await pending_->join();
     pending_.reset();
     if (!joined) co_return tl::unexpected(IoError::other("background task failed"));
-    co_return std::move(*joined);
+    if (!*joined) co_return tl::unexpected(std::move(joined->error()));
+    spent_ = std::move(**joined);
+    co_return tl::expected<void, IoError>{};
   }
 
   // Only after a successful flush.
   hash::Sha256 take_state() { return std::move(shared_->state); }
+  // The last chunk written, for its memory to receive a later one.
+  std::string take_spent() { return std::exchange(spent_, std::string()); }
 
  private:
   struct Shared {
@@ -159,16 +163,21 @@ class PartWriter {
     hash::Sha256 state;
   };
 
-  static rt::Task<tl::expected<void, IoError>> hash_and_write(std::shared_ptr<Shared> shared, std::string chunk) {
-    auto writing = on_pool<void>([shared = std::move(shared), chunk = std::move(chunk)] {
-      shared->state.update(chunk);
-      return write_all(shared->file->get(), chunk);
-    });
+  // Gives the chunk back once it is written.
+  static rt::Task<tl::expected<std::string, IoError>> hash_and_write(std::shared_ptr<Shared> shared,
+                                                                     std::string chunk) {
+    auto writing = on_pool<std::string>(
+        [shared = std::move(shared), chunk = std::move(chunk)]() mutable -> tl::expected<std::string, IoError> {
+          shared->state.update(chunk);
+          if (auto written = write_all(shared->file->get(), chunk); !written) return tl::unexpected(written.error());
+          return std::move(chunk);
+        });
     co_return co_await std::move(writing);
   }
 
   std::shared_ptr<Shared> shared_;
-  std::optional<rt::JoinHandle<tl::expected<void, IoError>>> pending_;
+  std::optional<rt::JoinHandle<tl::expected<std::string, IoError>>> pending_;
+  std::string spent_;
 };
 
 // ---- Documents.
@@ -400,7 +409,7 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
     // will hold once this call has returned.
     std::uint64_t total = held;
     for (;;) {
-      auto waiting = rt::with_timeout(timeouts_.chunk, cancel, response.next_chunk());
+      auto waiting = rt::with_timeout(timeouts_.chunk, cancel, response.next_chunk(writer.take_spent()));
       auto arrived = co_await std::move(waiting);
       if (!arrived) {
         co_await writer.flush();

@@ -62,10 +62,11 @@ boost::asio::awaitable<SendResult> send_on_strand(std::shared_ptr<detail::Driver
 }
 
 boost::asio::awaitable<ChunkResult> next_chunk_on_strand(std::shared_ptr<detail::Driver> driver,
-                                                         std::shared_ptr<detail::Transfer> transfer) {
+                                                         std::shared_ptr<detail::Transfer> transfer,
+                                                         std::string spare) {
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   for (;;) {
-    std::string body = driver->take_body(*transfer);
+    std::string body = driver->take_body(*transfer, std::move(spare));
     if (!body.empty()) co_return ChunkResult(std::optional<std::string>(std::move(body)));
     if (transfer->finished()) {
       if (transfer->failure()) co_return tl::unexpected(*transfer->failure());
@@ -74,6 +75,8 @@ boost::asio::awaitable<ChunkResult> next_chunk_on_strand(std::shared_ptr<detail:
     const bool cancelled = co_await wait_was_cancelled();
     if (cancelled) co_return tl::unexpected(cancelled_error());
     co_await transfer->wait();
+    // A cancelled wait leaves what arrived meanwhile for the next call.
+    if (co_await wait_was_cancelled()) co_return tl::unexpected(cancelled_error());
   }
 }
 
@@ -144,9 +147,9 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 
 std::optional<std::uint64_t> Response::content_length() const { return detail::declared_content_length(headers_); }
 
-boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk() {
+boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk(std::string spare) {
   if (!transfer_) return fail_with<ChunkResult>(Error{ErrorKind::Other, "the response was moved away"});
-  return platform::runtime::run_on(driver_->strand(), next_chunk_on_strand(driver_, transfer_));
+  return platform::runtime::run_on(driver_->strand(), next_chunk_on_strand(driver_, transfer_, std::move(spare)));
 }
 
 tl::expected<Client, std::string> Client::create(boost::asio::any_io_executor executor, ClientOptions options) {

@@ -104,8 +104,9 @@ class Response {
 
   // The next piece of the body as it arrives; nullopt at the end of the body. After the
   // end or an error, further calls give the same result. Reading slowly holds the
-  // transfer back instead of buffering the body.
-  boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> next_chunk();
+  // transfer back instead of buffering the body. A chunk the caller has finished with
+  // may be handed back as `spare`: later bytes are received into its memory.
+  boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> next_chunk(std::string spare = {});
 
  private:
   friend struct detail::ResponseMaker;

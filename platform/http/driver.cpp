@@ -98,10 +98,12 @@ void Driver::abandon(Transfer& transfer) {
   std::shared_ptr<Transfer> keep = std::move(found->second);
   running_.erase(found);
   curl_multi_remove_handle(multi_, transfer.easy());
+  // Taking one stream out can hand bytes to the others on its connection.
+  wake_for_bodies();
 }
 
-std::string Driver::take_body(Transfer& transfer) {
-  std::string body = transfer.take_body();
+std::string Driver::take_body(Transfer& transfer, std::string spare) {
+  std::string body = transfer.take_body(std::move(spare));
   if (body.empty() || !transfer.paused() || transfer.finished()) return body;
   // Marked first: libcurl may hand over the held-back bytes, and pause again, inside the call.
   transfer.mark_resumed();
@@ -110,6 +112,7 @@ std::string Driver::take_body(Transfer& transfer) {
     abandon(transfer);
     transfer.fail(Error{ErrorKind::BodyStopped, curl_easy_strerror(code)});
   }
+  wake_for_bodies();
   collect_finished();
   return body;
 }
@@ -195,7 +198,12 @@ void Driver::forget(curl_socket_t socket) {
 void Driver::act(curl_socket_t socket, int events) {
   int running = 0;
   curl_multi_socket_action(multi_, socket, events, &running);
+  wake_for_bodies();
   collect_finished();
+}
+
+void Driver::wake_for_bodies() {
+  for (auto& [easy, transfer] : running_) transfer->wake_for_body();
 }
 
 void Driver::collect_finished() {

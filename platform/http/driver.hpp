@@ -36,7 +36,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // Takes an unfinished transfer out of the pool; its connection is closed or reused.
   void abandon(Transfer& transfer);
   // The body bytes waiting on the transfer, resuming it when it was held back.
-  std::string take_body(Transfer& transfer);
+  // `spare` is a spent chunk whose memory the transfer may reuse.
+  std::string take_body(Transfer& transfer, std::string spare);
 
  private:
   struct SocketWatch;
@@ -52,6 +53,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void forget(curl_socket_t socket);
   void act(curl_socket_t socket, int events);
   void collect_finished();
+  void wake_for_bodies();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   ClientSettings settings_;

@@ -14,6 +14,8 @@ namespace {
 // Above this much unread body the transfer is paused until the consumer catches up.
 constexpr std::size_t kBodyHighWater = 1024 * 1024;
 constexpr long kReceiveBuffer = 512 * 1024;
+// The most a body buffer holds: below the high-water mark, plus one read of libcurl's.
+constexpr std::size_t kBodyRoom = kBodyHighWater + kReceiveBuffer;
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -147,11 +149,13 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   return transfer;
 }
 
-std::string Transfer::take_body() {
-  // A body that streams in large pieces gets room for a whole high-water mark
-  // up front: growing the buffer piece by piece copied every byte several times.
-  std::string next;
-  if (body_.size() >= kBodyHighWater / 4) next.reserve(kBodyHighWater + CURL_MAX_WRITE_SIZE);
+std::string Transfer::take_body(std::string spare) {
+  if (spare.capacity() > spare_.capacity()) spare_ = std::move(spare);
+  if (body_.empty()) return {};
+  // The next bytes land in memory the consumer handed back, when it did.
+  std::string next = std::move(spare_);
+  spare_ = std::string();
+  next.clear();
   return std::exchange(body_, std::move(next));
 }
 
@@ -171,6 +175,11 @@ void Transfer::finish(CURLcode code) {
 void Transfer::fail(Error error) {
   finished_ = true;
   failure_ = std::move(error);
+  wake();
+}
+
+void Transfer::wake_for_body() {
+  if (!std::exchange(body_arrived_, false)) return;
   wake();
 }
 
@@ -200,8 +209,11 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     transfer.paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  // Room for the most that can wait, once per buffer: growing it piece by piece
+  // copied every byte again at each doubling and faulted in fresh pages.
+  if (transfer.body_.capacity() < kBodyRoom) transfer.body_.reserve(kBodyRoom);
   transfer.body_.append(data, size * count);
-  transfer.wake();
+  transfer.body_arrived_ = true;
   return size * count;
 }
 

@@ -46,8 +46,9 @@ class Transfer {
   const std::optional<Error>& failure() const { return failure_; }
   const ResponseHead& head() const { return head_; }
 
-  // Body bytes received and not yet taken; empty when none are waiting.
-  std::string take_body();
+  // Body bytes received and not yet taken; empty when none are waiting. A spent
+  // chunk handed in as `spare` keeps its memory to receive later bytes into.
+  std::string take_body(std::string spare);
   // Whether libcurl was told to hold the body back; the driver resumes it once the
   // consumer has taken what is waiting.
   bool paused() const { return paused_; }
@@ -60,6 +61,9 @@ class Transfer {
 
   // Completes when something above may have changed or the caller cancelled the wait.
   boost::asio::awaitable<void> wait();
+  // Wakes the waiter when body bytes arrived since the last call. The driver calls it
+  // once libcurl is done with a socket event, so the bytes of one read wake it once.
+  void wake_for_body();
 
  private:
   Transfer(CURL* easy, boost::asio::strand<boost::asio::any_io_executor> strand);
@@ -77,6 +81,8 @@ class Transfer {
   ResponseHead head_;
   bool head_complete_ = false;
   std::string body_;
+  std::string spare_;
+  bool body_arrived_ = false;
   bool paused_ = false;
   bool finished_ = false;
   std::optional<Error> failure_;

@@ -345,6 +345,99 @@ TEST_F(HttpClientTest, HoldsTheTransferBackForASlowReader) {
   }
 }
 
+// Bytes that tell their offset and their stream apart, so a piece handed twice,
+// dropped or moved shows in the comparison.
+std::string patterned(std::size_t size, char stream) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251 + stream) & 0xff);
+  return bytes;
+}
+
+TEST_F(HttpClientTest, SpareChunksHandedBackNeverRepeatOrReorderTheBody) {
+  test_support::ReleaseHost host;
+  const std::string first = patterned(6'000'000, 'a');
+  const std::string second = patterned(5'000'001, 'b');
+  host.put("objects/first", first);
+  host.put("objects/second", second);
+  ScriptedServer server;
+  const std::string paused = patterned(300'000, 'c');
+  server.on("/paused", [&](const test_support::RecordedRequest&) {
+    return Answer::ok()
+        .declared_length(paused.size())
+        .piece(paused.substr(0, 100'000))
+        .piece(paused.substr(100'000, 100'000), 800ms)
+        .piece(paused.substr(200'000), 800ms);
+  });
+  Client client = make_client();
+
+  // Two streams on one HTTP/2 connection, read in turns; each chunk, once appended,
+  // goes back as the spare of the other stream's next read.
+  auto [read_first, read_second] = run([&]() -> asio::awaitable<std::tuple<Read, Read>> {
+    auto a = co_await client.send(Request(host.url("objects/first")));
+    auto b = co_await client.send(Request(host.url("objects/second")));
+    if (!a || !b) co_return std::tuple{Read{.error = Error{}}, Read{.error = Error{}}};
+    Read reads[2];
+    Response* responses[2] = {&*a, &*b};
+    bool ended[2] = {false, false};
+    std::string spare;
+    for (int turn = 0; !ended[0] || !ended[1]; ++turn) {
+      const int which = turn % 2;
+      if (ended[which]) continue;
+      auto chunk = co_await responses[which]->next_chunk(std::move(spare));
+      spare = std::string();
+      if (!chunk) {
+        reads[which].error = chunk.error();
+        ended[which] = true;
+      } else if (!*chunk) {
+        ended[which] = true;
+      } else {
+        reads[which].body += **chunk;
+        spare = std::move(**chunk);
+      }
+    }
+    co_return std::tuple{std::move(reads[0]), std::move(reads[1])};
+  }());
+  EXPECT_FALSE(read_first.error);
+  EXPECT_FALSE(read_second.error);
+  EXPECT_TRUE(read_first.body == first);
+  EXPECT_TRUE(read_second.body == second);
+
+  // Waits cancelled while the body pauses, each handed a spare: what arrives later
+  // comes once, in order.
+  Read read_paused = run([&]() -> asio::awaitable<Read> {
+    auto response = co_await client.send(Request(server.url("/paused")));
+    if (!response) co_return Read{.error = response.error()};
+    Read read;
+    std::string spare(1'000'000, 'x');
+    // A few short waits right after each piece, long before the next one is sent.
+    int cancelled_waits = 0;
+    for (;;) {
+      tl::expected<std::optional<std::string>, Error> chunk;
+      if (cancelled_waits < 3) {
+        ++cancelled_waits;
+        asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+        auto raced = co_await (response->next_chunk(std::move(spare)) || timer.async_wait(asio::use_awaitable));
+        spare = std::string(1'000'000, 'y');
+        if (raced.index() == 1) continue;
+        chunk = std::move(std::get<0>(raced));
+      } else {
+        chunk = co_await response->next_chunk(std::move(spare));
+        spare = std::string();
+      }
+      cancelled_waits = 0;
+      if (!chunk) {
+        read.error = chunk.error();
+        co_return read;
+      }
+      if (!*chunk) co_return read;
+      read.chunk_sizes.push_back((*chunk)->size());
+      read.body += **chunk;
+    }
+  }());
+  EXPECT_FALSE(read_paused.error);
+  EXPECT_TRUE(read_paused.body == paused);
+}
+
 TEST_F(HttpClientTest, RunsManyRequestsAtOnce) {
   test_support::ReleaseHost host;
   ScriptedServer server;
