@@ -364,7 +364,7 @@ TEST_F(HttpClientTest, SpareChunksHandedBackNeverRepeatOrReorderTheBody) {
   server.on("/paused", [&](const test_support::RecordedRequest&) {
     return Answer::ok()
         .declared_length(paused.size())
-        .piece(paused.substr(0, 100'000))
+        .piece(paused.substr(0, 100'000), 800ms)
         .piece(paused.substr(100'000, 100'000), 800ms)
         .piece(paused.substr(200'000), 800ms);
   });
@@ -409,7 +409,8 @@ TEST_F(HttpClientTest, SpareChunksHandedBackNeverRepeatOrReorderTheBody) {
     if (!response) co_return Read{.error = response.error()};
     Read read;
     std::string spare(1'000'000, 'x');
-    // A few short waits right after each piece, long before the next one is sent.
+    // A few short waits right after the head and after each piece, long before the next
+    // piece is sent, so no wait that gives up races a piece arriving.
     int cancelled_waits = 0;
     for (;;) {
       tl::expected<std::optional<std::string>, Error> chunk;
