@@ -189,7 +189,11 @@ void Window::set_focus(std::optional<FocusTarget> target) {
   refresh();
 }
 
-void Window::focus(const FocusHandle& handle) { set_focus(FocusTarget{handle.state(), {}}); }
+void Window::focus(const FocusHandle& handle) {
+  // Renders may ask for the focus they already have: that changes nothing and draws nothing.
+  if (is_focused(handle)) return;
+  set_focus(FocusTarget{handle.state(), {}});
+}
 
 void Window::blur() { set_focus(std::nullopt); }
 

@@ -5,7 +5,8 @@
 // Tab and Shift-Tab move the focus (key context "Fixture"), ctrl-a is bound to an action.
 // After every painted frame FILE is replaced (temporary + rename) with the window's
 // inspection lines and one line {"focused", "last_key", "clicked", "action"}.
-// --first-frame prints the monotonic time of the first painted frame in nanoseconds.
+// --first-frame prints the wall-clock time of the first painted frame in microseconds since the
+// epoch (bench/first-frame compares it with bash's $EPOCHREALTIME at exec).
 #include <time.h>
 
 #include <cstdio>
@@ -81,10 +82,10 @@ class FixtureView : public View {
   }
 };
 
-long long monotonic_ns() {
+long long realtime_us() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
 }
 
 }  // namespace
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     frames = (*window)->on_frame([&](Window& w) {
       if (first_frame && !printed) {
         printed = true;
-        std::printf("%lld\n", monotonic_ns());
+        std::printf("%lld\n", realtime_us());
         std::fflush(stdout);
         if (quit_after_first) w.app().quit();
       }
