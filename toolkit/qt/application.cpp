@@ -346,6 +346,9 @@ Application::Application(int& argc, char** argv, const ApplicationInfo& info)
 
 Application::~Application() {
   for (auto& window : std::vector(windows())) window->platform_closed();
+  // The closed windows' QRasterWindows were handed to deleteLater: delete them now, while
+  // QGuiApplication still exists.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   holder->app = nullptr;
 }
 
