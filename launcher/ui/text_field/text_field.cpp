@@ -232,6 +232,25 @@ std::string TextField::display_text() const {
   return masked_ ? mask_text(*content_) : *content_;
 }
 
+std::vector<TextField::DisplayRun> TextField::display_runs() const {
+  const std::size_t length = content_->empty() ? placeholder_.size() : display_length();
+  if (content_->empty() || !marked_range_) {
+    if (length == 0) return {};
+    return {DisplayRun{length, false}};
+  }
+  const std::size_t start = display_offset(marked_range_->start);
+  const std::size_t end = display_offset(marked_range_->end);
+  std::vector<DisplayRun> runs;
+  for (const DisplayRun run : {DisplayRun{start, false}, DisplayRun{end - start, true}, DisplayRun{length - end, false}}) {
+    if (run.length > 0) runs.push_back(run);
+  }
+  return runs;
+}
+
+DisplaySelection TextField::display_selection() const {
+  return {display_offset(selected_range_.start), display_offset(selected_range_.end), display_offset(cursor_offset())};
+}
+
 std::size_t TextField::index_for_mouse_position(Point position) const {
   if (content_->empty() || !last_bounds_ || !last_layout_) return 0;
   const Bounds& b = *last_bounds_;

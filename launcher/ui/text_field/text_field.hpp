@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/ui/text_field/clipboard.hpp"
 #include "launcher/ui/text_field/ranges.hpp"
@@ -95,6 +96,16 @@ class TextField {
   // The text shown: the placeholder while the content is empty, else the mask or the content.
   std::string display_text() const;
   bool showing_placeholder() const { return content_->empty(); }
+  // Runs over the display text, in bytes: the composed text underlined between the rest;
+  // empty runs left out.
+  struct DisplayRun {
+    std::size_t length = 0;
+    bool underlined = false;
+    friend bool operator==(const DisplayRun&, const DisplayRun&) = default;
+  };
+  std::vector<DisplayRun> display_runs() const;
+  // The selection and cursor in display offsets.
+  DisplaySelection display_selection() const;
 
   // Pointer input, mapped against the last paint.
   std::size_t index_for_mouse_position(Point position) const;

@@ -319,5 +319,30 @@ TEST(TextFieldConversionTest, DisplayOffsetsCountBulletsInAMaskedField) {
   EXPECT_EQ(field_with("", true)->display_text(), "Placeholder") << "the placeholder is never masked";
 }
 
+TEST(TextFieldDisplayTest, CompositionRunsAreUnderlined) {
+  using Run = TextField::DisplayRun;
+  const struct {
+    std::string name;
+    bool masked;
+    std::string before;
+    std::string composed;
+    std::string after;
+    std::vector<Run> runs;
+  } cases[] = {
+      {"middle", false, "ab", "ni", "c", {{2, false}, {2, true}, {1, false}}},
+      {"at the start", false, "", "ni", "c", {{2, true}, {1, false}}},
+      {"whole text", false, "", "ni", "", {{2, true}}},
+      {"masked: under the bullets", true, "a", "\u00e9", "bc", {{3, false}, {3, true}, {6, false}}},
+  };
+  for (const auto& c : cases) {
+    auto field = field_with(c.before + c.after, c.masked);
+    field->move_to(c.before.size());
+    field->compose_text(std::nullopt, c.composed, std::nullopt);
+    EXPECT_EQ(field->display_runs(), c.runs) << c.name;
+  }
+  EXPECT_EQ(field_with("")->display_runs(), (std::vector<Run>{{11, false}})) << "the placeholder";
+  EXPECT_EQ(field_with("abc")->display_runs(), (std::vector<Run>{{3, false}}));
+}
+
 }  // namespace
 }  // namespace orvane_launcher::text_field
