@@ -12,3 +12,5 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(nlohmann_json REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The window toolkit's only outside library (toolkit/qt): Qt 6.4 without widgets.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Svg Test)

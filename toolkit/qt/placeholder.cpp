@@ -1,0 +1,1 @@
+int toolkit_qt_placeholder;

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/color.hpp"
+#include "toolkit/style.hpp"
+
+namespace toolkit {
+
+// What the text system needs to pick a font. ".SystemUIFont" names the system's interface font.
+struct Font {
+  std::string family = ".SystemUIFont";
+  float size = 16;  // pixels
+  int weight = 400;
+  friend bool operator==(const Font&, const Font&) = default;
+};
+
+struct FontMetrics {
+  float ascent = 0;
+  float descent = 0;
+  float line_spacing = 0;  // the "normal" line height
+};
+
+// One laid-out line of a text block: the bytes [start, end) of the text, drawn as `text`
+// (different from the bytes only when cut with an ellipsis).
+struct TextLine {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string text;
+  float width = 0;
+};
+
+// A run of a one-line text with one look; `length` in bytes.
+struct TextRun {
+  std::size_t length = 0;
+  Font font;
+  Rgba color;
+  std::optional<Rgba> underline;  // a straight 1 px underline in this colour
+};
+
+// A text shaped as one line. Positions are byte offsets into the shaped (UTF-8) text.
+class ShapedLine {
+ public:
+  struct Glyph {
+    std::size_t index = 0;  // byte offset of the character the glyph starts
+    float x = 0;            // its left edge
+  };
+
+  std::string text;
+  float width = 0;
+  float ascent = 0;
+  float descent = 0;
+  std::vector<Glyph> glyphs;  // in visual order, one per character
+  std::vector<TextRun> runs;
+  std::shared_ptr<const void> platform;  // what the platform needs to paint it again
+
+  // The left edge of the first glyph whose index is at or beyond `index`; the width when there is none.
+  float x_for_index(std::size_t index) const;
+  // The glyph boundary closest to `x`, a tie going left; 0 before the text, its length after it.
+  std::size_t closest_index_for_x(float x) const;
+  // The index of the last glyph whose left edge is at or before `x`; none at or beyond the width.
+  std::optional<std::size_t> index_for_x(float x) const;
+};
+
+// The window's text system: font resolution, measuring, wrapping, eliding and one-line shaping.
+// The Qt one is toolkit::qt's; FixedAdvanceTextSystem serves tests without Qt.
+class TextSystem {
+ public:
+  virtual ~TextSystem() = default;
+
+  // The family the system resolves `family` (weight 400, normal style, no fallbacks) to.
+  virtual std::string resolve_family(std::string_view family) = 0;
+  virtual FontMetrics metrics(const Font& font) = 0;
+  virtual float width_of(std::string_view text, const Font& font) = 0;
+  // Breaks `text` into lines no wider than `wrap_width` (at spaces where it can); one line
+  // per "\n"-separated paragraph when there is no wrap width.
+  virtual std::vector<TextLine> wrap(std::string_view text, const Font& font, std::optional<float> wrap_width) = 0;
+  // `text` cut at the end with "…" to fit `width`; unchanged when it fits.
+  virtual std::string elide(std::string_view text, const Font& font, float width) = 0;
+  virtual ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs) = 0;
+};
+
+// The line height in pixels for a resolved text style.
+float line_height_px(const ResolvedText& text, TextSystem& system);
+Font font_of(const ResolvedText& text);
+
+// Every character advances the same: `advance_factor` times the text size (0.5 unless told),
+// so tests compute layouts by hand. Ascent is 0.8, descent 0.2 and the normal line 1.25 of the size.
+class FixedAdvanceTextSystem : public TextSystem {
+ public:
+  explicit FixedAdvanceTextSystem(float advance_factor = 0.5f) : factor_(advance_factor) {}
+
+  std::string resolve_family(std::string_view family) override;
+  FontMetrics metrics(const Font& font) override;
+  float width_of(std::string_view text, const Font& font) override;
+  std::vector<TextLine> wrap(std::string_view text, const Font& font, std::optional<float> wrap_width) override;
+  std::string elide(std::string_view text, const Font& font, float width) override;
+  ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs) override;
+
+  // Families resolve to themselves when listed here, to the first listed otherwise.
+  std::vector<std::string> installed{"DejaVu Sans"};
+
+ private:
+  float factor_;
+};
+
+// UTF-8 helpers shared by the text systems.
+std::size_t utf8_char_length(unsigned char lead);
+std::size_t utf8_count_chars(std::string_view text);
+
+}  // namespace toolkit

@@ -1,0 +1,846 @@
+#include "toolkit/window.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+#include "platform/programming_error.hpp"
+#include "toolkit/app.hpp"
+#include "toolkit/layout.hpp"
+
+namespace toolkit {
+
+void View::notify() {
+  auto windows = windows_;
+  for (auto& weak : windows) {
+    if (auto window = weak.lock()) window->refresh();
+  }
+}
+
+void FocusHandle::focus(Window& window) const { window.focus(*this); }
+bool FocusHandle::is_focused(const Window& window) const { return window.is_focused(*this); }
+bool FocusHandle::contains_focused(const Window& window) const { return window.focus_contains(*this); }
+
+namespace {
+
+std::string json_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string number(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(v));
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0") s = "0";
+  return s;
+}
+
+void collect_text(const Node& node, std::string& out) {
+  if (node.kind == Node::Kind::text) {
+    std::string shown;
+    if (!node.layout.lines.empty()) {
+      for (const auto& line : node.layout.lines) {
+        if (!shown.empty()) shown += ' ';
+        shown += line.text;
+      }
+    } else {
+      shown = node.text;
+    }
+    if (!out.empty() && !shown.empty()) out += ' ';
+    out += shown;
+  }
+  for (const auto& c : node.children) collect_text(*c, out);
+}
+
+// Children in paint order: in-flow ones first, then positioned ones, each in tree order.
+std::vector<Node*> paint_order(const Node& node) {
+  std::vector<Node*> out;
+  out.reserve(node.children.size());
+  for (const auto& c : node.children) {
+    if (!c->style.positioned()) out.push_back(c.get());
+  }
+  for (const auto& c : node.children) {
+    if (c->style.positioned()) out.push_back(c.get());
+  }
+  return out;
+}
+
+bool hit(const Node& node, Point p, std::vector<Node*>& path) {
+  if (node.layout.clipped_out || !node.layout.clip.contains(p)) return false;
+  auto children = paint_order(node);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (hit(**it, p, path)) {
+      path.push_back(const_cast<Node*>(&node));
+      return true;
+    }
+  }
+  if (node.layout.bounds.contains(p)) {
+    path.push_back(const_cast<Node*>(&node));
+    return true;
+  }
+  return false;
+}
+
+bool button_matches(const std::optional<MouseButton>& wanted, MouseButton button) {
+  return !wanted || *wanted == button;
+}
+
+}  // namespace
+
+const Inspection::Element* Inspection::find(std::string_view id) const {
+  for (const auto& e : elements) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+std::string Inspection::to_json_lines() const {
+  std::string out = "{\"title\":\"" + json_escape(title) + "\",\"width\":" + number(size.width) +
+                    ",\"height\":" + number(size.height) + ",\"active\":" + (active ? "true" : "false") + "}\n";
+  for (const auto& e : elements) {
+    out += "{\"id\":\"" + json_escape(e.id) + "\",\"x\":" + number(e.bounds.x) + ",\"y\":" + number(e.bounds.y) +
+           ",\"w\":" + number(e.bounds.width) + ",\"h\":" + number(e.bounds.height) +
+           ",\"focused\":" + (e.focused ? "true" : "false") + ",\"hovered\":" + (e.hovered ? "true" : "false") +
+           ",\"disabled\":" + (e.disabled ? "true" : "false") + ",\"text\":\"" + json_escape(e.text) + "\"}\n";
+  }
+  return out;
+}
+
+Window::Window(App& app, std::uint64_t id)
+    : app_(app),
+      id_(id),
+      frame_observers_(std::make_shared<std::vector<std::pair<std::uint64_t, std::function<void(Window&)>>>>()) {}
+
+Window::~Window() = default;
+
+void Window::attach(std::unique_ptr<PlatformWindow> platform) { platform_ = std::move(platform); }
+
+void Window::set_root(std::shared_ptr<View> root) {
+  root_view_ = std::move(root);
+  refresh();
+}
+
+void Window::set_title(std::string title) {
+  title_ = std::move(title);
+  if (platform_) platform_->set_title(title_);
+}
+
+Rect Window::bounds() const { return platform_ ? platform_->bounds() : Rect{}; }
+Size Window::viewport() const { return bounds().size(); }
+Size Window::minimum_size() const { return platform_ ? platform_->minimum_size() : Size{}; }
+bool Window::is_active() const { return platform_ && platform_->is_active(); }
+bool Window::is_minimized() const { return platform_ && platform_->is_minimized(); }
+void Window::activate() {
+  if (platform_) platform_->activate();
+}
+void Window::minimize() {
+  if (platform_) platform_->minimize();
+}
+void Window::close() {
+  if (platform_) platform_->close();
+}
+
+void Window::refresh() {
+  dirty_ = true;
+  if (platform_) platform_->request_redraw();
+}
+
+// ---- Focus -------------------------------------------------------------------------------
+
+void Window::set_focus(std::optional<FocusTarget> target) {
+  focus_ = std::move(target);
+  focused_ = nullptr;
+  if (focus_ && frame_) {
+    // Resolve at once against the current frame, so questions asked before the next draw
+    // see the new focus.
+    for (Node* n : order_) {
+      if (n->focus_handle && !focus_->handle.expired() && n->focus_handle->state() == focus_->handle.lock()) {
+        focused_ = n;
+        break;
+      }
+      if (focus_->handle.expired() && !focus_->path.empty() && n->layout.path == focus_->path) {
+        focused_ = n;
+        break;
+      }
+    }
+  }
+  if (platform_) platform_->input_handler_changed();
+  refresh();
+}
+
+void Window::focus(const FocusHandle& handle) { set_focus(FocusTarget{handle.state(), {}}); }
+
+void Window::blur() { set_focus(std::nullopt); }
+
+bool Window::is_focused(const FocusHandle& handle) const {
+  if (!focus_) return false;
+  return !focus_->handle.expired() && focus_->handle.lock() == handle.state();
+}
+
+bool Window::focus_contains(const FocusHandle& handle) const {
+  if (is_focused(handle)) return true;
+  for (const Node* n = focused_; n; n = n->layout.parent) {
+    if (n->focus_handle && *n->focus_handle == handle) return true;
+  }
+  return false;
+}
+
+const Node* Window::focused_node() const { return focused_; }
+
+std::optional<std::string> Window::focused_id() const {
+  if (!focused_ || !focused_->id) return std::nullopt;
+  return id_text(*focused_->id);
+}
+
+void Window::focus_node(Node& node) {
+  if (node.focus_handle) {
+    if (!is_focused(*node.focus_handle)) focus(*node.focus_handle);
+    return;
+  }
+  if (focused_ == &node) return;
+  set_focus(FocusTarget{{}, node.layout.path});
+}
+
+void Window::resolve_focus() {
+  focused_ = nullptr;
+  if (!focus_) return;
+  const auto handle = focus_->handle.lock();
+  for (Node* n : order_) {
+    if (handle ? (n->focus_handle && n->focus_handle->state() == handle) : (n->layout.path == focus_->path)) {
+      focused_ = n;
+      break;
+    }
+  }
+  // A focused element missing from the frame drops the focus.
+  if (!focused_) focus_.reset();
+}
+
+std::vector<Node*> Window::tab_stops() {
+  draw();
+  struct Entry {
+    std::int64_t index;
+    std::size_t order;
+    Node* node;
+  };
+  std::vector<Entry> entries;
+  std::optional<std::int64_t> last_index;
+  for (Node* n : order_) {
+    if (prompt_layer_) {
+      bool inside = false;
+      for (const Node* p = n; p; p = p->layout.parent) inside = inside || p == prompt_layer_;
+      if (!inside) continue;
+    }
+    if (!n->is_focus_stop()) continue;
+    std::optional<std::int64_t> index = n->tab_index;
+    if (!index && n->focus_handle) index = n->focus_handle->index();
+    if (index) last_index = index;
+    entries.push_back({index ? *index : last_index.value_or(std::numeric_limits<std::int64_t>::min()),
+                       n->layout.order, n});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.index != b.index ? a.index < b.index : a.order < b.order;
+  });
+  std::vector<Node*> out;
+  for (auto& e : entries) out.push_back(e.node);
+  return out;
+}
+
+std::vector<std::string> Window::tab_order() {
+  std::vector<std::string> out;
+  for (Node* n : tab_stops()) out.push_back(n->id ? id_text(*n->id) : n->layout.path);
+  return out;
+}
+
+bool Window::focus_next() {
+  auto stops = tab_stops();
+  if (stops.empty()) return false;
+  auto it = std::find(stops.begin(), stops.end(), focused_);
+  Node* next = (it == stops.end() || std::next(it) == stops.end()) ? stops.front() : *std::next(it);
+  focus_node(*next);
+  return true;
+}
+
+bool Window::focus_previous() {
+  auto stops = tab_stops();
+  if (stops.empty()) return false;
+  auto it = std::find(stops.begin(), stops.end(), focused_);
+  Node* previous = (it == stops.end() || it == stops.begin()) ? stops.back() : *std::prev(it);
+  focus_node(*previous);
+  return true;
+}
+
+// ---- Observers ----------------------------------------------------------------------------
+
+void Window::observe_activation(std::function<bool(Window&)> observer) {
+  activation_observers_.push_back(std::move(observer));
+}
+
+Subscription Window::on_frame(std::function<void(Window&)> observer) {
+  const auto id = next_frame_observer_++;
+  frame_observers_->emplace_back(id, std::move(observer));
+  return Subscription([weak = std::weak_ptr(frame_observers_), id] {
+    if (auto list = weak.lock()) std::erase_if(*list, [id](const auto& e) { return e.first == id; });
+  });
+}
+
+void Window::platform_activation_changed() {
+  auto observers = std::move(activation_observers_);
+  activation_observers_.clear();
+  std::vector<std::function<bool(Window&)>> kept;
+  for (auto& observer : observers) {
+    if (observer(*this)) kept.push_back(std::move(observer));
+  }
+  // Observers added while these ran come after the kept ones.
+  for (auto& added : activation_observers_) kept.push_back(std::move(added));
+  activation_observers_ = std::move(kept);
+}
+
+void Window::platform_resized() { refresh(); }
+
+void Window::platform_painted() {
+  auto observers = *frame_observers_;
+  for (auto& [id, observer] : observers) observer(*this);
+}
+
+void Window::platform_closed() {
+  if (!platform_) return;
+  auto keep_alive = shared_from_this();
+  // The prompt goes unanswered; the view, its listeners and the frame go with the window.
+  prompt_.reset();
+  prompt_layer_ = nullptr;
+  auto platform = std::move(platform_);
+  frame_.reset();
+  order_.clear();
+  hovered_.clear();
+  focused_ = nullptr;
+  input_handler_.reset();
+  auto root = std::move(root_view_);
+  activation_observers_.clear();
+  app_.window_closed(*this);
+  root.reset();
+  platform.reset();
+}
+
+// ---- Prompts ------------------------------------------------------------------------------
+
+platform::runtime::OneShotReceiver<std::size_t> Window::prompt(PromptLevel level, std::string message,
+                                                               std::optional<std::string> detail,
+                                                               std::vector<PromptAnswer> answers) {
+  auto [sender, receiver] = platform::runtime::make_one_shot<std::size_t>();
+  PromptRequest request{level, std::move(message), std::move(detail), std::move(answers)};
+  const PromptBuilder& builder = app_.prompt_builder();
+  std::shared_ptr<PromptView> view = builder ? builder(request, *this, app_) : default_prompt(request, *this, app_);
+  if (!view) return std::move(receiver);
+  std::optional<FocusTarget> previous = prompt_ ? prompt_->previous_focus : focus_;
+  prompt_.reset();  // a prompt already shown ends unanswered
+  PromptSlot slot;
+  slot.view = view;
+  slot.sender.emplace(std::move(sender));
+  slot.previous_focus = std::move(previous);
+  const PromptView* identity = view.get();
+  slot.subscription = view->subscribe([this, identity](const PromptResponse& response) {
+    if (prompt_ && prompt_->view.get() == identity) answer_prompt(response.index);
+  });
+  prompt_.emplace(std::move(slot));
+  focus(view->prompt_focus_handle());
+  refresh();
+  return std::move(receiver);
+}
+
+void Window::answer_prompt(std::size_t index) {
+  auto slot = std::move(*prompt_);
+  prompt_.reset();
+  if (slot.sender) slot.sender->send(index);
+  set_focus(slot.previous_focus);
+  refresh();
+  // The view (and the subscription running this call) are released when `slot` goes; keep
+  // the view alive until the emitter returns.
+  auto view = slot.view;
+  app_.scheduler().post([view] {});
+}
+
+// ---- Input handler ------------------------------------------------------------------------
+
+void Window::handle_input(std::shared_ptr<InputHandler> handler, const Rect& element_bounds) {
+  const bool changed = handler != input_handler_;
+  input_handler_ = std::move(handler);
+  input_bounds_ = element_bounds;
+  if (changed && platform_) platform_->input_handler_changed();
+}
+
+// ---- Frame --------------------------------------------------------------------------------
+
+void Window::expand_views(Node& node) {
+  for (auto& child : node.children) {
+    while (child->kind == Node::Kind::view && child->view) {
+      auto view = child->view;
+      auto self = weak_from_this();
+      auto& registered = view->windows_;
+      std::erase_if(registered, [](const std::weak_ptr<Window>& w) { return w.expired(); });
+      if (std::none_of(registered.begin(), registered.end(), [&](const auto& w) { return w.lock().get() == this; })) {
+        registered.push_back(self);
+      }
+      Element rendered = view->render(*this);
+      child = rendered.shared();
+    }
+    expand_views(*child);
+  }
+}
+
+void Window::index_frame() {
+  order_.clear();
+  std::vector<Node*> stack{frame_.get()};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    order_.push_back(n);
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(it->get());
+  }
+}
+
+void Window::draw() {
+  if (!dirty_ && frame_) return;
+  dirty_ = false;
+  auto keep_alive = shared_from_this();
+  Element container = div().size_full().relative();
+  if (root_view_) {
+    auto root = view(root_view_);
+    container.child(root);
+  }
+  Element layer;
+  if (prompt_) {
+    layer = div().absolute().inset(px(0)).child(view(prompt_->view));
+    container.child(layer);
+  }
+  expand_views(container.node());
+  frame_ = container.shared();
+  prompt_layer_ = prompt_ ? frame_->children.back().get() : nullptr;
+  const Size size = viewport();
+  layout_tree(*frame_, size, app_.text_system(), ResolvedText{},
+              [this](Node& n) -> ScrollHandle::State& { return scroll_states_[n.layout.path]; });
+  index_frame();
+  resolve_focus();
+  update_hover();
+}
+
+void Window::update_hover() {
+  std::vector<Node*> path;
+  if (mouse_ && frame_) path = hit_path(*mouse_);
+  const bool changed = path != hovered_;
+  hovered_ = std::move(path);
+  if (platform_) {
+    Cursor cursor = Cursor::arrow;
+    for (auto it = hovered_.rbegin(); it != hovered_.rend(); ++it) {
+      std::optional<Cursor> c = (*it)->style.cursor;
+      if ((*it)->hover && (*it)->hover->cursor) c = (*it)->hover->cursor;
+      if (c) {
+        cursor = *c;
+        break;
+      }
+    }
+    platform_->set_cursor(cursor);
+  }
+  if (changed && frame_) {
+    // Hover looks are paint-only: repaint without rendering again.
+    if (platform_) platform_->request_redraw();
+  }
+}
+
+bool Window::is_hovered(const Node& node) const {
+  return std::find(hovered_.begin(), hovered_.end(), &node) != hovered_.end();
+}
+
+std::vector<Node*> Window::hit_path(Point point) const {
+  std::vector<Node*> path;
+  if (!frame_) return path;
+  hit(*frame_, point, path);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+Node* Window::find(std::string_view id) const {
+  for (Node* n : order_) {
+    if (n->id && id_text(*n->id) == id) return n;
+  }
+  return nullptr;
+}
+
+void Window::paint(Canvas& canvas) {
+  draw();
+  input_handler_.reset();
+  if (frame_) paint_node(*frame_, canvas, 1.f, std::nullopt);
+}
+
+void Window::paint_node(Node& node, Canvas& canvas, float opacity, std::optional<Rgba> text_override) {
+  if (node.layout.clipped_out) return;
+  PaintRefinement look;
+  look.background = node.style.background;
+  look.border_color = node.style.border_color;
+  look.opacity = node.style.opacity;
+  if (node.style.text.color) text_override.reset();
+  if (node.hover && is_hovered(node)) look.apply_over(*node.hover);
+  if (node.focus && focused_ == &node) look.apply_over(*node.focus);
+  if (look.text_color) text_override = look.text_color;
+  opacity *= look.opacity.value_or(1.f);
+  if (opacity <= 0.001f) return;
+  const Rect& b = node.layout.bounds;
+  const Corners radii = node.style.radii.clamped(b.size());
+  const Style& s = node.style;
+
+  switch (node.kind) {
+    case Node::Kind::text: {
+      const Font font = font_of(node.layout.text);
+      const Rgba color = text_override.value_or(node.layout.text.color);
+      float y = b.y;
+      for (const auto& line : node.layout.lines) {
+        canvas.text(line.text, {b.x, y}, node.layout.line_height, font, color, opacity);
+        y += node.layout.line_height;
+      }
+      return;
+    }
+    case Node::Kind::image:
+      if (node.image) canvas.image(b, radii, *node.image, opacity);
+      break;
+    case Node::Kind::svg:
+      canvas.svg(b, node.svg_path, text_override.value_or(node.layout.text.color), opacity);
+      break;
+    default:
+      break;
+  }
+  if (node.kind == Node::Kind::box || node.kind == Node::Kind::custom) {
+    if (look.background && look.background->visible()) canvas.fill(b, radii, *look.background, opacity);
+    const bool has_border = s.border.top > 0 || s.border.right > 0 || s.border.bottom > 0 || s.border.left > 0;
+    if (has_border && look.border_color && look.border_color->a > 0) {
+      canvas.border(b, radii, s.border, *look.border_color, opacity);
+    }
+  }
+  if (node.kind == Node::Kind::custom && node.custom) {
+    const Rect content{b.x + s.padding.left + s.border.left, b.y + s.padding.top + s.border.top,
+                       b.width - s.padding.left - s.padding.right - s.border.left - s.border.right,
+                       b.height - s.padding.top - s.padding.bottom - s.border.top - s.border.bottom};
+    ResolvedText text = node.layout.text;
+    if (text_override) text.color = *text_override;
+    PaintContext context{*this, canvas, app_.text_system(), text, node.layout.line_height, opacity};
+    std::any frame = node.custom->prepare(content, context);
+    node.custom->paint(content, frame, context);
+  }
+  const bool clip = s.clips();
+  if (clip) {
+    const Rect clip_rect = node.layout.clip.intersect(b);
+    Corners inner = radii;
+    canvas.push_clip(Rect{b.x + s.border.left, b.y + s.border.top, b.width - s.border.left - s.border.right,
+                          b.height - s.border.top - s.border.bottom}
+                         .intersect(s.overflow_x == Overflow::visible || s.overflow_y == Overflow::visible
+                                        ? node.layout.clip
+                                        : clip_rect),
+                     inner);
+  }
+  for (Node* child : paint_order(node)) paint_node(*child, canvas, opacity, text_override);
+  if (clip) canvas.pop_clip();
+}
+
+Inspection Window::inspect() {
+  draw();
+  Inspection out;
+  out.title = title_;
+  out.size = viewport();
+  out.active = is_active();
+  for (Node* n : order_) {
+    if (!n->id) continue;
+    Inspection::Element e;
+    e.id = id_text(*n->id);
+    e.bounds = n->layout.bounds;
+    e.focused = focused_ == n;
+    e.hovered = is_hovered(*n);
+    e.disabled = n->disabled;
+    collect_text(*n, e.text);
+    out.elements.push_back(std::move(e));
+  }
+  return out;
+}
+
+// ---- Dispatch -----------------------------------------------------------------------------
+
+std::vector<Node*> Window::dispatch_path() const {
+  std::vector<Node*> path;
+  if (!frame_) return path;
+  if (focused_) {
+    for (Node* n = focused_; n; n = n->layout.parent) path.push_back(n);
+    std::reverse(path.begin(), path.end());
+    return path;
+  }
+  // No focus: the root alone (the frame's container and the root view's element).
+  path.push_back(frame_.get());
+  if (!frame_->children.empty() && root_view_) path.push_back(frame_->children.front().get());
+  return path;
+}
+
+bool Window::dispatch_mouse_down(const MouseDownEvent& event) {
+  draw();
+  auto keep = frame_;
+  mouse_ = event.position;
+  const auto path = hit_path(event.position);
+  std::set<const Node*> over(path.begin(), path.end());
+  EventContext context(*this, Phase::capture, false);
+  bool handled = false;
+  for (Node* n : order_) {
+    for (auto& l : n->mouse_down) {
+      if (l.phase != Phase::capture || !button_matches(l.button, event.button)) continue;
+      context.set_over(over.count(n) > 0);
+      l.listener(event, context);
+      handled = true;
+      if (context.stopped()) return true;
+    }
+  }
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    if ((*it)->focusable() && !(*it)->disabled) {
+      focus_node(**it);
+      break;
+    }
+  }
+  context.set_phase(Phase::bubble);
+  context.set_over(true);
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    for (auto& l : (*it)->mouse_down) {
+      if (l.phase != Phase::bubble || !button_matches(l.button, event.button)) continue;
+      l.listener(event, context);
+      handled = true;
+      if (context.stopped()) break;
+    }
+    if (context.stopped()) break;
+  }
+  pressed_click_.reset();
+  if (event.button == MouseButton::left) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if (!(*it)->click.empty() && !(*it)->disabled) {
+        pressed_click_ = (*it)->layout.path;
+        break;
+      }
+    }
+  }
+  return handled;
+}
+
+bool Window::dispatch_mouse_up(const MouseUpEvent& event) {
+  draw();
+  auto keep = frame_;
+  mouse_ = event.position;
+  const auto path = hit_path(event.position);
+  std::set<const Node*> over(path.begin(), path.end());
+  EventContext context(*this, Phase::capture, false);
+  bool handled = false;
+  bool stopped = false;
+  for (Node* n : order_) {
+    for (auto& l : n->mouse_up) {
+      if (l.phase != Phase::capture || !button_matches(l.button, event.button)) continue;
+      context.set_over(over.count(n) > 0);
+      l.listener(event, context);
+      handled = true;
+      if (context.stopped()) {
+        stopped = true;
+        break;
+      }
+    }
+    if (stopped) break;
+  }
+  if (!stopped) {
+    context.set_phase(Phase::bubble);
+    context.set_over(true);
+    for (auto it = path.rbegin(); it != path.rend() && !context.stopped(); ++it) {
+      for (auto& l : (*it)->mouse_up) {
+        if (l.phase != Phase::bubble || !button_matches(l.button, event.button)) continue;
+        l.listener(event, context);
+        handled = true;
+        if (context.stopped()) break;
+      }
+    }
+  }
+  auto pressed = std::move(pressed_click_);
+  pressed_click_.reset();
+  if (event.button == MouseButton::left && pressed) {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if ((*it)->click.empty() || (*it)->disabled) continue;
+      if ((*it)->layout.path == *pressed) {
+        ClickEvent click{MouseDownEvent{event.button, event.position, event.modifiers, 1}, event, false};
+        auto listeners = (*it)->click;
+        for (auto& l : listeners) l(click, *this);
+        handled = true;
+      }
+      break;
+    }
+  }
+  return handled;
+}
+
+bool Window::dispatch_mouse_move(const MouseMoveEvent& event) {
+  draw();
+  auto keep = frame_;
+  mouse_ = event.position;
+  const auto path = hit_path(event.position);
+  std::set<const Node*> over(path.begin(), path.end());
+  EventContext context(*this, Phase::capture, false);
+  bool handled = false;
+  for (Node* n : order_) {
+    for (auto& l : n->mouse_move) {
+      if (l.phase != Phase::capture) continue;
+      context.set_over(over.count(n) > 0);
+      l.listener(event, context);
+      handled = true;
+      if (context.stopped()) break;
+    }
+    if (context.stopped()) break;
+  }
+  if (!context.stopped()) {
+    context.set_phase(Phase::bubble);
+    context.set_over(true);
+    for (auto it = path.rbegin(); it != path.rend() && !context.stopped(); ++it) {
+      for (auto& l : (*it)->mouse_move) {
+        if (l.phase != Phase::bubble) continue;
+        l.listener(event, context);
+        handled = true;
+        if (context.stopped()) break;
+      }
+    }
+  }
+  update_hover();
+  return handled;
+}
+
+bool Window::dispatch_wheel(const ScrollWheelEvent& event) {
+  draw();
+  auto keep = frame_;
+  mouse_ = event.position;
+  const auto path = hit_path(event.position);
+  EventContext context(*this, Phase::bubble, true);
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    for (auto& l : (*it)->wheel) {
+      l(event, context);
+      if (context.stopped()) return true;
+    }
+  }
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    Node& n = **it;
+    const bool sx = n.style.overflow_x == Overflow::scroll, sy = n.style.overflow_y == Overflow::scroll;
+    if (!sx && !sy) continue;
+    ScrollHandle::State& state = n.scroll ? *n.scroll->state() : scroll_states_[n.layout.path];
+    Point delta = event.delta;
+    // A scroller on one axis takes the wheel's other axis too.
+    if (sx && !sy && delta.x == 0) delta.x = delta.y;
+    if (sy && !sx && delta.y == 0) delta.y = delta.x;
+    const Point max{std::max(0.f, state.content.width - state.viewport.width),
+                    std::max(0.f, state.content.height - state.viewport.height)};
+    Point next = state.offset;
+    if (sx) next.x = std::clamp(next.x - delta.x, 0.f, max.x);
+    if (sy) next.y = std::clamp(next.y - delta.y, 0.f, max.y);
+    if (next == state.offset) continue;  // at its end: the next scroller out may move
+    state.offset = next;
+    refresh();
+    return true;
+  }
+  return false;
+}
+
+bool Window::dispatch_action_on(const Action& action, const std::vector<Node*>& path) {
+  auto keep = frame_;
+  for (Node* n : path) {
+    for (auto& h : n->actions) {
+      if (h.phase == Phase::capture && h.type == action.type()) {
+        auto listener = h.listener;
+        listener(action, *this);
+        return true;
+      }
+    }
+  }
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    for (auto& h : (*it)->actions) {
+      if (h.phase == Phase::bubble && h.type == action.type()) {
+        auto listener = h.listener;
+        listener(action, *this);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool Window::dispatch_action(const Action& action) {
+  draw();
+  return dispatch_action_on(action, dispatch_path());
+}
+
+bool Window::dispatch_key_down(const KeyDownEvent& event) {
+  draw();
+  auto keep = frame_;
+  const auto path = dispatch_path();
+  EventContext context(*this, Phase::capture, true);
+  for (Node* n : path) {
+    for (auto& l : n->key_down) {
+      if (l.phase != Phase::capture) continue;
+      l.listener(event, context);
+      if (context.stopped()) return true;
+    }
+  }
+  std::vector<std::string> contexts;
+  for (Node* n : path) contexts.push_back(n->key_context);
+  if (const KeyBinding* binding = app_.keymap().match(event.keystroke, contexts)) {
+    if (dispatch_action_on(*binding->action, path)) return true;
+  }
+  context.set_phase(Phase::bubble);
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    for (auto& l : (*it)->key_down) {
+      if (l.phase != Phase::bubble) continue;
+      l.listener(event, context);
+      if (context.stopped()) return true;
+    }
+  }
+  const Modifiers& m = event.keystroke.modifiers;
+  const bool command = m.control || m.alt || m.platform;
+  if (!command && focused_ && !focused_->click.empty() && !focused_->disabled &&
+      (event.keystroke.key == "enter" || event.keystroke.key == "space")) {
+    const Point centre{focused_->layout.bounds.x + focused_->layout.bounds.width / 2,
+                       focused_->layout.bounds.y + focused_->layout.bounds.height / 2};
+    ClickEvent click{MouseDownEvent{MouseButton::left, centre, m, 1}, MouseUpEvent{MouseButton::left, centre, m}, true};
+    auto listeners = focused_->click;
+    for (auto& l : listeners) l(click, *this);
+    return true;
+  }
+  if (!command && !event.text.empty() && input_handler_) {
+    auto handler = input_handler_;
+    handler->replace_text_in_range(std::nullopt, event.text);
+    return true;
+  }
+  return false;
+}
+
+bool Window::click(std::string_view id) {
+  draw();
+  Node* n = find(id);
+  if (!n) return false;
+  const Point centre{n->layout.bounds.x + n->layout.bounds.width / 2, n->layout.bounds.y + n->layout.bounds.height / 2};
+  bool a = dispatch_mouse_down(MouseDownEvent{MouseButton::left, centre, {}, 1});
+  bool b = dispatch_mouse_up(MouseUpEvent{MouseButton::left, centre, {}});
+  return a || b;
+}
+
+}  // namespace toolkit
