@@ -2,6 +2,9 @@
 
 #include <cstddef>
 
+#include "toolkit/geometry.hpp"
+#include "toolkit/input.hpp"
+
 namespace orvane_launcher::text_field {
 
 // Byte offsets into UTF-8 text, each on a character boundary; start <= end.
@@ -14,28 +17,9 @@ struct ByteRange {
 };
 
 // Offsets in UTF-16 code units: only the input method counts this way.
-struct Utf16Range {
-  std::size_t start = 0;
-  std::size_t end = 0;
-
-  friend bool operator==(const Utf16Range&, const Utf16Range&) = default;
-};
-
+using Utf16Range = toolkit::Utf16Range;
 // Window pixels.
-struct Point {
-  float x = 0;
-  float y = 0;
-};
-
-struct Bounds {
-  float x = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-
-  float right() const { return x + width; }
-  float bottom() const { return y + height; }
-  friend bool operator==(const Bounds&, const Bounds&) = default;
-};
+using Point = toolkit::Point;
+using Bounds = toolkit::Rect;
 
 }  // namespace orvane_launcher::text_field

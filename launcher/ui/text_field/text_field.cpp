@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "launcher/ui/text_field/display_text.hpp"
+#include "launcher/ui/text_field/text_field_input.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace orvane_launcher::text_field {
@@ -33,9 +34,13 @@ std::shared_ptr<TextField> TextField::create(std::string_view placeholder, bool 
 }
 
 TextField::TextField(std::string_view placeholder, bool masked)
-    : content_(std::make_shared<const std::string>()), placeholder_(placeholder), masked_(masked) {}
+    : content_(std::make_shared<const std::string>()), placeholder_(placeholder), masked_(masked) {
+  focus_handle_.tab_stop(true);
+}
 
-void TextField::notify() const {
+void TextField::notify_changed() {
+  ++revision_;
+  View::notify();
   if (hooks_.changed) hooks_.changed();
 }
 
@@ -49,7 +54,7 @@ void TextField::clear() {
   selected_range_ = {};
   selection_reversed_ = false;
   marked_range_.reset();
-  notify();
+  notify_changed();
   if (was_composing && hooks_.composition_dropped) hooks_.composition_dropped();
 }
 
@@ -59,7 +64,7 @@ std::size_t TextField::cursor_offset() const {
 
 void TextField::move_to(std::size_t offset) {
   selected_range_ = {offset, offset};
-  notify();
+  notify_changed();
 }
 
 void TextField::select_to(std::size_t offset) {
@@ -72,7 +77,7 @@ void TextField::select_to(std::size_t offset) {
     std::swap(selected_range_.start, selected_range_.end);
     selection_reversed_ = !selection_reversed_;
   }
-  notify();
+  notify_changed();
 }
 
 std::size_t TextField::previous_boundary(std::size_t offset) const {
@@ -98,7 +103,7 @@ void TextField::replace_text(std::optional<Utf16Range> range, std::string_view t
   const std::size_t cursor = replaced.start + text.size();
   selected_range_ = {cursor, cursor};
   marked_range_.reset();
-  notify();
+  notify_changed();
 }
 
 void TextField::replace_by_key(std::string_view text) {
@@ -158,13 +163,10 @@ void TextField::cut(Clipboard& clipboard) {
 
 void TextField::copy(Clipboard& clipboard) const {
   if (masked_ || selected_range_.empty()) return;
-  clipboard.write_text(std::string_view(*content_).substr(selected_range_.start,
-                                                          selected_range_.end - selected_range_.start));
+  clipboard.write_text(content_->substr(selected_range_.start, selected_range_.end - selected_range_.start));
 }
 
-void TextField::enter() {
-  if (hooks_.enter_pressed) hooks_.enter_pressed();
-}
+void TextField::enter() { enter_pressed_.emit(EnterPressed{}); }
 
 Utf16Selection TextField::selection_utf16() const {
   return {range_to_utf16(selected_range_), selection_reversed_};
@@ -198,7 +200,7 @@ void TextField::compose_text(std::optional<Utf16Range> range, std::string_view t
   } else {
     selected_range_ = {start + text.size(), start + text.size()};
   }
-  notify();
+  notify_changed();
 }
 
 void TextField::end_composition() { marked_range_.reset(); }
@@ -269,13 +271,13 @@ void TextField::on_mouse_down(Point position, bool shift) {
   } else {
     move_to(offset);
   }
-  notify();
+  notify_changed();
 }
 
 void TextField::on_mouse_move(Point position) {
   if (!is_selecting_) return;
   select_to(index_for_mouse_position(position));
-  notify();
+  notify_changed();
 }
 
 void TextField::on_mouse_up() { is_selecting_ = false; }
@@ -284,6 +286,17 @@ void TextField::remember_paint(std::shared_ptr<const ShapedLine> line, Bounds bo
   last_layout_ = std::move(line);
   last_bounds_ = bounds;
   scroll_x_ = scroll;
+}
+
+std::shared_ptr<toolkit::InputHandler> TextField::input_handler(Bounds element_bounds) {
+  const RegisteredInput wanted{nullptr, revision_, element_bounds, scroll_x_};
+  if (!registered_input_ || registered_input_->revision != wanted.revision ||
+      registered_input_->bounds != wanted.bounds || registered_input_->scroll != wanted.scroll) {
+    registered_input_ = wanted;
+    registered_input_->handler = std::make_shared<TextFieldInput>(
+        std::static_pointer_cast<TextField>(shared_from_this()), element_bounds);
+  }
+  return registered_input_->handler;
 }
 
 }  // namespace orvane_launcher::text_field

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,19 +9,24 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/ui/text_field/clipboard.hpp"
 #include "launcher/ui/text_field/ranges.hpp"
 #include "launcher/ui/text_field/shaped_line.hpp"
+#include "toolkit/events.hpp"
+#include "toolkit/handles.hpp"
+#include "toolkit/input.hpp"
+#include "toolkit/view.hpp"
 
 namespace orvane_launcher::text_field {
 
 // Emitted on Enter; the field's content and selection stay.
 struct EnterPressed {};
 
-// What the field tells the things around it. Each is optional.
+using Clipboard = toolkit::Clipboard;
+
+// What the field tells the things around it beyond its view's notification; its render
+// connects them to the window. Each is optional.
 struct FieldHooks {
-  std::function<void()> changed;              // the view must be drawn again
-  std::function<void()> enter_pressed;        // EnterPressed for the subscribers
+  std::function<void()> changed;              // after every notification
   std::function<void()> focus_requested;      // a press asks for the keyboard focus
   std::function<void()> composition_dropped;  // the input method must forget its preedit
 };
@@ -34,9 +40,15 @@ struct Utf16Selection {
 // A single-line text input. Every position is a byte offset into the UTF-8 content on a
 // character boundary; keys move by grapheme clusters, the input method and the mouse by
 // characters; UTF-16 offsets exist only in the input-method operations.
-class TextField {
+class TextField final : public toolkit::View {
  public:
   static std::shared_ptr<TextField> create(std::string_view placeholder, bool masked);
+
+  // The bordered box with the field's key context, focus, listeners and its line element.
+  toolkit::Element render(toolkit::Window& window) override;
+
+  toolkit::EventEmitter<EnterPressed>& enter_pressed() { return enter_pressed_; }
+  const toolkit::FocusHandle& focus_handle() const { return focus_handle_; }
 
   void set_hooks(FieldHooks hooks) { hooks_ = std::move(hooks); }
 
@@ -116,10 +128,14 @@ class TextField {
   // What a paint leaves for the pointer and the input method; not a change of the view.
   void remember_paint(std::shared_ptr<const ShapedLine> line, Bounds bounds, float scroll);
 
+  // The handler a focused paint registers: the same object while the field, its bounds and
+  // its scroll stay as they were, so the input method asks again only after a change.
+  std::shared_ptr<toolkit::InputHandler> input_handler(Bounds element_bounds);
+
  private:
   TextField(std::string_view placeholder, bool masked);
 
-  void notify() const;
+  void notify_changed();
   void set_content(std::string content);
   // A key action's edit: when it replaces composed text the input method is told.
   void replace_by_key(std::string_view text);
@@ -130,6 +146,7 @@ class TextField {
   std::string placeholder_;
   std::optional<ByteRange> marked_range_;
   std::shared_ptr<const ShapedLine> last_layout_;
+  toolkit::FocusHandle focus_handle_;
   ByteRange selected_range_;
   std::optional<Bounds> last_bounds_;
   float scroll_x_ = 0;
@@ -137,6 +154,15 @@ class TextField {
   bool selection_reversed_ = false;
   bool is_selecting_ = false;
   FieldHooks hooks_;
+  toolkit::EventEmitter<EnterPressed> enter_pressed_;
+  std::uint64_t revision_ = 0;  // counts notifications
+  struct RegisteredInput {
+    std::shared_ptr<toolkit::InputHandler> handler;
+    std::uint64_t revision = 0;
+    Bounds bounds;
+    float scroll = 0;
+  };
+  std::optional<RegisteredInput> registered_input_;
 };
 
 }  // namespace orvane_launcher::text_field

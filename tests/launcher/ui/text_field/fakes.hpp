@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/ui/text_field/clipboard.hpp"
 #include "launcher/ui/text_field/shaped_line.hpp"
 #include "launcher/ui/text_field/text_field.hpp"
 
@@ -15,8 +14,8 @@ namespace orvane_launcher::text_field::testing {
 class FakeClipboard final : public Clipboard {
  public:
   std::optional<std::string> read_text() override { return text; }
-  void write_text(std::string_view written) override {
-    text = std::string(written);
+  void write_text(const std::string& written) override {
+    text = written;
     ++writes;
   }
 
@@ -51,9 +50,11 @@ struct HookCounts {
   int enter = 0;
   int focus = 0;
   int dropped = 0;
+  toolkit::Subscription enter_subscription;
 
   void attach(TextField& field) {
-    field.set_hooks({[this] { ++changed; }, [this] { ++enter; }, [this] { ++focus; }, [this] { ++dropped; }});
+    field.set_hooks({[this] { ++changed; }, [this] { ++focus; }, [this] { ++dropped; }});
+    enter_subscription = field.enter_pressed().subscribe([this](const EnterPressed&) { ++enter; });
   }
 };
 

@@ -1,16 +1,29 @@
-#include "launcher/ui/text_field/input_method_edit.hpp"
+#include "toolkit/input_method_edit.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "launcher/ui/text_field/text_field_input.hpp"
 #include "tests/launcher/ui/text_field/fakes.hpp"
 
 namespace orvane_launcher::text_field {
 namespace {
 
 using testing::field_with;
+using toolkit::InputMethodEdit;
+using toolkit::SurroundingText;
+
+// The event as the window's bridge hands it to the focused field.
+void apply_input_method_edit(const std::shared_ptr<TextField>& field, const InputMethodEdit& edit) {
+  TextFieldInput input(field, Bounds{});
+  toolkit::apply_input_method_edit(input, edit);
+}
+SurroundingText surrounding_text(const std::shared_ptr<TextField>& field) {
+  TextFieldInput input(field, Bounds{});
+  return toolkit::surrounding_text(input);
+}
 
 struct Expect {
   InputMethodEdit edit;
@@ -24,7 +37,7 @@ void run(const std::string& name, std::string_view start, std::size_t cursor, co
   field->move_to(cursor);
   int n = 0;
   for (const Expect& step : steps) {
-    apply_input_method_edit(*field, step.edit);
+    apply_input_method_edit(field, step.edit);
     const std::string where = name + " step " + std::to_string(++n);
     EXPECT_EQ(field->content(), step.content) << where;
     EXPECT_EQ(field->marked_range(), step.marked) << where;
@@ -76,7 +89,7 @@ TEST(InputMethodEditTest, SurroundingTextLeavesTheCompositionOut) {
   auto field = field_with("ab\U0001F600cd");  // units: a b 😀(2) c d
   field->move_to(6);                          // between 😀 and c
   field->compose_text(std::nullopt, "xy", std::nullopt);
-  const SurroundingText around = surrounding_text(*field);
+  const SurroundingText around = surrounding_text(field);
   EXPECT_EQ(around.text, "ab\U0001F600cd");
   EXPECT_EQ(around.cursor, 4u);
   EXPECT_EQ(around.anchor, 4u);
@@ -84,13 +97,13 @@ TEST(InputMethodEditTest, SurroundingTextLeavesTheCompositionOut) {
   auto selected = field_with("hello");
   selected->move_to(4);
   selected->select_to(1);
-  const SurroundingText plain = surrounding_text(*selected);
+  const SurroundingText plain = surrounding_text(selected);
   EXPECT_EQ(plain.text, "hello");
   EXPECT_EQ(plain.cursor, 1u);
   EXPECT_EQ(plain.anchor, 4u);
 
   auto masked = field_with("p\u00e4ss", true);
-  EXPECT_EQ(surrounding_text(*masked).text, "\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(surrounding_text(masked).text, "\u2022\u2022\u2022\u2022");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+#include "toolkit/action.hpp"
+
+// The text field's editing actions, bound in the key context "TextField".
+namespace orvane_launcher::text_field {
+
+#define ORVANE_TEXT_FIELD_ACTION(Name)                                       \
+  struct Name : toolkit::SimpleAction<Name> {                                \
+    static constexpr std::string_view kName = "text_field::" #Name;          \
+  };
+ORVANE_TEXT_FIELD_ACTION(Backspace)
+ORVANE_TEXT_FIELD_ACTION(Delete)
+ORVANE_TEXT_FIELD_ACTION(Left)
+ORVANE_TEXT_FIELD_ACTION(Right)
+ORVANE_TEXT_FIELD_ACTION(SelectLeft)
+ORVANE_TEXT_FIELD_ACTION(SelectRight)
+ORVANE_TEXT_FIELD_ACTION(SelectAll)
+ORVANE_TEXT_FIELD_ACTION(Home)
+ORVANE_TEXT_FIELD_ACTION(End)
+ORVANE_TEXT_FIELD_ACTION(Paste)
+ORVANE_TEXT_FIELD_ACTION(Cut)
+ORVANE_TEXT_FIELD_ACTION(Copy)
+ORVANE_TEXT_FIELD_ACTION(Enter)
+#undef ORVANE_TEXT_FIELD_ACTION
+
+inline constexpr std::string_view kKeyContext = "TextField";
+
+}  // namespace orvane_launcher::text_field
