@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/programming_error.hpp"
+#include "platform/unicode/unicode.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/layout.hpp"
 
@@ -176,8 +177,10 @@ void Window::set_focus(std::optional<FocusTarget> target) {
     if (!a || !b) return !a && !b;
     return a->handle.lock() == b->handle.lock() && a->path == b->path;
   };
-  if (!same(focus_, target) && input_handler_ && platform_ && input_handler_->marked_text_range()) {
-    platform_->commit_input_method();
+  if (!same(focus_, target) && input_handler_) {
+    if (platform_ && input_handler_->marked_text_range()) platform_->commit_input_method();
+    // The handler is the old focus's: what is typed before the next paint must not land there.
+    input_handler_.reset();
   }
   focus_ = std::move(target);
   focused_ = nullptr;
@@ -839,7 +842,9 @@ bool Window::dispatch_key_down(const KeyDownEvent& event) {
     for (auto& l : listeners) l(click, *this);
     return true;
   }
-  if (!command && !event.text.empty() && input_handler_) {
+  // A key types only text that starts with a printable character: Escape, shift-Enter and
+  // the like carry control characters as their text.
+  if (!command && platform::unicode::starts_with_printable(event.text) && input_handler_) {
     auto handler = input_handler_;
     handler->replace_text_in_range(std::nullopt, event.text);
     return true;

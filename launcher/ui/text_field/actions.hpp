@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "toolkit/action.hpp"
+#include "toolkit/keymap.hpp"
 
 // The text field's editing actions, bound in the key context "TextField".
 namespace orvane_launcher::text_field {
@@ -27,5 +29,9 @@ ORVANE_TEXT_FIELD_ACTION(Enter)
 #undef ORVANE_TEXT_FIELD_ACTION
 
 inline constexpr std::string_view kKeyContext = "TextField";
+
+// The "TextField" batch of the keymap, in its order; the ctrl rows are formed from
+// "{}-a", "{}-v", "{}-c", "{}-x" with the modifier name.
+std::vector<toolkit::KeyBinding> key_bindings(std::string_view modifier = "ctrl");
 
 }  // namespace orvane_launcher::text_field

@@ -1,4 +1,6 @@
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "launcher/ui/text_field/actions.hpp"
 #include "launcher/ui/text_field/palette.hpp"
@@ -40,6 +42,21 @@ void listen_with_clipboard(toolkit::Element& box, const std::weak_ptr<TextField>
 }
 
 }  // namespace
+
+std::vector<toolkit::KeyBinding> key_bindings(std::string_view modifier) {
+  using toolkit::KeyBinding;
+  const std::string m(modifier);
+  const std::string context(kKeyContext);
+  return {
+      KeyBinding::make<Backspace>("backspace", context), KeyBinding::make<Delete>("delete", context),
+      KeyBinding::make<Left>("left", context),           KeyBinding::make<Right>("right", context),
+      KeyBinding::make<SelectLeft>("shift-left", context), KeyBinding::make<SelectRight>("shift-right", context),
+      KeyBinding::make<Home>("home", context),           KeyBinding::make<End>("end", context),
+      KeyBinding::make<Enter>("enter", context),         KeyBinding::make<SelectAll>(m + "-a", context),
+      KeyBinding::make<Paste>(m + "-v", context),        KeyBinding::make<Copy>(m + "-c", context),
+      KeyBinding::make<Cut>(m + "-x", context),
+  };
+}
 
 toolkit::Element TextField::render(toolkit::Window& window) {
   auto self = std::static_pointer_cast<TextField>(shared_from_this());

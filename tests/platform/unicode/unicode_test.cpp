@@ -158,6 +158,21 @@ TEST(LengthTest, CountsCodePointsAndUtf16Units) {
 }
 
 
+TEST(PrintableTest, OnlyTheFirstCharacterCounts) {
+  const struct {
+    std::string_view text;
+    bool printable;
+  } cases[] = {
+      {"", false},         {"a", true},          {" ", true},          {"\x1b", false},
+      {"\r", false},       {"\x7f", false},      {"\u0085", false},    {"\u200b", false},  // Cf
+      {"\ue000", false},   {"\u0378", false},    {"\u00e9", true},     {"\U0001F600", true},
+      {"a\x01", true},     {"\x01" "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(starts_with_printable(c.text), c.printable) << quoted(c.text);
+  }
+}
+
 TEST(GraphemeBoundaryTest, StepsOverWholeExtendedClusters) {
   // Each case: a text, an offset, the boundary before it and the one after it.
   const struct {
