@@ -38,7 +38,7 @@ class Engine {
   Size compute(Node& n, std::optional<float> known_w, std::optional<float> known_h, const Constraints& cons,
                float avail_w, bool perform);
 
-  float min_content_width(Node& n);
+  float min_content_width(Node& n, bool use_own_width = true);
 
  private:
   Size compute_text(Node& n, std::optional<float> known_w, std::optional<float> known_h, float avail_w,
@@ -121,9 +121,9 @@ Size Engine::compute_text(Node& n, std::optional<float> known_w, std::optional<f
   return {w, h};
 }
 
-float Engine::min_content_width(Node& n) {
+float Engine::min_content_width(Node& n, bool use_own_width) {
   const Style& s = n.style;
-  if (s.width.kind == Length::Kind::px) return s.width.value;
+  if (use_own_width && s.width.kind == Length::Kind::px) return s.width.value;
   if (n.kind == Node::Kind::text) {
     const Font font = font_of(n.layout.text);
     if (n.layout.text.nowrap) {
@@ -263,7 +263,7 @@ Size Engine::compute_box(Node& n, std::optional<float> known_w, std::optional<fl
       if (clips) {
         it.min_main = 0;
       } else {
-        float content_min = row ? min_content_width(c) : get_content_main();
+        float content_min = row ? min_content_width(c, false) : get_content_main();
         if (own_main) content_min = std::min(content_min, *own_main);
         it.min_main = content_min;
       }

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "tests/toolkit/fixture.hpp"
+
+using namespace toolkit;
+
+namespace {
+
+struct Go : SimpleAction<Go> {
+  static constexpr std::string_view kName = "test::Go";
+};
+struct Enter : SimpleAction<Enter> {
+  static constexpr std::string_view kName = "test::Enter";
+};
+
+Element stop(std::string id, std::optional<std::int64_t> index = std::nullopt) {
+  Element e = div().id(std::move(id)).h(px(20)).tab_stop();
+  if (index) e.tab_index(*index);
+  return e;
+}
+
+std::vector<std::string> cycle(toolkit_test::Harness& h, int steps, bool forward = true) {
+  std::vector<std::string> out;
+  for (int i = 0; i < steps; ++i) {
+    forward ? h.window->focus_next() : h.window->focus_previous();
+    h.window->draw();
+    out.push_back(h.window->focused_id().value_or("-"));
+  }
+  return out;
+}
+
+TEST(Focus, IndexOrderThenTreeOrderAndWrapping) {
+  toolkit_test::Harness h([&](Window&) {
+    return div().size_full().child(stop("c", 2)).child(stop("a", 1)).child(stop("d", 2)).child(stop("b", 1));
+  });
+  EXPECT_EQ(h.window->tab_order(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(cycle(h, 5), (std::vector<std::string>{"a", "b", "c", "d", "a"}));
+  EXPECT_EQ(cycle(h, 2, false), (std::vector<std::string>{"d", "c"}));
+}
+
+TEST(Focus, DisabledElementsAreSkipped) {
+  toolkit_test::Harness h([&](Window&) {
+    return div().size_full().child(stop("a", 1)).child(stop("playing", 1).disabled()).child(stop("b", 2));
+  });
+  EXPECT_EQ(cycle(h, 3), (std::vector<std::string>{"a", "b", "a"}));
+}
+
+TEST(Focus, StopsWithoutAnIndexTakeTheirPlaceInTreeOrder) {
+  // The account panel's sign-in form: providers 1 and 2, then the two fields (no index),
+  // submit 10, forgot 11, create 12; the header's sign-out button has 0.
+  FocusHandle email, password;
+  email.tab_stop(true);
+  password.tab_stop(true);
+  toolkit_test::Harness h([&](Window&) {
+    return div()
+        .size_full()
+        .child(stop("sign-out", 0))
+        .child(div()
+                   .child(stop("apple", 1))
+                   .child(stop("google", 2))
+                   .child(div().id("email").h(px(20)).track_focus(email))
+                   .child(div().id("password").h(px(20)).track_focus(password))
+                   .child(stop("submit", 10))
+                   .child(div().flex_row().child(stop("forgot", 11)).child(stop("create", 12))));
+  });
+  EXPECT_EQ(h.window->tab_order(),
+            (std::vector<std::string>{"sign-out", "apple", "google", "email", "password", "submit", "forgot", "create"}));
+}
+
+TEST(Focus, FieldsBeforeAnyIndexedStopComeFirst) {
+  FocusHandle field;
+  field.tab_stop(true);
+  toolkit_test::Harness h([&](Window&) {
+    return div().size_full().child(div().id("field").h(px(20)).track_focus(field)).child(stop("submit", 10))
+        .child(stop("back", 20));
+  });
+  EXPECT_EQ(h.window->tab_order(), (std::vector<std::string>{"field", "submit", "back"}));
+}
+
+TEST(Focus, AVanishedFocusFallsBackToTheRoot) {
+  bool show = true;
+  std::vector<std::string> handled;
+  toolkit_test::Harness h([&](Window&) {
+    Element root = div().id("root").key_context("Root").size_full().on_action<Go>(
+        [&](const Go&, Window&) { handled.push_back("root"); });
+    if (show) {
+      root.child(stop("button", 1).key_context("Inner").on_action<Go>([&](const Go&, Window&) {
+        handled.push_back("button");
+      }));
+    }
+    return root;
+  });
+  h.app.keymap().add({KeyBinding::make<Go>("g", "Root")});
+  h.window->focus_next();
+  h.window->draw();
+  EXPECT_EQ(h.window->focused_id(), "button");
+  h.press("g");
+  show = false;
+  h.view->notify();
+  h.window->draw();
+  EXPECT_EQ(h.window->focused_node(), nullptr);
+  h.press("g");
+  EXPECT_EQ(handled, (std::vector<std::string>{"button", "root"}));
+  show = true;
+  h.view->notify();
+  h.window->draw();
+  EXPECT_EQ(h.window->focused_node(), nullptr) << "a dropped focus does not come back by itself";
+}
+
+TEST(Focus, KeptAcrossFramesByIdPath) {
+  int renders = 0;
+  toolkit_test::Harness h([&](Window&) {
+    ++renders;
+    return div().size_full().child(stop("a", 1)).child(stop("b", 2));
+  });
+  h.window->focus_next();
+  h.window->focus_next();
+  for (int i = 0; i < 3; ++i) {
+    h.view->notify();
+    h.window->draw();
+  }
+  EXPECT_GE(renders, 4);
+  EXPECT_EQ(h.window->focused_id(), "b");
+}
+
+TEST(Focus, APressOnAFocusStopFocusesIt) {
+  toolkit_test::Harness h([&](Window&) { return div().size_full().child(stop("a", 1).w(px(100))).child(stop("b", 2)); });
+  h.window->dispatch_mouse_down({MouseButton::left, {10, 10}});
+  EXPECT_EQ(h.window->focused_id(), "a");
+  EXPECT_TRUE(h.window->inspect().find("a")->focused);
+}
+
+TEST(Focus, FocusStyleOnlyWhileFocused) {
+  struct Canvas final : toolkit::Canvas {
+    std::vector<std::pair<Rect, Rgba>> borders;
+    void push_clip(const Rect&, const Corners&) override {}
+    void pop_clip() override {}
+    void fill(const Rect&, const Corners&, const Fill&, float) override {}
+    void border(const Rect& r, const Corners&, const Edges&, Rgba c, float) override { borders.emplace_back(r, c); }
+    void text(std::string_view, Point, float, const Font&, Rgba, float) override {}
+    void shaped_line(const ShapedLine&, Point, float, float) override {}
+    void image(const Rect&, const Corners&, const Image&, float) override {}
+    void svg(const Rect&, std::string_view, Rgba, float) override {}
+  };
+  toolkit_test::Harness h([&](Window&) {
+    return div().size_full().child(stop("a", 1).border(2).border_color(transparent()).focus_style([](PaintRefinement& r) {
+      r.border_color = rgb(0xece9e4);
+    }));
+  });
+  Canvas before;
+  h.window->paint(before);
+  EXPECT_TRUE(before.borders.empty()) << "a transparent border paints nothing";
+  h.window->focus_next();
+  Canvas after;
+  h.window->paint(after);
+  ASSERT_EQ(after.borders.size(), 1u);
+  EXPECT_EQ(after.borders[0].second, rgb(0xece9e4));
+}
+
+TEST(Focus, EnterOrSpacePressesAFocusedClickable) {
+  int clicks = 0;
+  bool keyboard = false;
+  toolkit_test::Harness h([&](Window&) {
+    return div().size_full().child(stop("button", 1).on_click([&](const ClickEvent& e, Window&) {
+      ++clicks;
+      keyboard = e.keyboard;
+    }));
+  });
+  EXPECT_FALSE(h.press("enter"));
+  h.window->focus_next();
+  EXPECT_TRUE(h.press("enter"));
+  EXPECT_TRUE(h.press("space", " "));
+  EXPECT_FALSE(h.press("ctrl-enter"));
+  EXPECT_EQ(clicks, 2);
+  EXPECT_TRUE(keyboard);
+}
+
+TEST(Focus, ABoundEnterStaysWithItsHandler) {
+  int clicks = 0, enters = 0;
+  FocusHandle field;
+  field.tab_stop(true);
+  toolkit_test::Harness h([&](Window&) {
+    return div().size_full().child(div().id("field").h(px(20)).key_context("TextField").track_focus(field)
+                                       .on_click([&](const ClickEvent&, Window&) { ++clicks; })
+                                       .on_action<Enter>([&](const Enter&, Window&) { ++enters; }));
+  });
+  h.app.keymap().add({KeyBinding::make<Enter>("enter", "TextField")});
+  h.window->focus(field);
+  h.press("enter");
+  EXPECT_EQ(enters, 1);
+  EXPECT_EQ(clicks, 0);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include "toolkit/canvas.hpp"
+#include "toolkit/platform_window.hpp"
+
+namespace toolkit::qt {
+
+// A decoded image that keeps its source bytes and, once drawn, only a copy at the size it
+// is drawn at (device pixels): the full decode is dropped at the first draw, and a draw at
+// another size decodes the bytes again at that size.
+class QtImage final : public Image {
+ public:
+  QtImage(QByteArray bytes, QByteArray format, QImage decoded);
+  Size natural_size() const override;
+  // The image scaled to cover `device` (cropped, centred), cached for that size.
+  QImage cover(QSize device) const;
+  // For tests: the size of the copy held (the full decode before the first draw).
+  QSize held_size() const;
+
+ private:
+  QByteArray bytes_;
+  QByteArray format_;
+  QSize natural_;
+  mutable std::mutex mutex_;
+  mutable QImage full_;
+  mutable QImage scaled_;
+};
+
+// QImage::loadFromData with "JPEG", "PNG" or "WEBP"; reentrant, for any thread.
+class QtImageDecoder final : public ImageDecoder {
+ public:
+  tl::expected<std::shared_ptr<const Image>, std::string> decode(std::span<const std::uint8_t> bytes,
+                                                                  Format format) const override;
+};
+
+}  // namespace toolkit::qt

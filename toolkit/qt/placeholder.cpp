@@ -1,1 +1,0 @@
-int toolkit_qt_placeholder;

@@ -1,0 +1,158 @@
+#include "toolkit/qt/text_system.hpp"
+
+#include <cmath>
+#include <memory>
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QTextLayout>
+
+namespace toolkit::qt {
+
+QString to_qstring(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+std::string to_utf8(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view utf8) {
+  std::vector<std::size_t> map;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const std::size_t len = utf8_char_length(static_cast<unsigned char>(utf8[i]));
+    map.push_back(i);
+    if (len == 4) map.push_back(i + len);  // between the two halves of a surrogate pair: after the character
+    i += len;
+  }
+  map.push_back(utf8.size());
+  return map;
+}
+
+QFont QtTextSystem::qfont(const Font& font) {
+  const auto key = std::make_tuple(font.family, font.size, font.weight);
+  if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+  QFont f;
+  if (font.family == ".SystemUIFont") {
+    f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  } else {
+    f.setFamilies({to_qstring(font.family)});
+  }
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(font.size))));
+  f.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 100, 900)));
+  fonts_.emplace(key, f);
+  return f;
+}
+
+std::string QtTextSystem::resolve_family(std::string_view family) {
+  QFont f;
+  f.setFamilies({to_qstring(family)});
+  f.setWeight(QFont::Normal);
+  f.setStyle(QFont::StyleNormal);
+  return to_utf8(QFontInfo(f).family());
+}
+
+FontMetrics QtTextSystem::metrics(const Font& font) {
+  QFontMetricsF m(qfont(font));
+  return {static_cast<float>(m.ascent()), static_cast<float>(m.descent()), static_cast<float>(m.lineSpacing())};
+}
+
+float QtTextSystem::width_of(std::string_view text, const Font& font) {
+  return static_cast<float>(QFontMetricsF(qfont(font)).horizontalAdvance(to_qstring(text)));
+}
+
+std::vector<TextLine> QtTextSystem::wrap(std::string_view text, const Font& font, std::optional<float> wrap_width) {
+  std::vector<TextLine> lines;
+  QString q = to_qstring(text);
+  q.replace(QChar('\n'), QChar::LineSeparator);
+  const auto map = utf16_to_utf8_offsets(text);
+  QTextLayout layout(q, qfont(font));
+  QTextOption option;
+  option.setWrapMode(wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(wrap_width ? std::max(0.0, static_cast<double>(*wrap_width) + 0.01) : 1e9);
+    const auto start = static_cast<std::size_t>(line.textStart());
+    auto end = static_cast<std::size_t>(line.textStart() + line.textLength());
+    std::size_t b0 = map[std::min(start, map.size() - 1)], b1 = map[std::min(end, map.size() - 1)];
+    std::string piece(text.substr(b0, b1 - b0));
+    while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) {
+      piece.pop_back();
+      --b1;
+    }
+    lines.push_back({b0, b1, piece, static_cast<float>(line.naturalTextWidth())});
+  }
+  layout.endLayout();
+  if (lines.empty()) lines.push_back({0, 0, {}, 0});
+  return lines;
+}
+
+std::string QtTextSystem::elide(std::string_view text, const Font& font, float width) {
+  QFontMetricsF m(qfont(font));
+  return to_utf8(m.elidedText(to_qstring(text), Qt::ElideRight, width));
+}
+
+ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<TextRun>& runs) {
+  ShapedLine out;
+  out.text = std::string(text);
+  out.runs = runs;
+  const QString q = to_qstring(text);
+  auto layout = std::make_shared<QTextLayout>(q);
+  const Font base = runs.empty() ? Font{} : runs.front().font;
+  layout->setFont(qfont(base));
+  QList<QTextLayout::FormatRange> formats;
+  std::size_t byte = 0;
+  // UTF-8 byte offset -> UTF-16 index.
+  std::vector<int> to16(text.size() + 1, 0);
+  {
+    int u = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t len = utf8_char_length(static_cast<unsigned char>(text[i]));
+      for (std::size_t k = 0; k < len && i + k <= text.size(); ++k) to16[i + k] = u;
+      u += len == 4 ? 2 : 1;
+      i += len;
+    }
+    to16[text.size()] = static_cast<int>(q.size());
+  }
+  for (const auto& run : runs) {
+    const std::size_t end = std::min(text.size(), byte + run.length);
+    QTextLayout::FormatRange range;
+    range.start = to16[byte];
+    range.length = to16[end] - to16[byte];
+    range.format.setFont(qfont(run.font));
+    range.format.setForeground(QColor::fromRgbF(run.color.r, run.color.g, run.color.b, run.color.a));
+    if (run.underline) {
+      range.format.setFontUnderline(true);
+      range.format.setUnderlineColor(QColor::fromRgbF(run.underline->r, run.underline->g, run.underline->b, run.underline->a));
+    }
+    if (range.length > 0) formats.push_back(range);
+    byte = end;
+  }
+  layout->setFormats(formats);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout->setTextOption(option);
+  layout->beginLayout();
+  QTextLine line = layout->createLine();
+  if (line.isValid()) {
+    line.setLineWidth(1e9);
+    line.setPosition(QPointF(0, 0));
+  }
+  layout->endLayout();
+  if (line.isValid()) {
+    for (std::size_t i = 0; i < text.size(); i += utf8_char_length(static_cast<unsigned char>(text[i]))) {
+      out.glyphs.push_back({i, static_cast<float>(line.cursorToX(to16[i]))});
+    }
+    out.width = static_cast<float>(line.naturalTextWidth());
+    out.ascent = static_cast<float>(line.ascent());
+    out.descent = static_cast<float>(line.descent());
+  }
+  out.platform = layout;
+  return out;
+}
+
+}  // namespace toolkit::qt
