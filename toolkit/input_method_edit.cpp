@@ -40,9 +40,13 @@ void apply_input_method_edit(InputHandler& input, const InputMethodEdit& edit) {
 
 SurroundingText surrounding_text(InputHandler& input) {
   Utf16Range whole;
-  input.text_for_range({0, std::numeric_limits<std::size_t>::max()}, whole);
+  const std::string text = input.text_for_range({0, std::numeric_limits<std::size_t>::max()}, whole);
+  const InputHandler::Selection selection = input.selected_text_range();
+  const std::size_t anchor = selection.reversed ? selection.range.end : selection.range.start;
+  const std::optional<Utf16Range> composing = input.marked_text_range();
+  if (!composing) return {text, cursor_of(selection), anchor};
   const std::size_t length = whole.end;
-  const Utf16Range marked = input.marked_text_range().value_or(Utf16Range{length, length});
+  const Utf16Range marked = *composing;
   const std::size_t marked_length = marked.end - marked.start;
   const auto without_marked = [&](std::size_t at) {
     if (at <= marked.start) return at;
@@ -52,8 +56,6 @@ SurroundingText surrounding_text(InputHandler& input) {
   Utf16Range used;
   SurroundingText out;
   out.text = input.text_for_range({0, marked.start}, used) + input.text_for_range({marked.end, length}, used);
-  const InputHandler::Selection selection = input.selected_text_range();
-  const std::size_t anchor = selection.reversed ? selection.range.end : selection.range.start;
   out.cursor = without_marked(cursor_of(selection));
   out.anchor = without_marked(anchor);
   return out;

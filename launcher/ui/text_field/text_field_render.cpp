@@ -12,21 +12,6 @@
 namespace orvane_launcher::text_field {
 namespace {
 
-// The editing actions' registrations; kept here, in a file every program with a field links.
-const toolkit::RegisterAction<Backspace> kRegisterBackspace;
-const toolkit::RegisterAction<Delete> kRegisterDelete;
-const toolkit::RegisterAction<Left> kRegisterLeft;
-const toolkit::RegisterAction<Right> kRegisterRight;
-const toolkit::RegisterAction<SelectLeft> kRegisterSelectLeft;
-const toolkit::RegisterAction<SelectRight> kRegisterSelectRight;
-const toolkit::RegisterAction<SelectAll> kRegisterSelectAll;
-const toolkit::RegisterAction<Home> kRegisterHome;
-const toolkit::RegisterAction<End> kRegisterEnd;
-const toolkit::RegisterAction<Paste> kRegisterPaste;
-const toolkit::RegisterAction<Cut> kRegisterCut;
-const toolkit::RegisterAction<Copy> kRegisterCopy;
-const toolkit::RegisterAction<Enter> kRegisterEnter;
-
 template <class A>
 void listen(toolkit::Element& box, const std::weak_ptr<TextField>& weak, void (TextField::*handler)()) {
   box.on_action<A>([weak, handler](const A&, toolkit::Window&) {
@@ -42,21 +27,6 @@ void listen_with_clipboard(toolkit::Element& box, const std::weak_ptr<TextField>
 }
 
 }  // namespace
-
-std::vector<toolkit::KeyBinding> key_bindings(std::string_view modifier) {
-  using toolkit::KeyBinding;
-  const std::string m(modifier);
-  const std::string context(kKeyContext);
-  return {
-      KeyBinding::make<Backspace>("backspace", context), KeyBinding::make<Delete>("delete", context),
-      KeyBinding::make<Left>("left", context),           KeyBinding::make<Right>("right", context),
-      KeyBinding::make<SelectLeft>("shift-left", context), KeyBinding::make<SelectRight>("shift-right", context),
-      KeyBinding::make<Home>("home", context),           KeyBinding::make<End>("end", context),
-      KeyBinding::make<Enter>("enter", context),         KeyBinding::make<SelectAll>(m + "-a", context),
-      KeyBinding::make<Paste>(m + "-v", context),        KeyBinding::make<Copy>(m + "-c", context),
-      KeyBinding::make<Cut>(m + "-x", context),
-  };
-}
 
 toolkit::Element TextField::render(toolkit::Window& window) {
   auto self = std::static_pointer_cast<TextField>(shared_from_this());

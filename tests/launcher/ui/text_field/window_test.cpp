@@ -41,7 +41,7 @@ class TwoFields final : public toolkit::View {
 class TextFieldWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.keymap().add(key_bindings());
+    app_.keymap().add(ui::key_binding_batches().at(1));
     app_.keymap().add({toolkit::KeyBinding::make<OuterKey>("up", "Outer"),
                        toolkit::KeyBinding::make<OuterKey>("down", "Outer"),
                        toolkit::KeyBinding::make<OuterKey>("tab", "Outer")});

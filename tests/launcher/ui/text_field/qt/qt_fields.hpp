@@ -27,7 +27,7 @@ inline toolkit::Application& qt_app() {
   static toolkit::Application* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     auto* made = new toolkit::Application(argc, argv, {"com.orvane.launcher.test", "Text field test"});
-    made->keymap().add(key_bindings());
+    made->keymap().add(ui::key_binding_batches().at(1));
     return made;
   }();
   return *app;

@@ -24,6 +24,10 @@ using testing::qt_app;
 class Xvfb {
  public:
   Xvfb() {
+    // Another server may take the display it picked in the same moment; that one then exits.
+    for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) start();
+  }
+  void start() {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -40,7 +44,10 @@ class Xvfb {
     char buffer[32] = {};
     const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
     close(fds[0]);
-    if (got > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(got - (buffer[got - 1] == '\n')));
+    if (got <= 0) return;
+    usleep(300 * 1000);
+    if (waitpid(pid_, nullptr, WNOHANG) != 0) return;
+    display_ = ":" + std::string(buffer, static_cast<std::size_t>(got - (buffer[got - 1] == '\n')));
   }
   ~Xvfb() {
     if (pid_ > 0) {
