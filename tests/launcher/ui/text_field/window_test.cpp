@@ -293,6 +293,17 @@ TEST_F(TextFieldWindowTest, AKeyEditOverACompositionResetsTheInputMethod) {
   EXPECT_EQ(platform().input_method_resets, resets + 1) << "nothing composed, nothing to reset";
 }
 
+TEST_F(TextFieldWindowTest, TextTypedRightAfterAFocusMoveNeverReachesTheOldField) {
+  TextField& a = *view_->a;
+  TextField& b = *view_->b;
+  window_->focus(a.focus_handle());
+  frame();
+  window_->focus(b.focus_handle());
+  auto parsed = toolkit::Keystroke::parse("z");
+  window_->dispatch_key_down({*parsed, "z"});  // before the next paint
+  EXPECT_EQ(a.content(), "");
+}
+
 TEST_F(TextFieldWindowTest, TheInputMethodIsAskedAgainOnlyAfterAChange) {
   TextField& a = *view_->a;
   window_->focus(a.focus_handle());
