@@ -60,7 +60,9 @@ class HeadlessWindow final : public PlatformWindow {
   void close() override;
   void request_redraw() override { ++redraw_requests; }
   void set_cursor(Cursor cursor) override { this->cursor = cursor; }
-  void input_handler_changed() override {}
+  void input_handler_changed() override { ++input_handler_changes; }
+  void commit_input_method() override { ++input_method_commits; }
+  void reset_input_method() override { ++input_method_resets; }
   float scale_factor() const override { return 1; }
 
   // Tests drive these.
@@ -68,6 +70,9 @@ class HeadlessWindow final : public PlatformWindow {
   void resize(Size size);
 
   int redraw_requests = 0;
+  int input_handler_changes = 0;
+  int input_method_commits = 0;
+  int input_method_resets = 0;
   Cursor cursor = Cursor::arrow;
   std::string title() const { return title_; }
 

@@ -38,6 +38,8 @@ class InputHandler {
   virtual void unmark_text() = 0;
   virtual std::optional<Rect> bounds_for_range(Utf16Range range) = 0;
   virtual std::optional<std::size_t> character_index_for_point(Point point) = 0;
+  // A password: the input method is asked not to learn, predict or show the text.
+  virtual bool hides_text() { return false; }
 };
 
 // The desktop clipboard (not the primary selection), plain text only.

@@ -44,6 +44,10 @@ class PlatformWindow {
   virtual void set_cursor(Cursor cursor) = 0;
   // The input handler or its state changed: the input method should ask again.
   virtual void input_handler_changed() = 0;
+  // The input method commits its composition to the focused input now.
+  virtual void commit_input_method() {}
+  // The input method drops its composition: the input replaced it by itself.
+  virtual void reset_input_method() {}
   virtual float scale_factor() const = 0;
 };
 

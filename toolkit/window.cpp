@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "platform/programming_error.hpp"
+#include "platform/unicode/unicode.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/layout.hpp"
 
@@ -169,6 +171,17 @@ void Window::refresh() {
 // ---- Focus -------------------------------------------------------------------------------
 
 void Window::set_focus(std::optional<FocusTarget> target) {
+  // The input method keeps its composition across our own focus moves; have it commit
+  // to the input it belongs to before another takes the focus.
+  const auto same = [](const std::optional<FocusTarget>& a, const std::optional<FocusTarget>& b) {
+    if (!a || !b) return !a && !b;
+    return a->handle.lock() == b->handle.lock() && a->path == b->path;
+  };
+  if (!same(focus_, target) && input_handler_) {
+    if (platform_ && input_handler_->marked_text_range()) platform_->commit_input_method();
+    // The handler is the old focus's: what is typed before the next paint must not land there.
+    input_handler_.reset();
+  }
   focus_ = std::move(target);
   focused_ = nullptr;
   if (focus_ && frame_) {
@@ -386,11 +399,13 @@ void Window::answer_prompt(std::size_t index) {
 
 // ---- Input handler ------------------------------------------------------------------------
 
+void Window::reset_input_method() {
+  if (platform_) platform_->reset_input_method();
+}
+
 void Window::handle_input(std::shared_ptr<InputHandler> handler, const Rect& element_bounds) {
-  const bool changed = handler != input_handler_;
   input_handler_ = std::move(handler);
   input_bounds_ = element_bounds;
-  if (changed && platform_) platform_->input_handler_changed();
 }
 
 // ---- Frame --------------------------------------------------------------------------------
@@ -492,8 +507,10 @@ Node* Window::find(std::string_view id) const {
 
 void Window::paint(Canvas& canvas) {
   draw();
-  input_handler_.reset();
+  // The input method asks again only when the frame registered another handler (or none).
+  const auto previous = std::exchange(input_handler_, nullptr);
   if (frame_) paint_node(*frame_, canvas, 1.f, std::nullopt);
+  if (input_handler_ != previous && platform_) platform_->input_handler_changed();
 }
 
 void Window::paint_node(Node& node, Canvas& canvas, float opacity, std::optional<Rgba> text_override) {
@@ -829,7 +846,9 @@ bool Window::dispatch_key_down(const KeyDownEvent& event) {
     for (auto& l : listeners) l(click, *this);
     return true;
   }
-  if (!command && !event.text.empty() && input_handler_) {
+  // A key types only text that starts with a printable character: Escape, shift-Enter and
+  // the like carry control characters as their text.
+  if (!command && platform::unicode::starts_with_printable(event.text) && input_handler_) {
     auto handler = input_handler_;
     handler->replace_text_in_range(std::nullopt, event.text);
     return true;

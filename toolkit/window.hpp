@@ -132,6 +132,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void handle_input(std::shared_ptr<InputHandler> handler, const Rect& element_bounds);
   InputHandler* input_handler() const { return input_handler_.get(); }
   Rect input_bounds() const { return input_bounds_; }
+  // The focused input dropped its composition itself: the input method must forget it.
+  void reset_input_method();
 
   // Input, from the platform or a test. Each returns whether a listener took the event.
   bool dispatch_mouse_down(const MouseDownEvent& event);

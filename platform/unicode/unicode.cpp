@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/utf8.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -218,6 +221,58 @@ std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
   for_each_code_point(text, [&](UChar32) { ++count; });
   return count;
+}
+
+bool starts_with_printable(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t i = 0;
+  UChar32 c;
+  U8_NEXT_OR_FFFD(bytes_of(text), i, text.size(), c);
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_GENERAL_OTHER_TYPES:
+      return false;
+    default:
+      return true;
+  }
+}
+
+namespace {
+
+// ICU's character break iterator walks the UTF-8 bytes in place through UText, so
+// its positions are our byte offsets. Gives `fallback` when ICU cannot serve.
+template <typename Step>
+std::size_t grapheme_step(std::string_view text, std::size_t offset, std::size_t fallback, Step step) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return fallback;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* raw = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  const std::unique_ptr<UText, decltype(&utext_close)> utext(raw, &utext_close);
+  if (U_FAILURE(status)) return fallback;
+  const std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !iterator) return fallback;
+  iterator->setText(utext.get(), status);
+  if (U_FAILURE(status)) return fallback;
+  const std::int32_t found = step(*iterator, static_cast<std::int32_t>(offset));
+  if (found == icu::BreakIterator::DONE) return fallback;
+  return static_cast<std::size_t>(found);
+}
+
+}  // namespace
+
+std::size_t previous_boundary(std::string_view text, std::size_t offset) {
+  if (offset == 0 || text.empty()) return 0;
+  offset = std::min(offset, text.size());
+  return grapheme_step(text, offset, 0, [](icu::BreakIterator& it, std::int32_t at) { return it.preceding(at); });
+}
+
+std::size_t next_boundary(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  return grapheme_step(text, offset, text.size(),
+                       [](icu::BreakIterator& it, std::int32_t at) { return it.following(at); });
 }
 
 std::size_t utf16_length(std::string_view text) {

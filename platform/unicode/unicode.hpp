@@ -44,6 +44,17 @@ void append_utf8(std::string& out, char32_t code_point);
 
 std::size_t code_point_count(std::string_view text);
 
+// Whether the text starts with a printable character: one of no general category Cc,
+// Cf, Cs, Co or Cn (what a key must type before it counts as typing).
+bool starts_with_printable(std::string_view text);
+
+// Extended grapheme cluster boundaries (Unicode Standard Annex #29) as byte offsets.
+// previous_boundary: the greatest cluster start strictly below `offset`, 0 when there
+// is none; next_boundary: the smallest cluster start strictly above it, the text's
+// length when there is none. An offset inside a character counts from where it lies.
+std::size_t previous_boundary(std::string_view text, std::size_t offset);
+std::size_t next_boundary(std::string_view text, std::size_t offset);
+
 // UTF-16 code units of the text: 2 for a code point above U+FFFF, else 1.
 std::size_t utf16_length(std::string_view text);
 

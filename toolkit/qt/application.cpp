@@ -270,6 +270,12 @@ class QtPlatformWindow final : public PlatformWindow {
   void input_handler_changed() override {
     if (QGuiApplication::focusWindow() == window_) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
   }
+  void commit_input_method() override {
+    if (QGuiApplication::focusWindow() == window_) QGuiApplication::inputMethod()->commit();
+  }
+  void reset_input_method() override {
+    if (QGuiApplication::focusWindow() == window_) QGuiApplication::inputMethod()->reset();
+  }
   float scale_factor() const override { return static_cast<float>(window_->devicePixelRatio()); }
 
   RasterWindow* raster() const { return window_; }

@@ -2,7 +2,10 @@
 
 #include <QRectF>
 
+#include <algorithm>
+
 #include "toolkit/qt/text_system.hpp"
+#include "toolkit/input_method_edit.hpp"
 
 namespace toolkit::qt {
 
@@ -116,61 +119,69 @@ QVariant input_method_query(Window& window, Qt::InputMethodQuery query) {
   const auto selection = h->selected_text_range();
   const std::size_t cursor = selection.reversed ? selection.range.start : selection.range.end;
   const std::size_t anchor = selection.reversed ? selection.range.end : selection.range.start;
+  // Qt asks for the text around the composition without it, positions counted in that text.
+  const auto around = [&] { return surrounding_text(*h); };
+  const auto rect_at = [&](std::size_t at) {
+    auto rect = h->bounds_for_range({at, at});
+    return rect ? QVariant(to_qrect(*rect)) : QVariant(to_qrect(window.input_bounds()));
+  };
   switch (query) {
-    case Qt::ImCursorRectangle: {
-      auto rect = h->bounds_for_range({cursor, cursor});
-      return rect ? QVariant(to_qrect(*rect)) : QVariant(to_qrect(window.input_bounds()));
-    }
+    case Qt::ImCursorRectangle:
+      return rect_at(cursor);
+    case Qt::ImAnchorRectangle:
+      return rect_at(anchor);
     case Qt::ImInputItemClipRectangle:
       return QVariant(to_qrect(window.input_bounds()));
-    case Qt::ImSurroundingText: {
-      Utf16Range adjusted;
-      return QVariant(to_qstring(h->text_for_range({0, kAll}, adjusted)));
-    }
+    case Qt::ImSurroundingText:
+      return QVariant(to_qstring(around().text));
     case Qt::ImCursorPosition:
-      return QVariant(static_cast<int>(cursor));
+    case Qt::ImAbsolutePosition:
+      return QVariant(static_cast<int>(around().cursor));
     case Qt::ImAnchorPosition:
-      return QVariant(static_cast<int>(anchor));
+      return QVariant(static_cast<int>(around().anchor));
     case Qt::ImCurrentSelection: {
-      Utf16Range adjusted;
-      return QVariant(to_qstring(h->text_for_range(selection.range, adjusted)));
+      const SurroundingText t = around();
+      const QString text = to_qstring(t.text);
+      const auto from = static_cast<qsizetype>(std::min(t.cursor, t.anchor));
+      const auto to = static_cast<qsizetype>(std::max(t.cursor, t.anchor));
+      return QVariant(text.mid(from, to - from));
+    }
+    case Qt::ImTextBeforeCursor: {
+      const SurroundingText t = around();
+      return QVariant(to_qstring(t.text).left(static_cast<qsizetype>(t.cursor)));
+    }
+    case Qt::ImTextAfterCursor: {
+      const SurroundingText t = around();
+      return QVariant(to_qstring(t.text).mid(static_cast<qsizetype>(t.cursor)));
     }
     case Qt::ImHints:
+      // A password: nothing learnt, predicted or capitalised, and the text kept hidden.
+      if (h->hides_text()) {
+        return QVariant(static_cast<int>(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                                         Qt::ImhNoAutoUppercase));
+      }
       return QVariant(static_cast<int>(Qt::ImhNone));
-    case Qt::ImAbsolutePosition:
-      return QVariant(static_cast<int>(cursor));
     default:
       return {};
   }
 }
 
+InputMethodEdit input_method_edit_from(const QInputMethodEvent& event) {
+  InputMethodEdit edit;
+  edit.commit = to_utf8(event.commitString());
+  edit.replacement_start = event.replacementStart();
+  edit.replacement_length = event.replacementLength();
+  edit.preedit = to_utf8(event.preeditString());
+  for (const auto& attribute : event.attributes()) {
+    if (attribute.type == QInputMethodEvent::Cursor) edit.preedit_cursor = attribute.start;
+  }
+  return edit;
+}
+
 void apply_input_method_event(Window& window, const QInputMethodEvent& event) {
   InputHandler* h = window.input_handler();
   if (!h) return;
-  const QString commit = event.commitString();
-  const QString preedit = event.preeditString();
-  std::optional<Utf16Range> range;
-  if (event.replacementLength() > 0) {
-    const auto selection = h->selected_text_range();
-    const auto base = static_cast<long>(selection.reversed ? selection.range.start : selection.range.end);
-    const long start = std::max(0L, base + event.replacementStart());
-    range = Utf16Range{static_cast<std::size_t>(start), static_cast<std::size_t>(start + event.replacementLength())};
-  }
-  const bool composing = h->marked_text_range().has_value();
-  if (!commit.isEmpty() || (preedit.isEmpty() && composing)) {
-    h->replace_text_in_range(range, to_utf8(commit));
-    range.reset();
-  }
-  if (!preedit.isEmpty()) {
-    std::optional<Utf16Range> selected;
-    for (const auto& attribute : event.attributes()) {
-      if (attribute.type == QInputMethodEvent::Cursor) {
-        const auto at = static_cast<std::size_t>(std::max(0, attribute.start));
-        selected = Utf16Range{at, at};
-      }
-    }
-    h->replace_and_mark_text_in_range(range, to_utf8(preedit), selected);
-  }
+  apply_input_method_edit(*h, input_method_edit_from(event));
 }
 
 }  // namespace toolkit::qt

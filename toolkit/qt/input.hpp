@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "toolkit/events.hpp"
+#include "toolkit/input_method_edit.hpp"
 #include "toolkit/window.hpp"
 
 // Qt input to the toolkit's events. Key_Return and Key_Enter are "enter"; Key_Backtab is
@@ -27,6 +28,8 @@ ScrollWheelEvent wheel_from(QPointF position, QPoint pixel_delta, QPoint angle_d
 
 // The input-method bridge: answers a query from the window's input handler, in UTF-16 offsets.
 QVariant input_method_query(Window& window, Qt::InputMethodQuery query);
+// The event's commit, replacement and composition with its cursor.
+InputMethodEdit input_method_edit_from(const QInputMethodEvent& event);
 // Hands a composition or commit to the window's input handler.
 void apply_input_method_event(Window& window, const QInputMethodEvent& event);
 

@@ -100,7 +100,13 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
   ShapedLine out;
   out.text = std::string(text);
   out.runs = runs;
-  const QString q = to_qstring(text);
+  QString q = to_qstring(text);
+  // As Qt's own line edits do: QTextLayout would end the line at U+2028 and draw nothing
+  // sensible for controls. One unit for one unit, so the index maps stay exact.
+  for (QChar& c : q) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == 0xFFFC) c = QChar(u' ');
+  }
   auto layout = std::make_shared<QTextLayout>(q);
   const Font base = runs.empty() ? Font{} : runs.front().font;
   layout->setFont(qfont(base));
@@ -135,6 +141,7 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
   layout->setFormats(formats);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
+  option.setFlags(QTextOption::IncludeTrailingSpaces);
   layout->setTextOption(option);
   layout->beginLayout();
   QTextLine line = layout->createLine();

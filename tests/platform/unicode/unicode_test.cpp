@@ -157,5 +157,56 @@ TEST(LengthTest, CountsCodePointsAndUtf16Units) {
   }
 }
 
+
+TEST(PrintableTest, OnlyTheFirstCharacterCounts) {
+  const struct {
+    std::string_view text;
+    bool printable;
+  } cases[] = {
+      {"", false},         {"a", true},          {" ", true},          {"\x1b", false},
+      {"\r", false},       {"\x7f", false},      {"\u0085", false},    {"\u200b", false},  // Cf
+      {"\ue000", false},   {"\u0378", false},    {"\u00e9", true},     {"\U0001F600", true},
+      {"a\x01", true},     {"\x01" "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(starts_with_printable(c.text), c.printable) << quoted(c.text);
+  }
+}
+
+TEST(GraphemeBoundaryTest, StepsOverWholeExtendedClusters) {
+  // Each case: a text, an offset, the boundary before it and the one after it.
+  const struct {
+    std::string_view name;
+    std::string_view text;
+    std::size_t offset;
+    std::size_t previous;
+    std::size_t next;
+  } cases[] = {
+      {"empty", "", 0, 0, 0},
+      {"ascii start", "abc", 0, 0, 1},
+      {"ascii middle", "abc", 1, 0, 2},
+      {"ascii end", "abc", 3, 2, 3},
+      {"past the end", "abc", 9, 2, 3},
+      {"emoji with skin tone", "a\U0001F44D\U0001F3FD" "b", 9, 1, 10},
+      {"emoji with skin tone, from its start", "a\U0001F44D\U0001F3FD" "b", 1, 0, 9},
+      {"inside a cluster", "a\U0001F44D\U0001F3FD" "b", 5, 1, 9},
+      {"zwj family", "\U0001F468\u200D\U0001F469\u200D\U0001F467x", 0, 0, 18},
+      {"zwj family end", "\U0001F468\u200D\U0001F469\u200D\U0001F467x", 18, 0, 19},
+      {"two flags", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 0, 0, 8},
+      {"two flags, second", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 8, 0, 16},
+      {"combining accent", "e\u0301x", 0, 0, 3},
+      {"combining accent back", "e\u0301x", 3, 0, 4},
+      {"hangul jamo", "\u1100\u1161\u11A8z", 0, 0, 9},
+      {"hangul jamo back", "\u1100\u1161\u11A8z", 9, 0, 10},
+      {"cr lf", "a\r\nb", 1, 0, 3},
+      {"cr lf back", "a\r\nb", 3, 1, 4},
+      {"line separator stands alone", "a\u2028b", 1, 0, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(previous_boundary(c.text, c.offset), c.previous) << c.name;
+    EXPECT_EQ(next_boundary(c.text, c.offset), c.next) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace platform::unicode

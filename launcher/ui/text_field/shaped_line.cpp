@@ -1,0 +1,71 @@
+#include "launcher/ui/text_field/shaped_line.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane_launcher::text_field {
+
+float x_position(const ShapedLine& line, std::size_t display_offset) {
+  // The nearest position at or after the offset in text order; in left-to-right text
+  // that is also the first one in the line's order.
+  std::optional<LineStop> best;
+  for (const LineStop& stop : line.stops()) {
+    if (stop.offset < display_offset) continue;
+    if (!best || stop.offset < best->offset) best = stop;
+  }
+  return best ? best->x : line.width();
+}
+
+std::size_t closest_display_index(const ShapedLine& line, float x, std::size_t display_length) {
+  LineStop previous{0, 0};
+  const auto closest = [&](const LineStop& stop) -> std::optional<std::size_t> {
+    if (stop.x < x) return std::nullopt;
+    return (stop.x - x) < (x - previous.x) ? stop.offset : previous.offset;
+  };
+  for (const LineStop& stop : line.stops()) {
+    if (auto found = closest(stop)) return *found;
+    previous = stop;
+  }
+  // Right of the last glyph's left edge the end of the line is the other candidate, so a
+  // press nearer that edge still lands before the last glyph.
+  if (auto found = closest(LineStop{line.width(), display_length})) return *found;
+  return display_length;
+}
+
+std::optional<std::size_t> display_index_at(const ShapedLine& line, float x, std::size_t display_length) {
+  if (x >= line.width()) return std::nullopt;
+  std::size_t index = 0;
+  for (const LineStop& stop : line.stops()) {
+    if (stop.x > x) break;
+    if (stop.offset < display_length) index = stop.offset;
+  }
+  return index;
+}
+
+float scroll_offset(float scroll_x, float cursor_x, float line_width, float bounds_width) {
+  const float visible = std::max(bounds_width - 2.0f, 0.0f);
+  float s = scroll_x;
+  if (cursor_x - s > visible) s = cursor_x - visible;
+  if (s > cursor_x) s = cursor_x;
+  s = std::min(s, std::max(line_width - visible, 0.0f));
+  return std::max(s, 0.0f);
+}
+
+FieldRects field_rects(const ShapedLine& line, bool content_empty, DisplaySelection selection, Bounds bounds,
+                       float scroll_x) {
+  const float cursor_x = content_empty ? 0.0f : x_position(line, selection.cursor);
+  const float line_width = content_empty ? 0.0f : line.width();
+  FieldRects rects;
+  rects.scroll = scroll_offset(scroll_x, cursor_x, line_width, bounds.width);
+  const float left = bounds.x - rects.scroll;
+  if (selection.start >= selection.end) {
+    rects.cursor = Bounds{left + cursor_x, bounds.y, kCursorWidth, bounds.height};
+    return rects;
+  }
+  const float start_x = x_position(line, selection.start);
+  const float end_x = x_position(line, selection.end);
+  rects.selection = Bounds{left + std::min(start_x, end_x), bounds.y, std::abs(end_x - start_x), bounds.height};
+  return rects;
+}
+
+}  // namespace orvane_launcher::text_field

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "launcher/ui/text_field/ranges.hpp"
+
+namespace orvane_launcher::text_field {
+
+// A cursor position of the shaped display text: its x from the line's left edge and
+// its byte offset into the display text.
+struct LineStop {
+  float x = 0;
+  std::size_t offset = 0;
+};
+
+// The display text shaped as one line, as the field's geometry needs it.
+class ShapedLine {
+ public:
+  virtual ~ShapedLine() = default;
+  virtual float width() const = 0;
+  // Every cursor position of the display text, its start and end included, ordered by
+  // x (so right-to-left runs hit-test by where they are drawn).
+  virtual std::span<const LineStop> stops() const = 0;
+};
+
+// The x of a display offset: that of the first cursor position at or beyond it, or the
+// line's width when there is none.
+float x_position(const ShapedLine& line, std::size_t display_offset);
+
+// The display offset a press at x lands on: the closest cursor position, a tie going
+// left; the line's end counts as one more position at its width.
+std::size_t closest_display_index(const ShapedLine& line, float x, std::size_t display_length);
+
+// The display offset of the character under x, for the input method: the last glyph
+// start at or left of x; none at or beyond the line's width.
+std::optional<std::size_t> display_index_at(const ShapedLine& line, float x, std::size_t display_length);
+
+// The horizontal scroll that keeps the cursor in view, starting from the last one.
+float scroll_offset(float scroll_x, float cursor_x, float line_width, float bounds_width);
+
+// What a frame fills: the cursor on an empty selection, else the selection.
+struct FieldRects {
+  std::optional<Bounds> cursor;
+  std::optional<Bounds> selection;
+  float scroll = 0;
+};
+
+// Display offsets of one frame, as the prepare step reads them from the field.
+struct DisplaySelection {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t cursor = 0;
+};
+
+inline constexpr float kCursorWidth = 2.0f;
+
+// The cursor or selection rectangle and the scroll offset of a frame; an empty content
+// puts the cursor at x 0 and gives the line no width, whatever the placeholder's.
+FieldRects field_rects(const ShapedLine& line, bool content_empty, DisplaySelection selection, Bounds bounds,
+                       float scroll_x);
+
+}  // namespace orvane_launcher::text_field

@@ -1,0 +1,192 @@
+// Text fields in an offscreen Qt window: Qt's key, mouse and input-method events through
+// the toolkit's Qt layer, in DejaVu Sans.
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/launcher/ui/text_field/qt/qt_fields.hpp"
+#include "toolkit/qt/input.hpp"
+
+namespace orvane_launcher::text_field {
+namespace {
+
+using testing::QtFields;
+
+// An input-method event: a preedit with its cursor, or a commit with its replacement.
+struct Im {
+  QString preedit;
+  std::optional<int> cursor;
+  QString commit;
+  int start = 0;
+  int length = 0;
+};
+Im preedit_event(const QString& preedit, std::optional<int> cursor = std::nullopt) { return {preedit, cursor}; }
+Im commit_event(const QString& commit, int start = 0, int length = 0) { return {{}, std::nullopt, commit, start, length}; }
+
+class QtTextFieldTest : public ::testing::Test {
+ protected:
+  void send(const Im& im) {
+    QList<QInputMethodEvent::Attribute> attributes;
+    if (im.cursor) attributes.append({QInputMethodEvent::Cursor, *im.cursor, 1, QVariant()});
+    QInputMethodEvent event(im.preedit, attributes);
+    if (!im.commit.isEmpty() || im.length > 0) event.setCommitString(im.commit, im.start, im.length);
+    QCoreApplication::sendEvent(fields_.qwindow(), &event);
+    fields_.wait_for_frame();
+  }
+  QVariant query(Qt::InputMethodQuery what) {
+    QInputMethodQueryEvent event(what);
+    QCoreApplication::sendEvent(fields_.qwindow(), &event);
+    return event.value(what);
+  }
+  TextField& plain() { return *fields_.view->fields[0]; }
+  TextField& masked() { return *fields_.view->fields[1]; }
+
+  QtFields fields_{{TextField::create("E-mail", false), TextField::create("Password", true)}};
+};
+
+TEST_F(QtTextFieldTest, TypedKeysAndControlKeys) {
+  fields_.focus(0);
+  ASSERT_NE(fields_.qwindow(), nullptr);
+  QTest::keyClick(fields_.qwindow(), 'h');
+  QTest::sendKeyEvent(QTest::Click, fields_.qwindow(), Qt::Key_Eacute, QString::fromUtf8("\u00e9"), Qt::NoModifier);
+  QTest::keyClick(fields_.qwindow(), ' ');
+  QTest::keyClick(fields_.qwindow(), 'l');
+  fields_.wait_for_frame();
+  EXPECT_EQ(plain().content(), "h\u00e9 l");
+  // Keys whose text is a control character, and keys with Ctrl or Meta held, type nothing.
+  QTest::keyClick(fields_.qwindow(), Qt::Key_Escape);
+  QTest::keyClick(fields_.qwindow(), Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClick(fields_.qwindow(), Qt::Key_Tab, Qt::ControlModifier);
+  QTest::keyClick(fields_.qwindow(), Qt::Key_B, Qt::ControlModifier);
+  QTest::keyClick(fields_.qwindow(), Qt::Key_Q, Qt::MetaModifier);
+  QTest::keyClick(fields_.qwindow(), Qt::Key_Backspace);
+  fields_.wait_for_frame();
+  EXPECT_EQ(plain().content(), "h\u00e9 ");
+  // Keypad Enter is "enter".
+  int entered = 0;
+  auto subscription = plain().enter_pressed().subscribe([&](const EnterPressed&) { ++entered; });
+  QTest::keyClick(fields_.qwindow(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(entered, 1);
+  EXPECT_TRUE(masked().content().empty()) << "only the focused field";
+}
+
+TEST_F(QtTextFieldTest, InputMethodEventSequences) {
+  fields_.focus(0);
+  send(commit_event("ab"));
+  plain().move_to(1);
+  const struct {
+    const char* name;
+    Im event;
+    std::string content;
+    std::optional<ByteRange> marked;
+    ByteRange selection;
+  } steps[] = {
+      {"preedit n", preedit_event("n", 1), "anb", ByteRange{1, 2}, {2, 2}},
+      {"preedit ni", preedit_event("ni", 2), "anib", ByteRange{1, 3}, {3, 3}},
+      {"commit", commit_event(QString::fromUtf8("\u4f60")), "a\u4f60b", std::nullopt, {4, 4}},
+      {"commit over the character before", commit_event("X", -1, 1), "aXb", std::nullopt, {2, 2}},
+      {"cursor inside the preedit", preedit_event("xyz", 1), "aXxyzb", ByteRange{2, 5}, {3, 3}},
+      {"empty event", Im{}, "aXb", std::nullopt, {2, 2}},
+  };
+  for (const auto& step : steps) {
+    send(step.event);
+    EXPECT_EQ(plain().content(), step.content) << step.name;
+    EXPECT_EQ(plain().marked_range(), step.marked) << step.name;
+    EXPECT_EQ(plain().selected_range(), step.selection) << step.name;
+  }
+}
+
+TEST_F(QtTextFieldTest, QueriesLeaveTheCompositionOutAndMaskPasswords) {
+  fields_.focus(0);
+  send(commit_event(QString::fromUtf8("ab\U0001F600cd")));
+  plain().move_to(6);
+  send(preedit_event("zz"));
+  EXPECT_TRUE(query(Qt::ImEnabled).toBool());
+  EXPECT_EQ(query(Qt::ImSurroundingText).toString(), QString::fromUtf8("ab\U0001F600cd"));
+  EXPECT_EQ(query(Qt::ImCursorPosition).toInt(), 4);
+  EXPECT_EQ(query(Qt::ImTextBeforeCursor).toString(), QString::fromUtf8("ab\U0001F600"));
+  EXPECT_EQ(query(Qt::ImTextAfterCursor).toString(), QStringLiteral("cd"));
+  EXPECT_EQ(query(Qt::ImHints).toInt(), static_cast<int>(Qt::ImhNone));
+  const QRectF cursor = query(Qt::ImCursorRectangle).toRectF();
+  ASSERT_TRUE(plain().last_bounds());
+  EXPECT_FLOAT_EQ(cursor.top(), plain().last_bounds()->y);
+  EXPECT_FLOAT_EQ(cursor.height(), plain().last_bounds()->height);
+  EXPECT_EQ(cursor.width(), 0);
+  EXPECT_GT(cursor.left(), plain().last_bounds()->x);
+  send(commit_event("zz"));
+
+  fields_.focus(1);
+  send(commit_event(QString::fromUtf8("p\u00e4ss")));
+  masked().select_all();
+  fields_.wait_for_frame();
+  EXPECT_EQ(query(Qt::ImSurroundingText).toString(), QString::fromUtf8("\u2022\u2022\u2022\u2022"));
+  EXPECT_EQ(query(Qt::ImCurrentSelection).toString(), QString::fromUtf8("\u2022\u2022\u2022\u2022"));
+  const int hints = query(Qt::ImHints).toInt();
+  for (Qt::InputMethodHint hint :
+       {Qt::ImhHiddenText, Qt::ImhSensitiveData, Qt::ImhNoPredictiveText, Qt::ImhNoAutoUppercase}) {
+    EXPECT_TRUE(hints & hint) << hint;
+  }
+  // Compositions still work there, shown as bullets.
+  masked().move_to(5);
+  send(preedit_event("k"));
+  EXPECT_EQ(masked().content(), "p\u00e4ssk");
+  EXPECT_EQ(masked().display_text(), "\u2022\u2022\u2022\u2022\u2022");
+}
+
+TEST_F(QtTextFieldTest, APressPlacesTheCursorAndADragSelects) {
+  fields_.focus(1);
+  plain().replace_text(std::nullopt, "abcdefgh");
+  fields_.wait_for_frame();
+  ASSERT_TRUE(plain().last_layout());
+  const Bounds text = *plain().last_bounds();
+  const float c = x_position(*plain().last_layout(), 2);
+  const float f = x_position(*plain().last_layout(), 5);
+  const QPoint at_c(static_cast<int>(std::lround(text.x + c)), static_cast<int>(text.y + 10));
+  const QPoint at_f(static_cast<int>(std::lround(text.x + f)), static_cast<int>(text.y + 10));
+  QTest::mousePress(fields_.qwindow(), Qt::LeftButton, {}, at_c);
+  fields_.wait_for_frame();
+  EXPECT_TRUE(fields_.window->is_focused(plain().focus_handle()));
+  EXPECT_EQ(plain().selected_range(), (ByteRange{2, 2}));
+  QTest::mouseMove(fields_.qwindow(), at_f);
+  QTest::mouseRelease(fields_.qwindow(), Qt::LeftButton, {}, at_f);
+  fields_.wait_for_frame();
+  EXPECT_EQ(plain().selected_range(), (ByteRange{2, 5}));
+  EXPECT_FALSE(plain().is_selecting());
+}
+
+TEST_F(QtTextFieldTest, RightToLeftWordsKeepTheCursorOnTheLine) {
+  fields_.focus(0);
+  for (const char* word : {"\u05e9\u05dc\u05d5\u05dd", "\u0633\u0644\u0627\u0645"}) {
+    plain().clear();
+    send(commit_event(QString::fromUtf8(word)));
+    const ShapedLine& line = *plain().last_layout();
+    EXPECT_GT(line.width(), 10) << word;
+    for (std::size_t offset = 0; offset <= plain().content().size(); offset = plain().next_boundary(offset)) {
+      const float x = x_position(line, offset);
+      EXPECT_GE(x, 0) << word << " at " << offset;
+      EXPECT_LE(x, line.width()) << word << " at " << offset;
+      if (offset == plain().content().size()) break;
+    }
+    // Every press lands on a character boundary inside the text.
+    for (float x = -4; x <= line.width() + 4; x += 3) {
+      const std::size_t at = plain().index_for_mouse_position({plain().last_bounds()->x + x, plain().last_bounds()->y});
+      EXPECT_LE(at, plain().content().size());
+      EXPECT_NE(static_cast<unsigned char>(plain().content()[at == plain().content().size() ? 0 : at]) & 0xC0, 0x80u);
+    }
+  }
+}
+
+TEST_F(QtTextFieldTest, ALineSeparatorAndControlsDoNotEndTheLine) {
+  fields_.focus(0);
+  send(commit_event(QString::fromUtf8("a\u2028b\u0001c")));
+  const ShapedLine& line = *plain().last_layout();
+  EXPECT_LT(x_position(line, 1), x_position(line, 4));
+  EXPECT_LT(x_position(line, 4), x_position(line, 5));
+  EXPECT_LT(x_position(line, 5), x_position(line, 6));
+  EXPECT_EQ(plain().content(), "a\u2028b\u0001c") << "the content keeps what was committed";
+}
+
+}  // namespace
+}  // namespace orvane_launcher::text_field

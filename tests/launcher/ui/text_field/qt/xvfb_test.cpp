@@ -1,0 +1,106 @@
+// The field on a real X server: xdotool types and copies, xclip reads the desktop
+// clipboard, and the primary selection stays empty.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/launcher/ui/text_field/qt/qt_fields.hpp"
+
+namespace orvane_launcher::text_field {
+namespace {
+
+using testing::QtFields;
+using testing::qt_app;
+
+// Xvfb on a display it picks itself, stopped at exit.
+class Xvfb {
+ public:
+  Xvfb() {
+    // Another server may take the display it picked in the same moment; that one then exits.
+    for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) start();
+  }
+  void start() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    if (got <= 0) return;
+    usleep(300 * 1000);
+    if (waitpid(pid_, nullptr, WNOHANG) != 0) return;
+    display_ = ":" + std::string(buffer, static_cast<std::size_t>(got - (buffer[got - 1] == '\n')));
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Runs a command in the background so the loop can answer it, waits for it and gives its output.
+std::string run_answered(const std::string& command, int& status) {
+  const std::string out = "/tmp/orvane-text-field-xvfb-" + std::to_string(getpid());
+  const std::string done = out + ".done";
+  std::remove(done.c_str());
+  std::system(("( " + command + " > " + out + " 2>/dev/null; echo $? > " + done + " ) &").c_str());
+  qt_app().process_until([&] { return std::ifstream(done).good() && std::ifstream(done).peek() != EOF; }, 20000);
+  std::ifstream(done) >> status;
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  std::remove(out.c_str());
+  std::remove(done.c_str());
+  return text.str();
+}
+
+TEST(TextFieldXvfbTest, XdotoolTypesAndCopiesToTheClipboardOnly) {
+  if (std::system("command -v Xvfb xdotool xclip > /dev/null") != 0) GTEST_SKIP() << "needs Xvfb, xdotool, xclip";
+  static Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+  setenv("DISPLAY", server.display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  auto field = TextField::create("E-mail", false);
+  QtFields fields({field}, {420, 76});
+  fields.window->activate();
+  fields.focus(0);
+  ASSERT_TRUE(qt_app().process_until([&] { return QGuiApplication::focusWindow() != nullptr; }, 10000));
+
+  int status = -1;
+  run_answered("xdotool type --delay 20 'hello world'", status);
+  ASSERT_TRUE(qt_app().process_until([&] { return field->content() == "hello world"; }, 20000)) << field->content();
+  run_answered("xdotool key ctrl+a ctrl+c", status);
+  ASSERT_TRUE(qt_app().process_until([&] { return field->selected_range() == ByteRange{0, 11}; }, 20000));
+  qt_app().process_until([] { return false; }, 200);
+
+  EXPECT_EQ(run_answered("xclip -o -selection clipboard", status), "hello world");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run_answered("xclip -o -selection primary", status), "");
+}
+
+}  // namespace
+}  // namespace orvane_launcher::text_field
