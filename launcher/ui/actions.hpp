@@ -6,7 +6,7 @@
 #include "toolkit/action.hpp"
 #include "toolkit/keymap.hpp"
 
-// The 23 named actions of the interface (Part 5.101), in the namespaces the Part gives them.
+// The 23 named actions of the interface, each in the namespace of the view that handles it.
 // None carries data: two are equal when they are of one kind. Each is registered with the
 // toolkit's action registry at program load, by actions.cpp (which ui::key_binding_batches
 // keeps in the link).
@@ -45,14 +45,14 @@ ORVANE_UI_ACTION(account, Ignore)
 
 #undef ORVANE_UI_ACTION
 
-// The names of the 23 actions, in the order of Part 5.101's table.
+// The names of the 23 actions, in their table's order.
 const std::vector<std::string_view>& names();
 
 }  // namespace orvane_launcher::ui::actions
 
 namespace orvane_launcher::ui {
 
-// The key bindings of Part 5.101 as three batches, "Library", "TextField" and "Account",
+// The key bindings as three batches, "Library", "TextField" and "Account",
 // each in the table's order (rows 16–19 formed from "{}-a" … with "ctrl"). ui::start adds
 // each batch to the application's keymap as one addition. A keystroke that does not parse
 // is a ProgrammingError.

@@ -2,7 +2,7 @@
 
 #include "toolkit/assets.hpp"
 
-// The application's asset source (Part 5.101): exactly one asset, "wordmark.svg",
+// The application's asset source: exactly one asset, "wordmark.svg",
 // compiled in from assets/wordmark.svg.
 namespace orvane_launcher::ui {
 

@@ -7,7 +7,7 @@
 
 #include "toolkit/text.hpp"
 
-// The interface font choice (Part 5.101, step 1 of ui::start).
+// The interface font choice (the first step of ui::start).
 namespace orvane_launcher::ui {
 
 inline constexpr std::array<std::string_view, 6> kFontCandidates = {"Inter",       "Cantarell",   "Ubuntu",

@@ -6,7 +6,7 @@
 #include "toolkit/color.hpp"
 #include "toolkit/element.hpp"
 
-// The launcher's visual style (Part 5.109): one dark palette with a warm accent, and the
+// The launcher's visual style: one dark palette with a warm accent, and the
 // element builders that several views share.
 namespace orvane_launcher::ui {
 
@@ -50,7 +50,7 @@ inline constexpr toolkit::Rgba kQuietHoverBorder = rgb(0xffffff, 0.4f);
 }  // namespace palette
 
 // What ui::button draws. `action` is the library action's name ("Play", "Install",
-// "Cancel", …, Part 0.4): it forms the element id and picks the quiet look for "Cancel".
+// "Cancel", …): it forms the element id and picks the quiet look for "Cancel".
 struct ButtonSpec {
   std::string label;
   bool disabled = false;
@@ -59,7 +59,7 @@ struct ButtonSpec {
 
 enum class ButtonLook { disabled, primary, quiet_primary, secondary };
 
-// The look of the table of Part 5.109: disabled when the spec is; primary for a primary
+// The look of the button table: disabled when the button spec is; primary for a primary
 // button at index 1 whose action is not Cancel; quiet primary for other primary buttons;
 // secondary otherwise.
 ButtonLook button_look(const ButtonSpec& spec, std::uint64_t index, bool primary);

@@ -6,7 +6,7 @@ using namespace toolkit;
 
 namespace {
 
-// A one-line input like the text field of Part 6.103: it asks for 100 % of its parent's
+// A one-line input like the launcher's text field: it asks for 100 % of its parent's
 // width and the line height in effect, shapes its text in prepare, and in paint registers
 // an input handler with the window while it holds the focus.
 struct LineInput final : CustomElement, InputHandler, std::enable_shared_from_this<LineInput> {

@@ -133,7 +133,7 @@ TEST(Screenshots, GradientsOverAnImage) {
   ASSERT_TRUE(img);
   auto window = qt_test::open(
       [img](Window&) {
-        // The detail pane's backdrop (Part 5.107): the cover, a veil, then the two gradients.
+        // The detail pane's backdrop: the cover, a veil, then the two gradients.
         return div().size_full().relative().bg(palette::kWindowBackground).font_family(font())
             .child(image(img).absolute().inset(px(0)).child(div().absolute().inset(px(0)).bg(palette::kCoverVeil))
                        .child(div().absolute().inset(px(0)).bg(linear_gradient(90, {palette::kBackdropSide, 0.18f},
@@ -186,7 +186,7 @@ TEST(Screenshots, Wordmark) {
 }
 
 TEST(Screenshots, EmptyWindow) {
-  // What the root view alone draws until the library view lands (Part 5.106's root).
+  // What the root view alone draws until the library view lands.
   FocusHandle handle;
   auto window = qt_test::open(
       [&](Window&) {
