@@ -80,7 +80,7 @@ void BM_PlainLoop(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t found = 0;
     DIR* dir = ::opendir("/proc");
-    char path[64];
+    char path[sizeof "/proc//exe" + sizeof dirent::d_name];
     char target[PATH_MAX];
     while (const dirent* entry = ::readdir(dir)) {
       if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;

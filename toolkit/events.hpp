@@ -20,25 +20,25 @@ enum class MouseButton : std::uint8_t { left, right, middle, other };
 struct MouseDownEvent {
   MouseButton button = MouseButton::left;
   Point position;
-  Modifiers modifiers;
+  Modifiers modifiers = {};
   int click_count = 1;
 };
 struct MouseUpEvent {
   MouseButton button = MouseButton::left;
   Point position;
-  Modifiers modifiers;
+  Modifiers modifiers = {};
 };
 struct MouseMoveEvent {
   Point position;
-  std::optional<MouseButton> pressed;  // a button held while moving
-  Modifiers modifiers;
+  std::optional<MouseButton> pressed = {};  // a button held while moving
+  Modifiers modifiers = {};
 };
 // `delta` in logical pixels; positive y means the wheel turned away from the user
 // (towards the top of the content), positive x towards its left.
 struct ScrollWheelEvent {
   Point position;
   Point delta;
-  Modifiers modifiers;
+  Modifiers modifiers = {};
 };
 // A press and a release on the same element, or Enter or Space on a focused one (`keyboard`).
 struct ClickEvent {

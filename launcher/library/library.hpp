@@ -247,7 +247,7 @@ class Library : public std::enable_shared_from_this<Library> {
     std::vector<Platform> platforms = launcher_core::schema::launcher_platforms();
     std::shared_ptr<const launcher_core::store::Store> store;
     std::shared_ptr<launcher_core::Installer> installer;  // of the Games folder
-    ShippedCovers shipped_covers;
+    ShippedCovers shipped_covers = {};
     ChangedSender changed;
     RequestSender requests;
     std::shared_ptr<account::AccountState> account;

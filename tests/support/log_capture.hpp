@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,15 +23,19 @@ namespace test_support {
 //   log.clear(); ...; EXPECT_EQ(log.count("warning the launcher already running did not answer"), 1);
 class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  static LogCapture& of(std::string_view target) {
+  static LogCapture& of(std::string_view target) { return of({target}); }
+  // One list for several targets, in the order their lines were written.
+  static LogCapture& of(std::initializer_list<std::string_view> targets) {
     static std::mutex made_mutex;
     static std::map<std::string, std::shared_ptr<LogCapture>, std::less<>> made;
+    std::string key;
+    for (const auto target : targets) key.append(target).push_back(' ');
     std::lock_guard guard(made_mutex);
-    auto found = made.find(target);
+    auto found = made.find(key);
     if (found == made.end()) {
       auto sink = std::make_shared<LogCapture>();
-      platform::log::get(target)->sinks().push_back(sink);
-      found = made.emplace(std::string(target), std::move(sink)).first;
+      for (const auto target : targets) platform::log::get(target)->sinks().push_back(sink);
+      found = made.emplace(std::move(key), std::move(sink)).first;
     }
     return *found->second;
   }

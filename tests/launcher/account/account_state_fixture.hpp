@@ -1,7 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
+#include "tests/support/log_capture.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -125,39 +125,10 @@ class FakeService {
   std::map<std::string, Maker> makers_;
 };
 
-// What the account target logs, as "warning a session for g1: ..." lines. The sink is
-// added once, on first use, and never removed, so no logging thread sees the list change;
-// tests clear it before the step they look at.
-class AccountLog : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  static AccountLog& get() {
-    static const std::shared_ptr<AccountLog> sink = [] {
-      auto made = std::make_shared<AccountLog>();
-      platform::log::get("orvane_launcher::account")->sinks().push_back(made);
-      return made;
-    }();
-    return *sink;
-  }
-
-  void clear() {
-    std::lock_guard guard(mutex_);
-    lines_.clear();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard guard(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& message) override {
-    const auto level = spdlog::level::to_string_view(message.level);
-    lines_.push_back(std::string(level.data(), level.size()) + " " +
-                     std::string(message.payload.data(), message.payload.size()));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
+// What the account target logs, as "warning a session for g1: ..." lines; tests clear it
+// before the step they look at.
+struct AccountLog {
+  static test_support::LogCapture& get() { return test_support::LogCapture::of("orvane_launcher::account"); }
 };
 
 inline launcher_core::accounts::AccountsSettings test_settings() {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
+#include "tests/support/log_capture.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -73,38 +73,12 @@ inline Catalog parse_catalog(const std::string& json) {
 
 inline std::string fake_game_bytes() { return test_support::read_file(ORVANE_FAKE_GAME); }
 
-// What the library and the process scan log, as "error catalog: ..." lines. Added once,
-// never removed; tests clear it before the step they look at.
-class LibraryLog : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  static LibraryLog& get() {
-    static const std::shared_ptr<LibraryLog> sink = [] {
-      auto made = std::make_shared<LibraryLog>();
-      platform::log::get("orvane_launcher::library")->sinks().push_back(made);
-      platform::log::get("orvane_launcher::processes")->sinks().push_back(made);
-      return made;
-    }();
-    return *sink;
+// What the library and the process scan log, as "error catalog: ..." lines; tests clear it
+// before the step they look at.
+struct LibraryLog {
+  static test_support::LogCapture& get() {
+    return test_support::LogCapture::of({"orvane_launcher::library", "orvane_launcher::processes"});
   }
-  void clear() {
-    std::lock_guard guard(mutex_);
-    lines_.clear();
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard guard(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& message) override {
-    const auto level = spdlog::level::to_string_view(message.level);
-    lines_.push_back(std::string(level.data(), level.size()) + " " +
-                     std::string(message.payload.data(), message.payload.size()));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
 };
 
 // A started program, stopped (SIGTERM) and reaped when it goes.
