@@ -56,8 +56,9 @@ void spawn_detached(const Executor& executor, Task<void> task, std::string name)
 
 namespace detail {
 
+// Awaits `task`, turning whatever it throws into a logged TaskFailure.
 template <class T>
-Task<void> run_joined(Task<T> task, OneShotSender<tl::expected<T, TaskFailure>> sender, std::string name) {
+Task<tl::expected<T, TaskFailure>> await_caught(Task<T> task, const std::string& name) {
   using Result = tl::expected<T, TaskFailure>;
   std::optional<Result> result;
   try {
@@ -72,7 +73,12 @@ Task<void> run_joined(Task<T> task, OneShotSender<tl::expected<T, TaskFailure>> 
     log_task_failure(name, reason);
     result.emplace(tl::unexpected(TaskFailure{reason}));
   }
-  sender.send(std::move(*result));
+  co_return std::move(*result);
+}
+
+template <class T>
+Task<void> run_joined(Task<T> task, OneShotSender<tl::expected<T, TaskFailure>> sender, std::string name) {
+  sender.send(co_await await_caught(std::move(task), name));
 }
 
 }  // namespace detail

@@ -59,22 +59,9 @@ struct FinishGuard {
 template <class T>
 Task<void> run_shared(Task<T> task, std::shared_ptr<SharedState<T>> state, std::string name) {
   FinishGuard<T> guard{state};
-  using Result = tl::expected<T, TaskFailure>;
-  std::optional<Result> result;
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      result.emplace();
-    } else {
-      result.emplace(co_await std::move(task));
-    }
-  } catch (...) {
-    const std::string reason = describe_failure(std::current_exception());
-    log_task_failure(name, reason);
-    result.emplace(tl::unexpected(TaskFailure{reason}));
-  }
+  auto result = co_await await_caught(std::move(task), name);
   guard.state.reset();
-  state->finish(std::move(*result));
+  state->finish(std::move(result));
 }
 
 }  // namespace detail
