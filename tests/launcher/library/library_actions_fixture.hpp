@@ -144,14 +144,7 @@ class LibraryActionsTest : public account::testing::AccountStateTest {
   }
 
   std::shared_ptr<launcher_core::store::Store> make_store(const std::string& root) {
-    launcher_core::store::StoreOptions options;
-    options.extra_ca_file = test_support::test_ca().ca_file;
-    auto key = launcher_core::signing::TrustedKey::from_pem(host_.signer().public_key_pem());
-    if (!key) throw std::runtime_error(key.error());
-    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), root, {*key},
-                                                     "OrvaneLauncher/test", std::move(options));
-    if (!store) throw std::runtime_error(store.error());
-    return std::move(*store);
+    return make_test_store(runtime_.handle(), host_, root);
   }
   // Game files and covers come from `objects` from now on (where they can be held or
   // counted); the library is made again over the new store.

@@ -132,19 +132,26 @@ class Signals {
   rt::ChannelReceiver<Changed> receiver_;
 };
 
+// A store over `root` that trusts the test host's signer and the test CA.
+inline std::shared_ptr<launcher_core::store::Store> make_test_store(const rt::Handle& runtime,
+                                                                    const test_support::ReleaseHost& host,
+                                                                    const std::string& root) {
+  launcher_core::store::StoreOptions options;
+  options.extra_ca_file = test_support::test_ca().ca_file;
+  auto key = launcher_core::signing::TrustedKey::from_pem(host.signer().public_key_pem());
+  if (!key) throw std::runtime_error(key.error());
+  auto store = launcher_core::store::Store::create(*runtime.executor(), root, {*key},
+                                                   "OrvaneLauncher/test", std::move(options));
+  if (!store) throw std::runtime_error(store.error());
+  return std::move(*store);
+}
+
 class LibraryTest : public ::testing::Test {
  protected:
   LibraryTest() { LibraryLog::get().clear(); }
 
   std::shared_ptr<launcher_core::store::Store> make_store(const std::string& root) {
-    launcher_core::store::StoreOptions options;
-    options.extra_ca_file = test_support::test_ca().ca_file;
-    auto key = launcher_core::signing::TrustedKey::from_pem(host_.signer().public_key_pem());
-    if (!key) throw std::runtime_error(key.error());
-    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), root, {*key},
-                                                     "OrvaneLauncher/test", std::move(options));
-    if (!store) throw std::runtime_error(store.error());
-    return std::move(*store);
+    return make_test_store(runtime_.handle(), host_, root);
   }
 
   // A library over the fixture's parts; its shipped catalog as given.
