@@ -13,9 +13,11 @@
 #include "toolkit/view.hpp"
 #include "toolkit/window.hpp"
 
-namespace orvane_launcher::ui {
-
+namespace orvane_launcher::account_ui {
 class AccountPanel;
+}
+
+namespace orvane_launcher::ui {
 
 // The main window's root view and the library window's state. Its render switches between
 // the account panel (nobody signed in) and the library; every field is read and changed on
@@ -48,7 +50,7 @@ class LibraryView final : public toolkit::View {
   toolkit::ScrollHandle shelf_scroll;
   // A cover's SHA-256 text to its decoded image; none while it loads or after it failed.
   std::map<std::string, std::optional<std::shared_ptr<const toolkit::Image>>> covers;
-  std::shared_ptr<AccountPanel> account_panel;
+  std::shared_ptr<account_ui::AccountPanel> account_panel;
   bool focus_visible = false;
   bool was_signed_in = false;
 };
