@@ -80,7 +80,7 @@ float job_progress(const std::optional<launcher_core::InstallProgress>& progress
   return 0;
 }
 
-long whole_percent(float fraction) { return std::lround(static_cast<double>(fraction) * 100.0); }
+long whole_percent(float fraction) { return std::lround(fraction * 100.f); }
 
 float card_width(float width, std::size_t count) {
   const float n = static_cast<float>(std::max<std::size_t>(count, 1));
