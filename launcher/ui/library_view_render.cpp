@@ -1,3 +1,4 @@
+#include "launcher/ui/account_panel/account_panel.hpp"
 #include "launcher/ui/actions.hpp"
 #include "launcher/ui/assets.hpp"
 #include "launcher/ui/library_view.hpp"
@@ -13,10 +14,8 @@ constexpr std::string_view kOfflineNotice = "Can't reach the download server. In
 
 Task<void> refresh_library(std::shared_ptr<library::Library> library) { co_await library->refresh().wait(); }
 
-// Until the account panel exists: the signed-out main area.
-Element signed_out_body() {
-  return div().flex_row().flex_1().min_h(px(0)).items(Align::center).justify(Justify::center).child(
-      muted_text("Sign in to see your games."));
+Element panel_body(std::shared_ptr<account_ui::AccountPanel> panel) {
+  return div().flex_row().flex_1().min_h(px(0)).child(view(std::move(panel)));
 }
 
 }  // namespace
@@ -51,7 +50,8 @@ Element LibraryView::render(Window& window) {
     }
     main_area = render_library(snapshot, window, window.viewport().width);
   } else {
-    main_area = signed_out_body();
+    if (!account_panel) account_panel = account_ui::AccountPanel::create(window, runtime, account);
+    main_area = panel_body(account_panel);
   }
   was_signed_in = signed_in;
 
