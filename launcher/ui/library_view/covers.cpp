@@ -65,7 +65,9 @@ Element LibraryView::cover_image(const library::GameView& game, Window& window, 
                 .justify(Justify::center)
                 .text_size(initial_size)
                 .font_weight(700)
-                .text_color(palette::kMutedText)
+                // Opacity is applied per element, not per group: under a faded card the
+                // initial would show through the image, so it goes clear once one is there.
+                .text_color(image ? palette::kTransparent : palette::kMutedText)
                 .child(initial_letter(game.name)));
   if (image) box.child(toolkit::image(image).absolute().inset(px(0)).size_full());
   return box;
