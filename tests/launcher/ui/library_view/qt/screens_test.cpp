@@ -34,7 +34,7 @@ class LibraryScreens : public LibraryViewTest {
       locked->catalog.games.at(i).description = "The first paragraph of its story.\n\nAnd a second one.";
     }
     const auto release = [](const std::string& game, const std::string& version) {
-      return parse_release(release_json(game, version, "2026-01-01T00:00:00Z", {{"bin/game", "x", true}}));
+      return parse_release(release_json(game, version, "2026-01-01T00:00:00Z", {{"bin/game", "build " + version, true}}));
     };
     locked->releases["fresh"] = release("fresh", "1.2.0");
     launcher_core::InstallState old_state;
