@@ -242,6 +242,10 @@ TEST_F(UiStartTest, LibraryButtonClicksRunTheActionOncePerClickWhileTheViewLives
   listener(toolkit::ClickEvent{}, other);
   // A run queued after the click's would-be task: when it is in, so would that one be.
   run(library::Library::run_action(library_, library::testing::kNative, library::LibraryAction::Website));
+  while (ui_->addresses().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ui_->addresses().size(), 3u);
 }
 

@@ -22,7 +22,7 @@ TEST(ProbeWindowXvfb, TitleClassMinimumAndSize) {
   ASSERT_TRUE(x.start(probe, {ORVANE_PROBE, "window", "--data", (temp.path() / "data").string(), "--tree", tree.string()}));
   ASSERT_TRUE(test_support::wait_for_text(tree, "\"title\":\"Orvane Launcher\"")) << test_support::read_text_file(tree);
 
-  std::string id = x.run("xdotool search --name '^Orvane Launcher$'");
+  std::string id = x.run("xdotool search --onlyvisible --name '^Orvane Launcher$'");
   id = id.substr(0, id.find('\n'));
   ASSERT_FALSE(id.empty());
 
