@@ -20,7 +20,7 @@ namespace orvane_launcher::library {
 namespace rt = platform::runtime;
 using launcher_core::IoError;
 
-SpawnSettings::SpawnSettings(const std::filesystem::path& folder) {
+SpawnSettings::SpawnSettings(const std::optional<std::filesystem::path>& folder) {
   // The init calls fail only without memory; a later failure keeps the first errno.
   const auto step = [this](int result) {
     if (result != 0 && error_ == 0) error_ = result;
@@ -32,7 +32,7 @@ SpawnSettings::SpawnSettings(const std::filesystem::path& folder) {
   step(posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
   step(posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
   step(posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
-  step(posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()));
+  if (folder) step(posix_spawn_file_actions_addchdir_np(&actions_, folder->c_str()));
 
   sigset_t none;
   sigemptyset(&none);
@@ -54,11 +54,11 @@ GameProcess::~GameProcess() {
   if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-tl::expected<GameProcess, IoError> start_game(const std::filesystem::path& program,
-                                              const std::vector<std::string>& args) {
-  const SpawnSettings settings(program.parent_path());
-  if (settings.error() != 0) return tl::unexpected(IoError::from_errno(settings.error()));
+namespace {
 
+tl::expected<pid_t, IoError> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const SpawnSettings& settings) {
+  if (settings.error() != 0) return tl::unexpected(IoError::from_errno(settings.error()));
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -68,6 +68,21 @@ tl::expected<GameProcess, IoError> start_game(const std::filesystem::path& progr
   pid_t pid = 0;
   const int failed = posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
   if (failed != 0) return tl::unexpected(IoError::from_errno(failed));
+  return pid;
+}
+
+}  // namespace
+
+tl::expected<pid_t, IoError> start_detached(const std::filesystem::path& program,
+                                            const std::vector<std::string>& args) {
+  return spawn(program, args, SpawnSettings(std::nullopt));
+}
+
+tl::expected<GameProcess, IoError> start_game(const std::filesystem::path& program,
+                                              const std::vector<std::string>& args) {
+  auto started = spawn(program, args, SpawnSettings(program.parent_path()));
+  if (!started) return tl::unexpected(started.error());
+  const pid_t pid = *started;
   // The child is not reaped before the wait, so its pidfd can be opened even once it ended.
   // (glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage, so the call goes direct.)
   return GameProcess(pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

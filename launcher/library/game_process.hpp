@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,11 @@ namespace orvane_launcher::library {
 // instance.lock, must not live on in the game); no signal is blocked or ignored (start-up blocks
 // some, and a mask survives exec); and the game leads a process group of its own, so a
 // terminal's Ctrl+C to the launcher spares it.
+//
+// Without a folder the child keeps the launcher's working directory.
 class SpawnSettings {
  public:
-  explicit SpawnSettings(const std::filesystem::path& folder);
+  explicit SpawnSettings(const std::optional<std::filesystem::path>& folder);
   ~SpawnSettings();
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
@@ -66,6 +69,12 @@ class GameProcess {
 // the operating system's error, e.g. "Permission denied (os error 13)".
 tl::expected<GameProcess, launcher_core::IoError> start_game(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args);
+
+// Starts `program` (a path: no PATH search) with argv[0] the path itself, then `args`, under
+// the settings above but in the launcher's own working directory, and leaves it to run: it
+// is never waited for. The process id, or the operating system's error.
+tl::expected<pid_t, launcher_core::IoError> start_detached(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args);
 
 // Completes once the process has ended, and reaps it. The exit status is not looked at;
 // a wait that fails counts as the end. It waits on a pidfd with the runtime's reactor, so no

@@ -4,6 +4,7 @@
 #include "launcher/library/library.hpp"
 #include "launcher/library/requests.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/one_shot.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/executor.hpp"
 
@@ -18,6 +19,11 @@ toolkit::Task<void> watch_update_ready(platform::runtime::ChannelReceiver<librar
 
 // Questions become prompts over the first open window; addresses go to the desktop.
 toolkit::Task<void> serve_requests(platform::runtime::ChannelReceiver<UiRequest> requests, toolkit::AsyncApp app);
+
+// One question's answer: true on the reply only for the first (confirming) answer; a prompt
+// that goes away unanswered reads as false. Dropped silently when nobody awaits the reply.
+toolkit::Task<void> answer_request(platform::runtime::OneShotReceiver<std::size_t> answer,
+                                   platform::runtime::OneShotSender<bool> reply);
 
 // A second launcher's "show": raise the first window, or open the main window when none is.
 toolkit::Task<void> watch_show_requests(instance::ShowReceiver show, toolkit::AsyncApp app);

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "launcher/library/library.hpp"
 #include "launcher/ui/shared.hpp"
+#include "platform/runtime/one_shot.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "toolkit/app.hpp"
 #include "toolkit/canvas.hpp"
 #include "toolkit/handles.hpp"
@@ -33,6 +39,51 @@ class LibraryView final : public toolkit::View {
   // recent and a discovery refresh, both detached on the runtime. False once the view is
   // gone, so the observer is removed.
   static bool refresh(const toolkit::WeakView<LibraryView>& view, toolkit::Window& window, bool active);
+
+  // ---- Root: header, sign-in switch, navigation ----
+  // Moves the selection by `step` (no wrap-around), remembers it and scrolls it into view.
+  void select(int step);
+  void select_previous() { select(-1); }
+  void select_next() { select(+1); }
+  // Tab order movement; shows the focus rings.
+  void focus_next(toolkit::Window& window);
+  void focus_previous(toolkit::Window& window);
+  void hide_focus_rings();
+  static void minimize(toolkit::Window& window);
+  static void close_window(toolkit::Window& window);
+  // Selects the game and writes its id as the whole of `selected-game` (a failed write is
+  // ignored), then re-renders.
+  void remember_selection(const std::string& game);
+  // The shelf card's click.
+  static void select_game(const toolkit::WeakView<LibraryView>& view, const std::string& game);
+  void confirm_sign_out(toolkit::Window& window);
+  // Signs out only on the first answer ("Sign out").
+  static toolkit::Task<void> sign_out(platform::runtime::OneShotReceiver<std::size_t> answer,
+                                      std::shared_ptr<account::AccountState> account,
+                                      platform::runtime::Handle runtime, toolkit::WeakView<LibraryView> view);
+  void restart_clicked(toolkit::Window& window);
+
+  // ---- Library area: shelf, detail pane, status line ----
+  toolkit::Element render_header(toolkit::Window& window, const std::optional<std::string>& account_label,
+                                 const std::optional<std::string>& notice_text,
+                                 const std::optional<std::string>& ready_version);
+  toolkit::Element render_library(const std::vector<library::GameView>& snapshot, toolkit::Window& window,
+                                  float width);
+  toolkit::Element render_shelf(const std::vector<library::GameView>& snapshot, toolkit::Window& window, float width);
+  toolkit::Element render_detail(const library::GameView& game, toolkit::Window& window);
+  // The one line about a game's state beside its main button or in the status pill.
+  static std::string status_text(const library::GameView& game);
+
+  // ---- Covers ----
+  // The game's cover box with its initial letter, and the image once loaded; starts the
+  // load of a cover not asked for yet.
+  toolkit::Element cover_image(const library::GameView& game, toolkit::Window& window, float initial_size);
+  // Awaits a cover's load and decode (on the runtime) and stores the image, or forgets the key after a minute so
+  // that a later render tries again.
+  using CoverLoad = platform::runtime::JoinHandle<std::optional<std::shared_ptr<const toolkit::Image>>>;
+  static toolkit::Task<void> store_cover(toolkit::WeakView<LibraryView> view, std::string key, CoverLoad load);
+  // How long a failed cover waits before it is asked for again.
+  static constexpr std::chrono::seconds kCoverRetry{60};
 
   platform::runtime::Handle runtime;
   std::shared_ptr<const std::string> font;

@@ -1,0 +1,92 @@
+#include <span>
+
+#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/format.hpp"
+#include "launcher/ui/style.hpp"
+#include "toolkit/executor.hpp"
+
+namespace orvane_launcher::ui {
+
+using namespace toolkit;
+using CoverImage = std::optional<std::shared_ptr<const Image>>;
+
+namespace {
+
+ImageDecoder::Format decoder_format(launcher_core::ImageType type) {
+  switch (type) {
+    case launcher_core::ImageType::Jpeg:
+      return ImageDecoder::Format::jpeg;
+    case launcher_core::ImageType::Png:
+      return ImageDecoder::Format::png;
+    case launcher_core::ImageType::Webp:
+      return ImageDecoder::Format::webp;
+  }
+  return ImageDecoder::Format::jpeg;
+}
+
+// On the runtime: the bytes, then their decode, so a large cover never holds up the UI
+// thread. Bytes that do not decode count as a failed load.
+Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std::string key,
+                                 std::shared_ptr<const ImageDecoder> decoder) {
+  std::optional<library::LoadedCover> loaded = co_await library::Library::load_cover(std::move(library), key);
+  if (!loaded || !loaded->bytes || !decoder) co_return std::nullopt;
+  auto image = decoder->decode(std::span<const std::uint8_t>(*loaded->bytes), decoder_format(loaded->type));
+  if (!image) co_return std::nullopt;
+  co_return *image;
+}
+
+}  // namespace
+
+Element LibraryView::cover_image(const library::GameView& game, Window& window, float initial_size) {
+  std::shared_ptr<const Image> image;
+  if (game.cover) {
+    const std::string& key = game.cover->sha256;
+    if (auto found = covers.find(key); found != covers.end()) {
+      if (found->second) image = *found->second;
+    } else {
+      covers.emplace(key, std::nullopt);
+      CoverLoad load = runtime.spawn(load_and_decode(library, key, window.app().image_decoder()), "cover " + key);
+      auto self = std::static_pointer_cast<LibraryView>(shared_from_this());
+      window.app().spawn(store_cover(self, key, std::move(load)), "store cover");
+    }
+  }
+
+  Element box = div()
+                    .relative()
+                    .overflow_hidden()
+                    .grow(0)
+                    .shrink(0)
+                    .bg(linear_gradient(135, {palette::kCoverPlaceholderStart, 0}, {palette::kCoverPlaceholderEnd, 1}));
+  box.child(div()
+                .absolute()
+                .inset(px(0))
+                .flex()
+                .items(Align::center)
+                .justify(Justify::center)
+                .text_size(initial_size)
+                .font_weight(700)
+                // Opacity is applied per element, not per group: under a faded card the
+                // initial would show through the image, so it goes clear once one is there.
+                .text_color(image ? palette::kTransparent : palette::kMutedText)
+                .child(initial_letter(game.name)));
+  if (image) box.child(toolkit::image(image).absolute().inset(px(0)).size_full());
+  return box;
+}
+
+Task<void> LibraryView::store_cover(WeakView<LibraryView> view, std::string key, CoverLoad load) {
+  auto outcome = co_await load.join();
+  if (outcome && *outcome) {
+    auto self = view.lock();
+    if (!self) co_return;
+    self->covers[key] = std::move(*outcome);
+    self->notify();
+    co_return;
+  }
+  co_await toolkit::sleep_for(kCoverRetry);
+  auto self = view.lock();
+  if (!self) co_return;
+  self->covers.erase(key);
+  self->notify();
+}
+
+}  // namespace orvane_launcher::ui

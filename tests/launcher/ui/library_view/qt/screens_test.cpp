@@ -1,0 +1,143 @@
+// The library area in its main states, with covers, saved under build/screenshots/.
+#include "tests/launcher/ui/library_view/qt/library_view_fixture.hpp"
+
+#include "launcher/ui/actions.hpp"
+
+namespace orvane_launcher::ui::testing {
+namespace {
+
+using launcher_core::installer_fixture::parse_release;
+using launcher_core::installer_fixture::release_json;
+namespace fs = std::filesystem;
+
+class LibraryScreens : public LibraryViewTest {
+ protected:
+  // Five games with a cover each (JPEG, PNG, WebP), in five states.
+  void five_games() {
+    make({web_game("web", R"(,"website":"https://example.com/web")"), native_game("fresh"), native_game("old"),
+          native_game("busy"), native_game("gone")});
+    const std::vector<std::pair<QColor, std::pair<const char*, launcher_core::ImageType>>> covers = {
+        {QColor(0x3b, 0x5b, 0x8a), {"JPEG", launcher_core::ImageType::Jpeg}},
+        {QColor(0x8a, 0x4b, 0x3b), {"PNG", launcher_core::ImageType::Png}},
+        {QColor(0x3b, 0x8a, 0x5b), {"WEBP", launcher_core::ImageType::Webp}},
+        {QColor(0x6b, 0x3b, 0x8a), {"PNG", launcher_core::ImageType::Png}},
+        {QColor(0x8a, 0x7b, 0x3b), {"JPEG", launcher_core::ImageType::Jpeg}},
+    };
+    fs::create_directories(data_ / "Cache" / "covers");
+    auto locked = library_->lock();
+    for (std::size_t i = 0; i < covers.size(); ++i) {
+      const std::string bytes = image_bytes(covers[i].first, covers[i].second.first, 1280, 720);
+      const launcher_core::Cover cover{test_support::sha256_hex(bytes), bytes.size(), covers[i].second.second};
+      test_support::write_file(data_ / "Cache" / "covers" / cover.sha256, bytes);
+      locked->catalog.games.at(i).cover = cover;
+      locked->catalog.games.at(i).tagline = "A game of " + locked->catalog.games.at(i).id;
+      locked->catalog.games.at(i).description = "The first paragraph of its story.\n\nAnd a second one.";
+    }
+    const auto release = [](const std::string& game, const std::string& version) {
+      return parse_release(release_json(game, version, "2026-01-01T00:00:00Z", {{"bin/game", "build " + version, true}}));
+    };
+    locked->releases["fresh"] = release("fresh", "1.2.0");
+    launcher_core::InstallState old_state;
+    old_state.release = release("old", "1.0.0");
+    old_state.dir = "1.0.0";
+    locked->installed["old"] = old_state;
+    locked->releases["old"] = release("old", "1.1.0");
+    locked->jobs["busy"] = library::Job{{}, launcher_core::InstallProgress{40 * 1024 * 1024, 100 * 1024 * 1024, 3, 7,
+                                                                           launcher_core::InstallPhase::Placing},
+                                        library::JobKind::Install};
+    locked->jobs["gone"] = library::Job{{}, launcher_core::InstallProgress{0, 0, 2, 9, launcher_core::InstallPhase::Placing},
+                                        library::JobKind::Uninstall};
+  }
+  bool covers_ready() {
+    draw();
+    if (view_->covers.size() < 5) return false;
+    for (const auto& [key, image] : view_->covers)
+      if (!image) return false;
+    return true;
+  }
+  void select(const std::string& id) {
+    ASSERT_TRUE(window_->click("game-" + id));
+    draw();
+  }
+};
+
+TEST_F(LibraryScreens, FiveGamesInTheirStates) {
+  five_games();
+  sign_in();
+  open();
+  ASSERT_TRUE(wait_for([&] { return covers_ready(); })) << "covers loaded: " << view_->covers.size();
+  auto inspection = window_->inspect();
+  ASSERT_NE(inspection.find("game-web"), nullptr);
+  EXPECT_FLOAT_EQ(inspection.find("game-web")->bounds.width, 205.6f);
+  EXPECT_NE(inspection.find("primary-Play"), nullptr);
+  EXPECT_NE(inspection.find("secondary-Website"), nullptr);
+  shot("five-games");
+
+  select("old");
+  EXPECT_NE(window_->find("primary-Update"), nullptr);
+  EXPECT_NE(window_->find("secondary-Uninstall"), nullptr);
+  EXPECT_NE(frame_text().find("Version 1.0.0 installed · 1.1.0 is available"), std::string::npos);
+  shot("update-available");
+
+  select("busy");
+  EXPECT_NE(window_->find("primary-Cancel"), nullptr);
+  EXPECT_NE(frame_text().find("Installing: 40 MB of 100 MB"), std::string::npos);
+  EXPECT_NE(frame_text().find("40%"), std::string::npos);
+  shot("installing");
+
+  select("gone");
+  EXPECT_EQ(window_->find("primary-Cancel"), nullptr);
+  EXPECT_NE(frame_text().find("Uninstalling: checking files (2 of 9)"), std::string::npos);
+  shot("uninstalling");
+
+  select("fresh");
+  EXPECT_NE(window_->find("primary-Install"), nullptr);
+  shot("not-installed");
+}
+
+TEST_F(LibraryScreens, TheSmallestWindow) {
+  five_games();
+  sign_in();
+  open({900, 600});
+  ASSERT_TRUE(wait_for([&] { return covers_ready(); }));
+  shot("900x600");
+}
+
+TEST_F(LibraryScreens, CoversShareOneLoadAndBadBytesKeepTheInitial) {
+  make({web_game("a"), web_game("b"), web_game("c")});
+  const std::string bytes = image_bytes(QColor(0x55, 0x66, 0x77), "PNG");
+  const launcher_core::Cover shared{test_support::sha256_hex(bytes), bytes.size(), launcher_core::ImageType::Png};
+  const std::string junk = "not an image";
+  const launcher_core::Cover bad{test_support::sha256_hex(junk), junk.size(), launcher_core::ImageType::Jpeg};
+  fs::create_directories(data_ / "Cache" / "covers");
+  test_support::write_file(data_ / "Cache" / "covers" / shared.sha256, bytes);
+  test_support::write_file(data_ / "Cache" / "covers" / bad.sha256, junk);
+  {
+    auto locked = library_->lock();
+    locked->catalog.games.at(0).cover = shared;
+    locked->catalog.games.at(1).cover = shared;
+    locked->catalog.games.at(2).cover = bad;
+  }
+  sign_in();
+  open();
+  ASSERT_TRUE(wait_for([&] {
+    draw();
+    return view_->covers.count(shared.sha256) && view_->covers.at(shared.sha256).has_value();
+  }));
+  EXPECT_EQ(view_->covers.size(), 2u);  // one entry for the shared cover
+  qt_test::spin(300);
+  draw();
+  ASSERT_TRUE(view_->covers.count(bad.sha256));
+  EXPECT_FALSE(view_->covers.at(bad.sha256).has_value());  // failed: kept empty until the retry
+  EXPECT_NE(frame_text().find("G\n"), std::string::npos);
+}
+
+TEST_F(LibraryScreens, AGameWithoutACoverStartsNoLoad) {
+  make({web_game("a")});
+  sign_in();
+  open();
+  EXPECT_TRUE(view_->covers.empty());
+}
+
+}  // namespace
+}  // namespace orvane_launcher::ui::testing
