@@ -1,14 +1,15 @@
 // orvane-world: a release host and an accounts service on 127.0.0.1 for running the whole
 // launcher on one machine. Prints its addresses as one JSON line when ready, then one line
 // per e-mailed code, and runs until SIGINT, SIGTERM or SIGHUP. SIGUSR1 publishes a later
-// build of ember-tide, so an update is offered.
+// build of ember-tide, so an update is offered; SIGUSR2 (re)publishes the launcher release.
 //
 //   orvane-world [--folder DIR] [--launcher EXECUTABLE]
 //
 // DIR (made when missing; a temporary folder removed at exit when not given) receives the
 // world's CA (ca.pem), the release key (release-key.pem), world.log and the demo game's
 // reports (reports/{game}.json). With --launcher, that file is published as the launcher's
-// release 0.1.141 on "stable".
+// release 0.1.141 on "stable": at start when it exists, and again on SIGUSR2 (so a launcher
+// built against this world's addresses can be offered).
 #include <signal.h>
 #include <unistd.h>
 
@@ -106,14 +107,20 @@ int main(int argc, char** argv) {
     // nginx is started before the signals are blocked, so it keeps the usual mask.
     test_support::ReleaseHost host;
     orvane_world::publish_world(host, inputs);
-    if (options->launcher) orvane_world::publish_launcher(host, *options->launcher, kLauncherUpdate);
+    const auto publish_launcher = [&] {
+      std::error_code error;
+      if (!options->launcher || !fs::is_regular_file(*options->launcher, error)) return false;
+      orvane_world::publish_launcher(host, *options->launcher, kLauncherUpdate);
+      return true;
+    };
+    publish_launcher();
     write_file(folder / "ca.pem", test_support::test_ca().ca_pem);
     write_file(folder / "release-key.pem", host.signer().public_key_pem());
 
     // Blocked in every thread before the accounts service starts its own.
     sigset_t stop;
     sigemptyset(&stop);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&stop, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&stop, signal);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     Output output(folder / "world.log");
@@ -138,6 +145,11 @@ int main(int argc, char** argv) {
     for (;;) {
       int signal = 0;
       if (sigwait(&stop, &signal) != 0) continue;
+      if (signal == SIGUSR2) {
+        output.line(publish_launcher() ? std::string("published orvane-launcher ") + kLauncherUpdate
+                                       : std::string("no launcher to publish"));
+        continue;
+      }
       if (signal != SIGUSR1) break;
       const std::string version = "1." + std::to_string(build++) + ".0";
       orvane_world::publish_game_build(host, inputs, "ember-tide", version);
