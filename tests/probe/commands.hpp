@@ -57,4 +57,6 @@ int self_update(Args args);
 int signal_running(Args args);
 int is_newer(Args args);
 
+int window(Args args);
+
 }  // namespace probe

@@ -61,6 +61,7 @@ constexpr Command kCommands[] = {
     {"self-update", self_update},
     {"signal-running", signal_running},
     {"is-newer", is_newer},
+    {"window", window},
 };
 
 }  // namespace

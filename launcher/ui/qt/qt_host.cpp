@@ -1,0 +1,43 @@
+#include "launcher/ui/qt/qt_host.hpp"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+#include <QSocketNotifier>
+
+#include "launcher/main.hpp"
+#include "launcher/ui/start.hpp"
+#include "toolkit/qt/application.hpp"
+
+namespace orvane_launcher::ui {
+
+int QtHost::run(StartInputs inputs) {
+  // Qt reads no option of ours: the launcher's own arguments were handled by start-up.
+  static char program_name[] = "orvane-launcher";
+  static char* qt_argv[] = {program_name, nullptr};
+  static int qt_argc = 1;
+  toolkit::Application app(qt_argc, qt_argv, {kApplicationId, std::string(main::kProductName)});
+
+  std::unique_ptr<QSocketNotifier> quit_notifier;
+  if (inputs.quit_signals >= 0) {
+    const int fd = inputs.quit_signals;
+    quit_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(quit_notifier.get(), &QSocketNotifier::activated, [fd, &app] {
+      app.guard([fd, &app] {
+        signalfd_siginfo info{};
+        [[maybe_unused]] const auto got = ::read(fd, &info, sizeof info);
+        app.quit();
+      });
+    });
+  }
+
+  return app.run([this, &inputs](toolkit::App& a) {
+    start(std::move(inputs), a);
+    if (after_start_) after_start_(a);
+  });
+}
+
+}  // namespace orvane_launcher::ui
