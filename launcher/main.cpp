@@ -282,6 +282,10 @@ bool after_update(const std::vector<std::string>& args) {
 
 std::string Services::default_release_host() { return std::string(kReleaseHost); }
 std::string Services::default_accounts_service() { return std::string(kAccountsService); }
+std::optional<std::filesystem::path> Services::default_extra_ca() {
+  if (kExtraCaFile.empty()) return std::nullopt;
+  return std::filesystem::path(std::string(kExtraCaFile));
+}
 
 int run(const std::vector<std::string>& args, std::unique_ptr<ui::UiHost> host, Services services) {
   try {

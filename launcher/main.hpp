@@ -61,8 +61,9 @@ struct Services {
   std::string accounts = default_accounts_service();
   // None: the built-in release keys.
   std::optional<std::vector<launcher_core::signing::TrustedKey>> keys;
-  // One more CA to trust besides the system's, for both services.
-  std::optional<std::filesystem::path> extra_ca;
+  // One more CA to trust besides the system's, for both services; the build's (none
+  // unless a test build names one).
+  std::optional<std::filesystem::path> extra_ca = default_extra_ca();
   // None: the running executable as the system reports it.
   std::optional<std::filesystem::path> executable;
   // None: found by the data folder rules in `environment`.
@@ -71,6 +72,7 @@ struct Services {
 
   static std::string default_release_host();
   static std::string default_accounts_service();
+  static std::optional<std::filesystem::path> default_extra_ca();
 };
 
 // The launcher process from logging to shut-down: 0 after a normal end and

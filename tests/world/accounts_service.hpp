@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tests/support/scripted_server.hpp"
+
+namespace orvane_world {
+
+struct WorldAccount {
+  std::string email;
+  std::string password;
+  bool admin = false;
+};
+
+// A stateful accounts service on HTTPS (the test CA): e-mail sign-in, sign-up and
+// password reset with codes it "e-mails" by calling `mail`, the browser sign-in with a
+// provider page of its own that sends the browser back to the launcher's loopback
+// return, sessions, game sessions and game assertions. State lives in memory only.
+class AccountsService {
+ public:
+  // Called with one line for every code sent, e.g. "code sign-up new@orvane.test 123456".
+  using Mail = std::function<void(const std::string& line)>;
+
+  explicit AccountsService(Mail mail);
+  AccountsService(const AccountsService&) = delete;
+  AccountsService& operator=(const AccountsService&) = delete;
+
+  void add_account(const WorldAccount& account);
+  std::string origin() const { return server_.origin(); }
+  const test_support::ScriptedServer& server() const { return server_; }
+
+ private:
+  struct Session {
+    std::string subject;
+    std::string game;
+    bool anonymous = false;
+  };
+  struct Account {
+    std::string subject;
+    std::string email;
+    std::string password;
+    bool admin = false;
+  };
+  struct PendingCode {
+    std::string email;
+    std::string password;  // the sign-up's; empty for a reset
+    std::string code;
+  };
+  struct Flow {
+    std::string challenge;
+    std::uint16_t port = 0;
+    std::string proof;
+    bool approved = false;
+  };
+
+  test_support::Answer handle(const test_support::RecordedRequest& request);
+  test_support::Answer session_answer(const std::string& token, const Session& session) const;
+  test_support::Answer new_session(const std::string& subject, const std::string& game);
+  const Account* account_of(const std::string& subject) const;
+  Account* account_by_email(const std::string& email);
+  std::optional<std::string> bearer(const test_support::RecordedRequest& request) const;
+  std::string send_code(const std::string& kind, const std::string& email);
+
+  Mail mail_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Account> accounts_;  // by subject
+  std::map<std::string, Session> sessions_;  // by token
+  std::map<std::string, PendingCode> sign_ups_;  // by guest token
+  std::map<std::string, PendingCode> resets_;    // by e-mail
+  std::map<std::string, Flow> flows_;            // by flow id
+  int next_subject_ = 1;
+  test_support::ScriptedServer server_;  // last: stopped before the state its handler reads
+};
+
+// Random text of `bytes` bytes as lowercase hex, from the system's random source.
+std::string random_hex(std::size_t bytes);
+
+}  // namespace orvane_world

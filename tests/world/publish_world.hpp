@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/release_host.hpp"
+
+namespace orvane_world {
+
+struct PublishInputs {
+  std::filesystem::path assets;     // the shipped catalog.json and its covers/
+  std::filesystem::path demo_game;  // the orvane-demo-game program
+  std::filesystem::path reports;    // where each demo game writes {id}.json
+};
+
+// Publishes the signed catalog (the shipped games, covers as objects, issued now) and
+// a linux-x64 release 1.0.0 of every native game for linux-x64 made from the demo game.
+// Gives the ids of the native games published; throws std::runtime_error on a bad input.
+std::vector<std::string> publish_world(const test_support::ReleaseHost& host, const PublishInputs& inputs);
+
+// Publishes a later build of one game, so an update is offered.
+void publish_game_build(const test_support::ReleaseHost& host, const PublishInputs& inputs, const std::string& game,
+                        const std::string& version);
+
+// Publishes the launcher's own release on "stable" for linux-x64 from an executable file.
+void publish_launcher(const test_support::ReleaseHost& host, const std::filesystem::path& executable,
+                      const std::string& version);
+
+// "YYYY-MM-DDTHH:MM:SSZ" of the current time.
+std::string now_timestamp();
+
+}  // namespace orvane_world
