@@ -1,5 +1,6 @@
 #include "toolkit/qt/text_system.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -96,7 +97,7 @@ std::string QtTextSystem::elide(std::string_view text, const Font& font, float w
   return to_utf8(m.elidedText(to_qstring(text), Qt::ElideRight, width));
 }
 
-ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<TextRun>& runs) {
+ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<TextRun>& runs, GlyphEdges edges) {
   ShapedLine out;
   out.text = std::string(text);
   out.runs = runs;
@@ -142,6 +143,9 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
   option.setFlags(QTextOption::IncludeTrailingSpaces);
+  // Left to itself the layout finds the direction again on every cursor query, scanning
+  // the whole string when nothing in it is strongly directional (a row of bullets).
+  if (!q.isEmpty()) option.setTextDirection(q.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
   layout->setTextOption(option);
   layout->beginLayout();
   QTextLine line = layout->createLine();
@@ -151,8 +155,17 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
   }
   layout->endLayout();
   if (line.isValid()) {
-    for (std::size_t i = 0; i < text.size(); i += utf8_char_length(static_cast<unsigned char>(text[i]))) {
-      out.glyphs.push_back({i, static_cast<float>(line.cursorToX(to16[i]))});
+    // Each cursorToX sums the advances from the line's start, so measuring every edge of a long line
+    // costs the square of its length: ask only for what the caller needs.
+    if (edges == GlyphEdges::Every) {
+      for (std::size_t i = 0; i < text.size(); i += utf8_char_length(static_cast<unsigned char>(text[i]))) {
+        out.glyphs.push_back({i, static_cast<float>(line.cursorToX(to16[i]))});
+      }
+    } else {
+      out.edge_at = [layout, to16 = std::make_shared<const std::vector<int>>(std::move(to16))](std::size_t index) {
+        const std::size_t at = std::min(index, to16->size() - 1);
+        return static_cast<float>(layout->lineAt(0).cursorToX((*to16)[at]));
+      };
     }
     out.width = static_cast<float>(line.naturalTextWidth());
     out.ascent = static_cast<float>(line.ascent());
