@@ -7,7 +7,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
+
+#include <unicode/uchar.h>
 
 namespace toolkit::qt {
 
@@ -30,6 +33,41 @@ std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view utf8) {
   map.push_back(utf8.size());
   return map;
 }
+
+namespace {
+
+bool is_emoji_cluster(QStringView cluster) {
+  for (const char32_t c : cluster.toUcs4()) {
+    if (c == 0xFE0F || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION) ||
+        u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Qt 6.4 picks a font per character, so a thumb the text font happens to cover (DejaVu
+// has a monochrome one) would draw apart from its skin-tone modifier, which only the
+// colour font has. Emoji clusters ask for the colour font first, the text font after it.
+void add_emoji_fonts(const QString& text, const QFont& text_font, QList<QTextLayout::FormatRange>& formats) {
+  QStringList families{QStringLiteral("Noto Color Emoji")};
+  families.append(text_font.families());
+  QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+  qsizetype start = 0;
+  while (clusters.toNextBoundary() != -1) {
+    const qsizetype end = clusters.position();
+    if (is_emoji_cluster(QStringView(text).sliced(start, end - start))) {
+      QTextLayout::FormatRange range;
+      range.start = static_cast<int>(start);
+      range.length = static_cast<int>(end - start);
+      range.format.setFontFamilies(families);
+      formats.push_back(range);
+    }
+    start = end;
+  }
+}
+
+}  // namespace
 
 QFont QtTextSystem::qfont(const Font& font) {
   const auto key = std::make_tuple(font.family, font.size, font.weight);
@@ -139,6 +177,7 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
     if (range.length > 0) formats.push_back(range);
     byte = end;
   }
+  add_emoji_fonts(q, qfont(base), formats);
   layout->setFormats(formats);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
