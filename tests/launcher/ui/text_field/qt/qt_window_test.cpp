@@ -137,6 +137,41 @@ TEST_F(QtTextFieldTest, QueriesLeaveTheCompositionOutAndMaskPasswords) {
   EXPECT_EQ(masked().display_text(), "\u2022\u2022\u2022\u2022\u2022");
 }
 
+// The path the platform's input context takes: QInputMethod asks the focus object, and
+// with no meta-object method to call it sends the window a QInputMethodQueryEvent. The
+// point argument of ImCursorPosition is lost on the way, so it answers the cursor.
+TEST_F(QtTextFieldTest, QueriesReachQtThroughTheFocusObject) {
+  fields_.qwindow()->requestActivate();
+  ASSERT_TRUE(testing::qt_app().process_until([&] { return QGuiApplication::focusWindow() == fields_.qwindow(); }, 10000));
+  ASSERT_EQ(QGuiApplication::focusObject(), fields_.qwindow());
+  const auto ask = [](Qt::InputMethodQuery what, const QVariant& argument = {}) {
+    return QGuiApplication::inputMethod()->queryFocusObject(what, argument);
+  };
+  EXPECT_FALSE(ask(Qt::ImEnabled).toBool()) << "no field focused";
+  fields_.focus(0);
+  send(commit_event(QString::fromUtf8("h\u00e9llo")));
+  plain().select_to(1);
+  fields_.wait_for_frame();
+  EXPECT_TRUE(ask(Qt::ImEnabled).toBool());
+  EXPECT_EQ(ask(Qt::ImSurroundingText).toString(), QString::fromUtf8("h\u00e9llo"));
+  EXPECT_EQ(ask(Qt::ImCursorPosition).toInt(), 1);
+  EXPECT_EQ(ask(Qt::ImCursorPosition, QPointF(1, 1)).toInt(), 1);
+  EXPECT_EQ(ask(Qt::ImAnchorPosition).toInt(), 5);
+  EXPECT_EQ(ask(Qt::ImCurrentSelection).toString(), QString::fromUtf8("\u00e9llo"));
+  EXPECT_EQ(ask(Qt::ImTextBeforeCursor).toString(), QStringLiteral("h"));
+  EXPECT_EQ(ask(Qt::ImTextAfterCursor).toString(), QString::fromUtf8("\u00e9llo"));
+  EXPECT_EQ(ask(Qt::ImHints).toInt(), static_cast<int>(Qt::ImhNone));
+  const QRectF cursor = ask(Qt::ImCursorRectangle).toRectF();
+  EXPECT_FLOAT_EQ(cursor.top(), plain().last_bounds()->y);
+  EXPECT_GT(cursor.left(), plain().last_bounds()->x);
+  EXPECT_LT(cursor.left(), ask(Qt::ImAnchorRectangle).toRectF().left());
+
+  fields_.focus(1);
+  send(commit_event(QStringLiteral("pw")));
+  EXPECT_EQ(ask(Qt::ImSurroundingText).toString(), QString::fromUtf8("\u2022\u2022"));
+  EXPECT_TRUE(ask(Qt::ImHints).toInt() & Qt::ImhHiddenText);
+}
+
 TEST_F(QtTextFieldTest, APressPlacesTheCursorAndADragSelects) {
   fields_.focus(1);
   plain().replace_text(std::nullopt, "abcdefgh");
