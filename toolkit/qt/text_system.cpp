@@ -37,7 +37,12 @@ std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view utf8) {
 namespace {
 
 bool is_emoji_cluster(QStringView cluster) {
-  for (const char32_t c : cluster.toUcs4()) {
+  for (qsizetype i = 0; i < cluster.size(); ++i) {
+    char32_t c = cluster[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < cluster.size() && cluster[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(cluster[i], cluster[i + 1]);
+      ++i;
+    }
     if (c == 0xFE0F || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION) ||
         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER)) {
       return true;
@@ -46,10 +51,20 @@ bool is_emoji_cluster(QStringView cluster) {
   return false;
 }
 
+// Every emoji-presentation character lies in U+231A..U+2B55 or beyond the BMP, so most
+// lines (a row of bullets among them) need no cluster walk at all.
+bool may_hold_emoji(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) {
+    const char16_t u = c.unicode();
+    return c.isSurrogate() || u == 0xFE0F || (u >= 0x231A && u <= 0x2B55);
+  });
+}
+
 // Qt 6.4 picks a font per character, so a thumb the text font happens to cover (DejaVu
 // has a monochrome one) would draw apart from its skin-tone modifier, which only the
 // colour font has. Emoji clusters ask for the colour font first, the text font after it.
 void add_emoji_fonts(const QString& text, const QFont& text_font, QList<QTextLayout::FormatRange>& formats) {
+  if (!may_hold_emoji(text)) return;
   QStringList families{QStringLiteral("Noto Color Emoji")};
   families.append(text_font.families());
   QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
