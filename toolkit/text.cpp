@@ -20,6 +20,7 @@ std::size_t utf8_count_chars(std::string_view text) {
 }
 
 float ShapedLine::x_for_index(std::size_t index) const {
+  if (edge_at) return index >= text.size() ? width : edge_at(index);
   for (const auto& glyph : glyphs) {
     if (glyph.index >= index) return glyph.x;
   }
@@ -124,7 +125,7 @@ std::string FixedAdvanceTextSystem::elide(std::string_view text, const Font& fon
   return out + "\u2026";
 }
 
-ShapedLine FixedAdvanceTextSystem::shape_line(std::string_view text, const std::vector<TextRun>& runs) {
+ShapedLine FixedAdvanceTextSystem::shape_line(std::string_view text, const std::vector<TextRun>& runs, GlyphEdges) {
   ShapedLine line;
   line.text = std::string(text);
   line.runs = runs;

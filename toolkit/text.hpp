@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,10 @@ class ShapedLine {
   float width = 0;
   float ascent = 0;
   float descent = 0;
-  std::vector<Glyph> glyphs;  // in visual order, one per character
+  std::vector<Glyph> glyphs;  // in visual order, one per character; empty when shaped with edges on request
+  // Shaped with GlyphEdges::OnRequest: the left edge of the character at a byte offset (the
+  // cursor's x there), one query at a time. Empty when `glyphs` holds them.
+  std::function<float(std::size_t)> edge_at;
   std::vector<TextRun> runs;
   std::shared_ptr<const void> platform;  // what the platform needs to paint it again
 
@@ -82,7 +86,13 @@ class TextSystem {
   virtual std::vector<TextLine> wrap(std::string_view text, const Font& font, std::optional<float> wrap_width) = 0;
   // `text` cut at the end with "…" to fit `width`; unchanged when it fits.
   virtual std::string elide(std::string_view text, const Font& font, float width) = 0;
-  virtual ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs) = 0;
+  // OnRequest leaves `glyphs` empty where the system can answer single positions instead:
+  // a long line whose frame needs two or three of them need not pay for all of them.
+  enum class GlyphEdges { Every, OnRequest };
+  virtual ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs, GlyphEdges edges) = 0;
+  ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs) {
+    return shape_line(text, runs, GlyphEdges::Every);
+  }
 };
 
 // The line height in pixels for a resolved text style.
@@ -100,7 +110,9 @@ class FixedAdvanceTextSystem : public TextSystem {
   float width_of(std::string_view text, const Font& font) override;
   std::vector<TextLine> wrap(std::string_view text, const Font& font, std::optional<float> wrap_width) override;
   std::string elide(std::string_view text, const Font& font, float width) override;
-  ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs) override;
+  using TextSystem::shape_line;
+  // Always fills `glyphs`: they cost nothing here.
+  ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs, GlyphEdges edges) override;
 
   // Families resolve to themselves when listed here, to the first listed otherwise.
   std::vector<std::string> installed{"DejaVu Sans"};

@@ -617,40 +617,73 @@ std::vector<Node*> Window::dispatch_path() const {
   return path;
 }
 
+namespace {
+
+struct PointerPasses {
+  bool handled = false;
+  bool stopped_in_capture = false;
+};
+
+// Capture over every node in paint order, each listener told whether the pointer is over
+// its node; then, unless a capture listener stopped the event, `between` and the bubble
+// from the innermost hit node outwards. `button` is the event's; a move has none, and
+// every listener hears it.
+template <typename Event, typename Listener, typename Between>
+PointerPasses run_pointer_passes(EventContext& context, const std::vector<Node*>& order,
+                                 const std::vector<Node*>& path,
+                                 std::vector<Node::Phased<Listener>> Node::*listeners, const Event& event,
+                                 std::optional<MouseButton> button, Between between) {
+  const auto hears = [&](const Node::Phased<Listener>& l, Phase phase) {
+    return l.phase == phase && (!button || button_matches(l.button, *button));
+  };
+  const std::set<const Node*> over(path.begin(), path.end());
+  PointerPasses passes;
+  for (Node* n : order) {
+    for (auto& l : n->*listeners) {
+      if (!hears(l, Phase::capture)) continue;
+      context.set_over(over.count(n) > 0);
+      l.listener(event, context);
+      passes.handled = true;
+      if (context.stopped()) {
+        passes.stopped_in_capture = true;
+        return passes;
+      }
+    }
+  }
+  between();
+  context.set_phase(Phase::bubble);
+  context.set_over(true);
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    for (auto& l : (*it)->*listeners) {
+      if (!hears(l, Phase::bubble)) continue;
+      l.listener(event, context);
+      passes.handled = true;
+      if (context.stopped()) return passes;
+    }
+  }
+  return passes;
+}
+
+}  // namespace
+
 bool Window::dispatch_mouse_down(const MouseDownEvent& event) {
   draw();
   auto keep = frame_;
   mouse_ = event.position;
   const auto path = hit_path(event.position);
-  std::set<const Node*> over(path.begin(), path.end());
   EventContext context(*this, Phase::capture, false);
-  bool handled = false;
-  for (Node* n : order_) {
-    for (auto& l : n->mouse_down) {
-      if (l.phase != Phase::capture || !button_matches(l.button, event.button)) continue;
-      context.set_over(over.count(n) > 0);
-      l.listener(event, context);
-      handled = true;
-      if (context.stopped()) return true;
+  // The press focuses before the bubble, so bubbling listeners see the new focus.
+  const auto focus_pressed = [&] {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if ((*it)->focusable() && !(*it)->disabled) {
+        focus_node(**it);
+        return;
+      }
     }
-  }
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    if ((*it)->focusable() && !(*it)->disabled) {
-      focus_node(**it);
-      break;
-    }
-  }
-  context.set_phase(Phase::bubble);
-  context.set_over(true);
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    for (auto& l : (*it)->mouse_down) {
-      if (l.phase != Phase::bubble || !button_matches(l.button, event.button)) continue;
-      l.listener(event, context);
-      handled = true;
-      if (context.stopped()) break;
-    }
-    if (context.stopped()) break;
-  }
+  };
+  const PointerPasses passes =
+      run_pointer_passes(context, order_, path, &Node::mouse_down, event, event.button, focus_pressed);
+  if (passes.stopped_in_capture) return true;
   pressed_click_.reset();
   if (event.button == MouseButton::left) {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -660,7 +693,7 @@ bool Window::dispatch_mouse_down(const MouseDownEvent& event) {
       }
     }
   }
-  return handled;
+  return passes.handled;
 }
 
 bool Window::dispatch_mouse_up(const MouseUpEvent& event) {
@@ -668,35 +701,8 @@ bool Window::dispatch_mouse_up(const MouseUpEvent& event) {
   auto keep = frame_;
   mouse_ = event.position;
   const auto path = hit_path(event.position);
-  std::set<const Node*> over(path.begin(), path.end());
   EventContext context(*this, Phase::capture, false);
-  bool handled = false;
-  bool stopped = false;
-  for (Node* n : order_) {
-    for (auto& l : n->mouse_up) {
-      if (l.phase != Phase::capture || !button_matches(l.button, event.button)) continue;
-      context.set_over(over.count(n) > 0);
-      l.listener(event, context);
-      handled = true;
-      if (context.stopped()) {
-        stopped = true;
-        break;
-      }
-    }
-    if (stopped) break;
-  }
-  if (!stopped) {
-    context.set_phase(Phase::bubble);
-    context.set_over(true);
-    for (auto it = path.rbegin(); it != path.rend() && !context.stopped(); ++it) {
-      for (auto& l : (*it)->mouse_up) {
-        if (l.phase != Phase::bubble || !button_matches(l.button, event.button)) continue;
-        l.listener(event, context);
-        handled = true;
-        if (context.stopped()) break;
-      }
-    }
-  }
+  bool handled = run_pointer_passes(context, order_, path, &Node::mouse_up, event, event.button, [] {}).handled;
   auto pressed = std::move(pressed_click_);
   pressed_click_.reset();
   if (event.button == MouseButton::left && pressed) {
@@ -719,31 +725,9 @@ bool Window::dispatch_mouse_move(const MouseMoveEvent& event) {
   auto keep = frame_;
   mouse_ = event.position;
   const auto path = hit_path(event.position);
-  std::set<const Node*> over(path.begin(), path.end());
   EventContext context(*this, Phase::capture, false);
-  bool handled = false;
-  for (Node* n : order_) {
-    for (auto& l : n->mouse_move) {
-      if (l.phase != Phase::capture) continue;
-      context.set_over(over.count(n) > 0);
-      l.listener(event, context);
-      handled = true;
-      if (context.stopped()) break;
-    }
-    if (context.stopped()) break;
-  }
-  if (!context.stopped()) {
-    context.set_phase(Phase::bubble);
-    context.set_over(true);
-    for (auto it = path.rbegin(); it != path.rend() && !context.stopped(); ++it) {
-      for (auto& l : (*it)->mouse_move) {
-        if (l.phase != Phase::bubble) continue;
-        l.listener(event, context);
-        handled = true;
-        if (context.stopped()) break;
-      }
-    }
-  }
+  const bool handled =
+      run_pointer_passes(context, order_, path, &Node::mouse_move, event, std::nullopt, [] {}).handled;
   update_hover();
   return handled;
 }

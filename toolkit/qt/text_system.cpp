@@ -1,12 +1,16 @@
 #include "toolkit/qt/text_system.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
+
+#include <unicode/uchar.h>
 
 namespace toolkit::qt {
 
@@ -29,6 +33,56 @@ std::vector<std::size_t> utf16_to_utf8_offsets(std::string_view utf8) {
   map.push_back(utf8.size());
   return map;
 }
+
+namespace {
+
+bool is_emoji_cluster(QStringView cluster) {
+  for (qsizetype i = 0; i < cluster.size(); ++i) {
+    char32_t c = cluster[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < cluster.size() && cluster[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(cluster[i], cluster[i + 1]);
+      ++i;
+    }
+    if (c == 0xFE0F || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_PRESENTATION) ||
+        u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every emoji-presentation character lies in U+231A..U+2B55 or beyond the BMP, so most
+// lines (a row of bullets among them) need no cluster walk at all.
+bool may_hold_emoji(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) {
+    const char16_t u = c.unicode();
+    return c.isSurrogate() || u == 0xFE0F || (u >= 0x231A && u <= 0x2B55);
+  });
+}
+
+// Qt 6.4 picks a font per character, so a thumb the text font happens to cover (DejaVu
+// has a monochrome one) would draw apart from its skin-tone modifier, which only the
+// colour font has. Emoji clusters ask for the colour font first, the text font after it.
+void add_emoji_fonts(const QString& text, const QFont& text_font, QList<QTextLayout::FormatRange>& formats) {
+  if (!may_hold_emoji(text)) return;
+  QStringList families{QStringLiteral("Noto Color Emoji")};
+  families.append(text_font.families());
+  QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+  qsizetype start = 0;
+  while (clusters.toNextBoundary() != -1) {
+    const qsizetype end = clusters.position();
+    if (is_emoji_cluster(QStringView(text).sliced(start, end - start))) {
+      QTextLayout::FormatRange range;
+      range.start = static_cast<int>(start);
+      range.length = static_cast<int>(end - start);
+      range.format.setFontFamilies(families);
+      formats.push_back(range);
+    }
+    start = end;
+  }
+}
+
+}  // namespace
 
 QFont QtTextSystem::qfont(const Font& font) {
   const auto key = std::make_tuple(font.family, font.size, font.weight);
@@ -96,7 +150,7 @@ std::string QtTextSystem::elide(std::string_view text, const Font& font, float w
   return to_utf8(m.elidedText(to_qstring(text), Qt::ElideRight, width));
 }
 
-ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<TextRun>& runs) {
+ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<TextRun>& runs, GlyphEdges edges) {
   ShapedLine out;
   out.text = std::string(text);
   out.runs = runs;
@@ -138,10 +192,14 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
     if (range.length > 0) formats.push_back(range);
     byte = end;
   }
+  add_emoji_fonts(q, qfont(base), formats);
   layout->setFormats(formats);
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
   option.setFlags(QTextOption::IncludeTrailingSpaces);
+  // Left to itself the layout finds the direction again on every cursor query, scanning
+  // the whole string when nothing in it is strongly directional (a row of bullets).
+  if (!q.isEmpty()) option.setTextDirection(q.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
   layout->setTextOption(option);
   layout->beginLayout();
   QTextLine line = layout->createLine();
@@ -151,8 +209,17 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
   }
   layout->endLayout();
   if (line.isValid()) {
-    for (std::size_t i = 0; i < text.size(); i += utf8_char_length(static_cast<unsigned char>(text[i]))) {
-      out.glyphs.push_back({i, static_cast<float>(line.cursorToX(to16[i]))});
+    // Each cursorToX sums the advances from the line's start, so measuring every edge of a long line
+    // costs the square of its length: ask only for what the caller needs.
+    if (edges == GlyphEdges::Every) {
+      for (std::size_t i = 0; i < text.size(); i += utf8_char_length(static_cast<unsigned char>(text[i]))) {
+        out.glyphs.push_back({i, static_cast<float>(line.cursorToX(to16[i]))});
+      }
+    } else {
+      out.edge_at = [layout, to16 = std::make_shared<const std::vector<int>>(std::move(to16))](std::size_t index) {
+        const std::size_t at = std::min(index, to16->size() - 1);
+        return static_cast<float>(layout->lineAt(0).cursorToX((*to16)[at]));
+      };
     }
     out.width = static_cast<float>(line.naturalTextWidth());
     out.ascent = static_cast<float>(line.ascent());

@@ -21,7 +21,8 @@ class QtTextSystem final : public TextSystem {
   float width_of(std::string_view text, const Font& font) override;
   std::vector<TextLine> wrap(std::string_view text, const Font& font, std::optional<float> wrap_width) override;
   std::string elide(std::string_view text, const Font& font, float width) override;
-  ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs) override;
+  using TextSystem::shape_line;
+  ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs, GlyphEdges edges) override;
 
   QFont qfont(const Font& font);
 

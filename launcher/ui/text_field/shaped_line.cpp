@@ -5,16 +5,18 @@
 
 namespace orvane_launcher::text_field {
 
-float x_position(const ShapedLine& line, std::size_t display_offset) {
+float ShapedLine::x_of(std::size_t display_offset) const {
   // The nearest position at or after the offset in text order; in left-to-right text
   // that is also the first one in the line's order.
   std::optional<LineStop> best;
-  for (const LineStop& stop : line.stops()) {
+  for (const LineStop& stop : stops()) {
     if (stop.offset < display_offset) continue;
     if (!best || stop.offset < best->offset) best = stop;
   }
-  return best ? best->x : line.width();
+  return best ? best->x : width();
 }
+
+float x_position(const ShapedLine& line, std::size_t display_offset) { return line.x_of(display_offset); }
 
 std::size_t closest_display_index(const ShapedLine& line, float x, std::size_t display_length) {
   LineStop previous{0, 0};

@@ -23,6 +23,9 @@ class ShapedLine {
   // Every cursor position of the display text, its start and end included, ordered by
   // x (so right-to-left runs hit-test by where they are drawn).
   virtual std::span<const LineStop> stops() const = 0;
+  // The x of a display offset: that of the first cursor position at or beyond it, or the
+  // line's width when there is none. From the stops unless the line can answer directly.
+  virtual float x_of(std::size_t display_offset) const;
 };
 
 // The x of a display offset: that of the first cursor position at or beyond it, or the

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <QBuffer>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -188,6 +189,19 @@ TEST(QtImages, DecodeJpegPngWebpAndKeepOnlyTheDrawnSize) {
   const QImage frame = toolkit::qt::render_window(*window);
   EXPECT_EQ(qi->held_size(), QSize(236, 133)) << "only the drawn size is kept";
   qt_test::close_all();
+}
+
+// A thumb the text font covers and its skin-tone modifier draw as one colour glyph, as
+// wide as any other emoji, not as a monochrome thumb and a separate swatch.
+TEST(QtText, AnEmojiWithItsModifierIsOneColourGlyph) {
+  if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji"))) GTEST_SKIP() << "no Noto Color Emoji";
+  toolkit::qt::QtTextSystem text;
+  const Font font{"DejaVu Sans", 15, 400};
+  const auto width = [&](std::string_view s) {
+    return text.shape_line(s, {TextRun{s.size(), font, rgb(0xffffff), std::nullopt}}).width;
+  };
+  EXPECT_NEAR(width("\U0001F44D\U0001F3FD"), width("\U0001F600"), 0.5f);
+  EXPECT_NEAR(width("a\U0001F44D\U0001F3FDb"), width("a\U0001F600b"), 0.5f);
 }
 
 TEST(QtText, ShapingHitTestingAndFontResolution) {

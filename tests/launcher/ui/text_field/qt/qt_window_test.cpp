@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/ui/text_field/toolkit_line.hpp"
 #include "tests/launcher/ui/text_field/qt/qt_fields.hpp"
 #include "toolkit/qt/input.hpp"
+#include "toolkit/qt/text_system.hpp"
 
 namespace orvane_launcher::text_field {
 namespace {
@@ -135,6 +137,41 @@ TEST_F(QtTextFieldTest, QueriesLeaveTheCompositionOutAndMaskPasswords) {
   EXPECT_EQ(masked().display_text(), "\u2022\u2022\u2022\u2022\u2022");
 }
 
+// The path the platform's input context takes: QInputMethod asks the focus object, and
+// with no meta-object method to call it sends the window a QInputMethodQueryEvent. The
+// point argument of ImCursorPosition is lost on the way, so it answers the cursor.
+TEST_F(QtTextFieldTest, QueriesReachQtThroughTheFocusObject) {
+  fields_.qwindow()->requestActivate();
+  ASSERT_TRUE(testing::qt_app().process_until([&] { return QGuiApplication::focusWindow() == fields_.qwindow(); }, 10000));
+  ASSERT_EQ(QGuiApplication::focusObject(), fields_.qwindow());
+  const auto ask = [](Qt::InputMethodQuery what, const QVariant& argument = {}) {
+    return QGuiApplication::inputMethod()->queryFocusObject(what, argument);
+  };
+  EXPECT_FALSE(ask(Qt::ImEnabled).toBool()) << "no field focused";
+  fields_.focus(0);
+  send(commit_event(QString::fromUtf8("h\u00e9llo")));
+  plain().select_to(1);
+  fields_.wait_for_frame();
+  EXPECT_TRUE(ask(Qt::ImEnabled).toBool());
+  EXPECT_EQ(ask(Qt::ImSurroundingText).toString(), QString::fromUtf8("h\u00e9llo"));
+  EXPECT_EQ(ask(Qt::ImCursorPosition).toInt(), 1);
+  EXPECT_EQ(ask(Qt::ImCursorPosition, QPointF(1, 1)).toInt(), 1);
+  EXPECT_EQ(ask(Qt::ImAnchorPosition).toInt(), 5);
+  EXPECT_EQ(ask(Qt::ImCurrentSelection).toString(), QString::fromUtf8("\u00e9llo"));
+  EXPECT_EQ(ask(Qt::ImTextBeforeCursor).toString(), QStringLiteral("h"));
+  EXPECT_EQ(ask(Qt::ImTextAfterCursor).toString(), QString::fromUtf8("\u00e9llo"));
+  EXPECT_EQ(ask(Qt::ImHints).toInt(), static_cast<int>(Qt::ImhNone));
+  const QRectF cursor = ask(Qt::ImCursorRectangle).toRectF();
+  EXPECT_FLOAT_EQ(cursor.top(), plain().last_bounds()->y);
+  EXPECT_GT(cursor.left(), plain().last_bounds()->x);
+  EXPECT_LT(cursor.left(), ask(Qt::ImAnchorRectangle).toRectF().left());
+
+  fields_.focus(1);
+  send(commit_event(QStringLiteral("pw")));
+  EXPECT_EQ(ask(Qt::ImSurroundingText).toString(), QString::fromUtf8("\u2022\u2022"));
+  EXPECT_TRUE(ask(Qt::ImHints).toInt() & Qt::ImhHiddenText);
+}
+
 TEST_F(QtTextFieldTest, APressPlacesTheCursorAndADragSelects) {
   fields_.focus(1);
   plain().replace_text(std::nullopt, "abcdefgh");
@@ -186,6 +223,31 @@ TEST_F(QtTextFieldTest, ALineSeparatorAndControlsDoNotEndTheLine) {
   EXPECT_LT(x_position(line, 4), x_position(line, 5));
   EXPECT_LT(x_position(line, 5), x_position(line, 6));
   EXPECT_EQ(plain().content(), "a\u2028b\u0001c") << "the content keeps what was committed";
+}
+
+// A line shaped with its edges on request answers every position and press exactly as
+// one whose edges were all measured up front.
+TEST_F(QtTextFieldTest, EdgesOnRequestMatchEdgesMeasuredUpFront) {
+  toolkit::qt::QtTextSystem system;
+  const toolkit::Font font{"DejaVu Sans", 15, 400};
+  using Edges = toolkit::TextSystem::GlyphEdges;
+  for (const char* text : {"plain words", "\u2022\u2022\u2022\u2022", "e\u0301\U0001F44D\U0001F3FDb",
+                           "ab \u05e9\u05dc\u05d5\u05dd cd", "\u0633\u0644\u0627\u0645 x", "a\u2028b\u0001c"}) {
+    const std::string display(text);
+    const std::vector<toolkit::TextRun> runs{{display.size(), font, toolkit::rgb(0xffffff), std::nullopt}};
+    const ToolkitLine measured(system.shape_line(display, runs, Edges::Every));
+    const ToolkitLine on_request(system.shape_line(display, runs, Edges::OnRequest));
+    ASSERT_TRUE(on_request.shaped().glyphs.empty()) << text;
+    EXPECT_FLOAT_EQ(on_request.width(), measured.width()) << text;
+    for (std::size_t offset = 0; offset <= display.size(); ++offset) {
+      EXPECT_FLOAT_EQ(x_position(on_request, offset), x_position(measured, offset)) << text << " at " << offset;
+    }
+    ASSERT_EQ(on_request.stops().size(), measured.stops().size()) << text;
+    for (std::size_t i = 0; i < measured.stops().size(); ++i) {
+      EXPECT_EQ(on_request.stops()[i].offset, measured.stops()[i].offset) << text << " stop " << i;
+      EXPECT_FLOAT_EQ(on_request.stops()[i].x, measured.stops()[i].x) << text << " stop " << i;
+    }
+  }
 }
 
 }  // namespace
