@@ -67,8 +67,12 @@ toolkit::Task<void> await_update_answer(platform::runtime::OneShotReceiver<std::
   if (!library_view) co_return;
   app.with([&](toolkit::App& app) {
     if (index && *index == 0) {
-      auto window = library_window(app);
-      if (window && window->root_view() == library_view) restart_after_update(*library_view, *window);
+      for (const auto& window : app.windows()) {
+        if (window && window->root_view() == library_view) {
+          restart_after_update(*library_view, *window);
+          return;
+        }
+      }
       return;
     }
     show_update_ready(app);
