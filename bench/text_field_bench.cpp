@@ -1,5 +1,7 @@
 // Key-to-frame latency of a text field in an offscreen Qt window: from the key event to
 // the end of the next painted frame. Reports the median and p99 of each run in ms.
+// Qt paints a requested update after its idle timer, 5 ms unless QT_QPA_UPDATE_IDLE_TIME
+// says otherwise; with it at 0 the figures are the field's own work.
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QTest>

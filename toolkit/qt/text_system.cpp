@@ -162,6 +162,9 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
     if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == 0xFFFC) c = QChar(u' ');
   }
   auto layout = std::make_shared<QTextLayout>(q);
+  // Without the cache a draw frees the shaped glyphs, and the edge queries that follow the
+  // frame (the input method's cursor rectangle) shape the whole line again.
+  layout->setCacheEnabled(true);
   const Font base = runs.empty() ? Font{} : runs.front().font;
   layout->setFont(qfont(base));
   QList<QTextLayout::FormatRange> formats;
