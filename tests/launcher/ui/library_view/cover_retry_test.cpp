@@ -1,0 +1,93 @@
+// A cover that fails to load is asked for again a minute later, on the UI thread's
+// virtual clock; a view that is gone by then is left alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "launcher/account/stored.hpp"
+#include "launcher/ui/library_view.hpp"
+#include "tests/launcher/library/library_fixture.hpp"
+#include "toolkit/headless.hpp"
+
+namespace orvane_launcher::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using library::testing::catalog_json;
+using library::testing::parse_catalog;
+using library::testing::web_game;
+
+class CoverRetry : public library::testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    library_ = make_library(parse_catalog(catalog_json("2026-01-01T00:00:00Z", {web_game("a")})));
+    // Bytes no game names: the load gives nothing.
+    library_->lock()->catalog.games.at(0).cover = launcher_core::Cover{std::string(64, 'a'), 10,
+                                                                       launcher_core::ImageType::Png};
+    account::Stored stored;
+    stored.issuer = service_.origin();
+    stored.subject = "u1";
+    stored.label = "ada@example.com";
+    stored.token = "t-1";
+    account_->lock()->stored = stored;
+    Shared shared{runtime_.handle(), std::make_shared<const std::string>("Sans"), data_.path(), library_, account_, {}};
+    toolkit::WindowOptions options;
+    options.bounds = {0, 0, 1180, 740};
+    auto opened = app_.open_window(options, [&](toolkit::Window&) {
+      view_ = std::make_shared<LibraryView>(shared);
+      view_->was_signed_in = true;
+      return view_;
+    });
+    ASSERT_TRUE(opened);
+    window_ = *opened;
+  }
+  void draw() {
+    window_->refresh();
+    app_.run_until_idle();
+  }
+  // Until the failed load has set its retry timer (the load runs on the runtime's threads).
+  bool wait_for_retry_timer() {
+    for (int i = 0; i < 2000; ++i) {
+      app_.manual().run_until_idle();
+      if (app_.manual().pending_timers() > 0) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  const std::string key_ = std::string(64, 'a');
+  toolkit::HeadlessApp app_;
+  std::shared_ptr<library::Library> library_;
+  std::shared_ptr<LibraryView> view_;
+  std::shared_ptr<toolkit::Window> window_;
+};
+
+TEST_F(CoverRetry, AFailedCoverIsAskedForAgainAfterAMinute) {
+  draw();
+  ASSERT_TRUE(view_->covers.count(key_));
+  ASSERT_TRUE(wait_for_retry_timer());
+  EXPECT_FALSE(view_->covers.at(key_).has_value());
+  app_.manual().advance(59s);
+  EXPECT_TRUE(view_->covers.count(key_));
+  app_.manual().advance(1s);
+  EXPECT_FALSE(view_->covers.count(key_));  // the notify's redraw is not drawn yet
+  draw();
+  EXPECT_TRUE(view_->covers.count(key_));  // a new load
+  ASSERT_TRUE(wait_for_retry_timer());
+}
+
+TEST_F(CoverRetry, AViewGoneBeforeTheRetryIsLeftAlone) {
+  draw();
+  ASSERT_TRUE(wait_for_retry_timer());
+  std::weak_ptr<LibraryView> weak = view_;
+  window_->close();
+  window_.reset();
+  view_.reset();
+  app_.run_until_idle();
+  EXPECT_TRUE(weak.expired());
+  app_.manual().advance(60s);
+  EXPECT_EQ(app_.manual().pending_timers(), 0u);
+}
+
+}  // namespace
+}  // namespace orvane_launcher::ui
