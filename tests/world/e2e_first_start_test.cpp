@@ -17,12 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Everything below the folder but folders (start-up makes the empty Cache/covers on purpose).
 std::set<std::string> files_below(const fs::path& folder) {
   std::set<std::string> found;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
-    found.insert(fs::relative(it->path(), folder).string());
+    if (!it->is_directory()) found.insert(fs::relative(it->path(), folder).string());
   }
   return found;
 }
