@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <sodium.h>
+
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "core/accounts.hpp"
@@ -219,6 +223,54 @@ TEST_F(WorldTest, SignUpWorksWithTheCodeTheWorldPrints) {
   EXPECT_FALSE(account->is_anonymous);
   auto again = run(accounts.sign_in("new@orvane.test", "a long password"));
   EXPECT_TRUE(again) << again.error().text();
+}
+
+// The S256 code challenge of a PKCE verifier.
+std::string challenge_of(const std::string& verifier) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+  char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return encoded;
+}
+
+// What a browser gets for an address: with `redirect`, only where it is sent next.
+std::string browse(const std::string& url, const std::string& ca_file, bool redirect) {
+  const std::string command = "curl -s --noproxy '*' --cacert '" + ca_file + "' " +
+                              (redirect ? "-o /dev/null -w '%{redirect_url}' " : "") + "'" + url + "'";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(WorldTest, BrowserSignInGoesThroughTheProviderPageBackToTheLoopbackReturn) {
+  auto accounts = this->accounts();
+  const std::string verifier = launcher_core::accounts::random_token();
+  const std::uint16_t port = 45678;  // never visited: the test reads the address the browser is sent to
+  auto flow = run(accounts.provider_sign_in("google", challenge_of(verifier), port));
+  ASSERT_TRUE(flow) << flow.error().text();
+  auto pending = run(accounts.provider_result(flow->flow, verifier, std::nullopt));
+  ASSERT_TRUE(pending) << pending.error().text();
+  EXPECT_EQ(pending->status, 202);
+
+  const std::string page = browse(flow->url, world_->text("caFile"), false);
+  ASSERT_NE(page.find("/approve"), std::string::npos) << page;
+  const std::string back = browse(flow->url + "/approve", world_->text("caFile"), true);
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/orvane-return?flow=" + flow->flow + "&proof=";
+  ASSERT_TRUE(back.starts_with(prefix)) << back;
+  const std::string proof = back.substr(prefix.size());
+  EXPECT_EQ(proof.size(), 43u);
+
+  auto wrong = run(accounts.provider_result(flow->flow, "another verifier", proof));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code(), "invalid_flow");
+  auto done = run(accounts.provider_result(flow->flow, verifier, proof));
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(done->status, 200);
 }
 
 }  // namespace
