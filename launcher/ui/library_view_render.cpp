@@ -69,7 +69,8 @@ Element LibraryView::render(Window& window) {
     };
   };
   Element root = div();
-  root.key_context("Library")
+  root.id(std::string("library"))
+      .key_context("Library")
       .track_focus(focus_handle)
       .flex_col()
       .size_full()
