@@ -21,11 +21,15 @@ Element panel_body(std::shared_ptr<account_ui::AccountPanel> panel) {
 }  // namespace
 
 Element LibraryView::render(Window& window) {
-  const bool signed_in = account->is_signed_in();
-  const account::PanelSnapshot panel = account->panel_snapshot();
+  // Start-up always supplies the account state and the library; views built without them
+  // (the prompts' own tests) draw the header over an empty main area.
+  const bool signed_in = account && account->is_signed_in();
   std::optional<std::string> account_label;
-  if (panel.status.kind == account::PanelStatus::Kind::SignedIn) account_label = panel.status.label;
-  const bool offline = library->lock()->offline;
+  if (account) {
+    const account::PanelSnapshot panel = account->panel_snapshot();
+    if (panel.status.kind == account::PanelStatus::Kind::SignedIn) account_label = panel.status.label;
+  }
+  const bool offline = library && library->lock()->offline;
 
   std::optional<std::string> notice_text = notice;
   if (!notice_text && account_label && offline) notice_text = std::string(kOfflineNotice);
@@ -35,7 +39,9 @@ Element LibraryView::render(Window& window) {
   Element header = render_header(window, account_label, notice_text, ready_version);
 
   Element main_area;
-  if (signed_in) {
+  if (!account || !library) {
+    main_area = div().flex_1().min_h(px(0));
+  } else if (signed_in) {
     if (account_panel) {
       account_panel.reset();
       window.focus(focus_handle);
@@ -63,7 +69,8 @@ Element LibraryView::render(Window& window) {
     };
   };
   Element root = div();
-  root.key_context("Library")
+  root.id(std::string("library"))
+      .key_context("Library")
       .track_focus(focus_handle)
       .flex_col()
       .size_full()

@@ -10,6 +10,7 @@ namespace orvane_launcher::ui {
 using namespace toolkit;
 
 void LibraryView::select(int step) {
+  if (!library) return;
   const std::vector<library::GameView> snapshot = library->status();
   if (snapshot.empty()) return;
   const auto current = std::find_if(snapshot.begin(), snapshot.end(),
