@@ -159,6 +159,20 @@ std::string Transfer::take_body(std::string spare) {
   return std::exchange(body_, std::move(next));
 }
 
+void Transfer::offer_buffer(std::string buffer) {
+  if (body_.empty() && buffer.capacity() > body_.capacity()) std::swap(body_, buffer);
+  if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+}
+
+bool Transfer::wants_buffer() const { return body_.capacity() < kBodyRoom; }
+
+std::vector<std::string> Transfer::reclaim_buffers() {
+  std::vector<std::string> buffers;
+  if (spare_.capacity() >= kBodyRoom) buffers.push_back(std::exchange(spare_, std::string()));
+  if (body_.empty() && body_.capacity() >= kBodyRoom) buffers.push_back(std::exchange(body_, std::string()));
+  return buffers;
+}
+
 void Transfer::finish(CURLcode code) {
   finished_ = true;
   if (code == CURLE_OK && !head_complete_) {

@@ -49,6 +49,12 @@ class Transfer {
   // Body bytes received and not yet taken; empty when none are waiting. A spent
   // chunk handed in as `spare` keeps its memory to receive later bytes into.
   std::string take_body(std::string spare);
+  // Memory for later bytes to land in, kept when it is larger than what the transfer holds.
+  void offer_buffer(std::string buffer);
+  // Whether the transfer would receive its next bytes into fresh memory.
+  bool wants_buffer() const;
+  // The memory the transfer no longer needs once its body is over: none while bytes wait.
+  std::vector<std::string> reclaim_buffers();
   // Whether libcurl was told to hold the body back; the driver resumes it once the
   // consumer has taken what is waiting.
   bool paused() const { return paused_; }
