@@ -108,7 +108,8 @@ void Driver::abandon(Transfer& transfer) {
 }
 
 std::string Driver::take_body(Transfer& transfer, std::string spare) {
-  std::string body = transfer.take_body(std::move(spare));
+  std::string body = transfer.take_body(spare);
+  keep_idle(std::move(spare));
   if (transfer.finished()) {
     if (body.empty()) reclaim(transfer);
     return body;
@@ -217,11 +218,13 @@ void Driver::wake_for_bodies() {
 }
 
 void Driver::reclaim(Transfer& transfer) {
-  for (std::string& buffer : transfer.reclaim_buffers()) {
-    if (idle_buffers_.size() >= kIdleBuffers) break;
-    buffer.clear();
-    idle_buffers_.push_back(std::move(buffer));
-  }
+  for (std::string& buffer : transfer.reclaim_buffers()) keep_idle(std::move(buffer));
+}
+
+void Driver::keep_idle(std::string buffer) {
+  if (idle_buffers_.size() >= kIdleBuffers || !Transfer::is_body_buffer(buffer)) return;
+  buffer.clear();
+  idle_buffers_.push_back(std::move(buffer));
 }
 
 void Driver::lend_buffer(Transfer& transfer) {

@@ -58,6 +58,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // Keeps a transfer's spent body memory for the next transfers.
   void reclaim(Transfer& transfer);
   void lend_buffer(Transfer& transfer);
+  void keep_idle(std::string buffer);
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   ClientSettings settings_;

@@ -149,8 +149,8 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   return transfer;
 }
 
-std::string Transfer::take_body(std::string spare) {
-  if (spare.capacity() > spare_.capacity()) spare_ = std::move(spare);
+std::string Transfer::take_body(std::string& spare) {
+  if (spare.capacity() > spare_.capacity()) std::swap(spare_, spare);
   if (body_.empty()) return {};
   // The next bytes land in memory the consumer handed back, when it did.
   std::string next = std::move(spare_);
@@ -164,12 +164,14 @@ void Transfer::offer_buffer(std::string buffer) {
   if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
 }
 
-bool Transfer::wants_buffer() const { return body_.capacity() < kBodyRoom; }
+bool Transfer::wants_buffer() const { return !is_body_buffer(body_); }
+
+bool Transfer::is_body_buffer(const std::string& buffer) { return buffer.capacity() >= kBodyRoom; }
 
 std::vector<std::string> Transfer::reclaim_buffers() {
   std::vector<std::string> buffers;
-  if (spare_.capacity() >= kBodyRoom) buffers.push_back(std::exchange(spare_, std::string()));
-  if (body_.empty() && body_.capacity() >= kBodyRoom) buffers.push_back(std::exchange(body_, std::string()));
+  if (is_body_buffer(spare_)) buffers.push_back(std::exchange(spare_, std::string()));
+  if (body_.empty() && is_body_buffer(body_)) buffers.push_back(std::exchange(body_, std::string()));
   return buffers;
 }
 
