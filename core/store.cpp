@@ -438,6 +438,9 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
     auto flushed = co_await writer.flush();
     if (!flushed) co_return tl::unexpected(disk_error(flushed.error()));
     state = writer.take_state();
+    // The body is over: its last chunk's memory goes back to serve the next download.
+    auto returning = response.next_chunk(writer.take_spent());
+    co_await std::move(returning);
   }
 
   auto measuring_again = on_pool<std::uint64_t>([part_file] { return file_length(part_file); });

@@ -32,6 +32,9 @@ struct Driver::SocketWatch {
 
 namespace {
 
+// Idle body buffers kept for later transfers: as many as an install runs side by side.
+constexpr std::size_t kIdleBuffers = 4;
+
 bool identify(curl_socket_t socket, dev_t& device, ino_t& inode) {
   struct stat status {};
   if (fstat(socket, &status) != 0) return false;
@@ -84,6 +87,7 @@ tl::expected<std::shared_ptr<Transfer>, Error> Driver::start(const Request& requ
   if (!made) return made;
   std::shared_ptr<Transfer> transfer = std::move(*made);
   running_.emplace(transfer->easy(), transfer);
+  lend_buffer(*transfer);
   const CURLMcode code = curl_multi_add_handle(multi_, transfer->easy());
   if (code != CURLM_OK) {
     running_.erase(transfer->easy());
@@ -98,13 +102,20 @@ void Driver::abandon(Transfer& transfer) {
   std::shared_ptr<Transfer> keep = std::move(found->second);
   running_.erase(found);
   curl_multi_remove_handle(multi_, transfer.easy());
+  reclaim(transfer);
   // Taking one stream out can hand bytes to the others on its connection.
   wake_for_bodies();
 }
 
 std::string Driver::take_body(Transfer& transfer, std::string spare) {
-  std::string body = transfer.take_body(std::move(spare));
-  if (body.empty() || !transfer.paused() || transfer.finished()) return body;
+  std::string body = transfer.take_body(spare);
+  keep_idle(std::move(spare));
+  if (transfer.finished()) {
+    if (body.empty()) reclaim(transfer);
+    return body;
+  }
+  if (!body.empty() && transfer.wants_buffer()) lend_buffer(transfer);
+  if (body.empty() || !transfer.paused()) return body;
   // Marked first: libcurl may hand over the held-back bytes, and pause again, inside the call.
   transfer.mark_resumed();
   const CURLcode code = curl_easy_pause(transfer.easy(), CURLPAUSE_CONT);
@@ -204,6 +215,22 @@ void Driver::act(curl_socket_t socket, int events) {
 
 void Driver::wake_for_bodies() {
   for (auto& [easy, transfer] : running_) transfer->wake_for_body();
+}
+
+void Driver::reclaim(Transfer& transfer) {
+  for (std::string& buffer : transfer.reclaim_buffers()) keep_idle(std::move(buffer));
+}
+
+void Driver::keep_idle(std::string buffer) {
+  if (idle_buffers_.size() >= kIdleBuffers || !Transfer::is_body_buffer(buffer)) return;
+  buffer.clear();
+  idle_buffers_.push_back(std::move(buffer));
+}
+
+void Driver::lend_buffer(Transfer& transfer) {
+  if (idle_buffers_.empty()) return;
+  transfer.offer_buffer(std::move(idle_buffers_.back()));
+  idle_buffers_.pop_back();
 }
 
 void Driver::collect_finished() {

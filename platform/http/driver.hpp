@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -54,11 +55,18 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void act(curl_socket_t socket, int events);
   void collect_finished();
   void wake_for_bodies();
+  // Keeps a transfer's spent body memory for the next transfers.
+  void reclaim(Transfer& transfer);
+  void lend_buffer(Transfer& transfer);
+  void keep_idle(std::string buffer);
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   ClientSettings settings_;
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
+  // Body memory of ended transfers. Fresh buffers for every file cost a page fault per
+  // page and the freeing of each again.
+  std::vector<std::string> idle_buffers_;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
 };

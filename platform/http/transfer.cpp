@@ -149,14 +149,30 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   return transfer;
 }
 
-std::string Transfer::take_body(std::string spare) {
-  if (spare.capacity() > spare_.capacity()) spare_ = std::move(spare);
+std::string Transfer::take_body(std::string& spare) {
+  if (spare.capacity() > spare_.capacity()) std::swap(spare_, spare);
   if (body_.empty()) return {};
   // The next bytes land in memory the consumer handed back, when it did.
   std::string next = std::move(spare_);
   spare_ = std::string();
   next.clear();
   return std::exchange(body_, std::move(next));
+}
+
+void Transfer::offer_buffer(std::string buffer) {
+  if (body_.empty() && buffer.capacity() > body_.capacity()) std::swap(body_, buffer);
+  if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+}
+
+bool Transfer::wants_buffer() const { return !is_body_buffer(body_); }
+
+bool Transfer::is_body_buffer(const std::string& buffer) { return buffer.capacity() >= kBodyRoom; }
+
+std::vector<std::string> Transfer::reclaim_buffers() {
+  std::vector<std::string> buffers;
+  if (is_body_buffer(spare_)) buffers.push_back(std::exchange(spare_, std::string()));
+  if (body_.empty() && is_body_buffer(body_)) buffers.push_back(std::exchange(body_, std::string()));
+  return buffers;
 }
 
 void Transfer::finish(CURLcode code) {

@@ -47,8 +47,17 @@ class Transfer {
   const ResponseHead& head() const { return head_; }
 
   // Body bytes received and not yet taken; empty when none are waiting. A spent
-  // chunk handed in as `spare` keeps its memory to receive later bytes into.
-  std::string take_body(std::string spare);
+  // chunk handed in as `spare` keeps its memory to receive later bytes into; what
+  // the transfer does not keep is left in `spare`.
+  std::string take_body(std::string& spare);
+  // Memory for later bytes to land in, kept when it is larger than what the transfer holds.
+  void offer_buffer(std::string buffer);
+  // Whether the transfer would receive its next bytes into fresh memory.
+  bool wants_buffer() const;
+  // Whether a buffer is large enough to receive a body into without growing.
+  static bool is_body_buffer(const std::string& buffer);
+  // The memory the transfer no longer needs once its body is over: none while bytes wait.
+  std::vector<std::string> reclaim_buffers();
   // Whether libcurl was told to hold the body back; the driver resumes it once the
   // consumer has taken what is waiting.
   bool paused() const { return paused_; }

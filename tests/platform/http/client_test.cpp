@@ -439,6 +439,55 @@ TEST_F(HttpClientTest, SpareChunksHandedBackNeverRepeatOrReorderTheBody) {
   EXPECT_TRUE(read_paused.body == paused);
 }
 
+// Body memory passes from ended requests to later ones: a request dropped mid-body,
+// and every spare and last chunk handed back, must never bring another body's bytes.
+TEST_F(HttpClientTest, BodyMemoryPassedToLaterRequestsNeverMixesTheirBodies) {
+  test_support::ReleaseHost host;
+  constexpr int kCount = 8;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kCount; ++i) {
+    bodies.push_back(patterned(2'500'000 + 1'000 * i, static_cast<char>('a' + i)));
+    host.put("objects/" + std::to_string(i), bodies.back());
+  }
+  Client client = make_client();
+
+  auto reads = run([&]() -> asio::awaitable<std::vector<Read>> {
+    std::vector<Read> reads(kCount);
+    std::string spare;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < kCount; ++i) {
+        auto response = co_await client.send(Request(host.url("objects/" + std::to_string(i))));
+        if (!response) {
+          reads[i].error = response.error();
+          continue;
+        }
+        // In the first round every other request is dropped after its first chunk.
+        const bool dropped = round == 0 && i % 2 == 1;
+        Read read;
+        for (;;) {
+          auto chunk = co_await response->next_chunk(std::move(spare));
+          spare = std::string();
+          if (!chunk) {
+            read.error = chunk.error();
+            break;
+          }
+          if (!*chunk) break;
+          read.body += **chunk;
+          spare = std::move(**chunk);
+          if (dropped) break;
+        }
+        if (!dropped) reads[i] = std::move(read);
+      }
+    }
+    co_return reads;
+  }());
+
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_FALSE(reads[i].error) << i << ": " << reads[i].error.value_or(Error{}).message;
+    EXPECT_TRUE(reads[i].body == bodies[i]) << i << ": " << reads[i].body.size() << " bytes";
+  }
+}
+
 TEST_F(HttpClientTest, RunsManyRequestsAtOnce) {
   test_support::ReleaseHost host;
   ScriptedServer server;
