@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include "launcher/main.hpp"
+#include "launcher/ui/assets.hpp"
 #include "launcher/ui/start.hpp"
 #include "toolkit/qt/application.hpp"
 
@@ -35,6 +36,7 @@ int QtHost::run(StartInputs inputs) {
   }
 
   return app.run([this, &inputs](toolkit::App& a) {
+    a.set_asset_source(std::make_shared<Assets>());
     start(std::move(inputs), a);
     if (after_start_) after_start_(a);
   });

@@ -175,11 +175,11 @@ TEST_F(UiStartTest, SelectedGameIsTheFileWholeOrNothing) {
     if (c.content) std::ofstream(file, std::ios::binary) << *c.content;
     EXPECT_EQ(read_selected_game(data_.path()), c.expected);
   }
-  // The window reads it when it opens.
+  // A view reads it when it is built, before any render settles the selection.
   fs::remove_all(data_ / "selected-game");
   std::ofstream(data_ / "selected-game", std::ios::binary) << "ember-tide\n";
   start();
-  EXPECT_EQ(view()->selected, "ember-tide\n");
+  EXPECT_EQ(std::make_shared<LibraryView>(app_.global<Shared>())->selected, "ember-tide\n");
 }
 
 TEST_F(UiStartTest, EachActivationRefreshesDiscoveryAndTheCatalogAtMostOnceIn300Seconds) {

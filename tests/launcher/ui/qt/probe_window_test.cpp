@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(ProbeWindow, OpensTheLibraryWindowFocusedAndQuitsOnSigterm) {
+TEST(ProbeWindow, OpensTheLibraryWindowSignedOutAndQuitsOnSigterm) {
   test_support::TempDir temp;
   const auto tree = temp.path() / "tree.jsonl";
   std::vector<std::string> args{ORVANE_PROBE, "window", "--data", (temp.path() / "data").string(), "--tree", tree.string()};
@@ -24,8 +24,12 @@ TEST(ProbeWindow, OpensTheLibraryWindowFocusedAndQuitsOnSigterm) {
 
   ASSERT_TRUE(test_support::wait_for_text(tree, "\"title\":\"Orvane Launcher\",\"width\":1180,\"height\":740"))
       << test_support::read_text_file(tree);
+  // Nobody is signed in on a fresh data folder: the root fills the window and shows the
+  // account card, whose first field holds the focus.
   EXPECT_TRUE(test_support::wait_for_text(
-      tree, "{\"id\":\"library\",\"x\":0,\"y\":0,\"w\":1180,\"h\":740,\"focused\":true,\"hovered\":false,\"disabled\":false"))
+      tree, "{\"id\":\"library\",\"x\":0,\"y\":0,\"w\":1180,\"h\":740,\"focused\":false"))
+      << test_support::read_text_file(tree);
+  EXPECT_TRUE(test_support::wait_for_text(tree, "{\"id\":\"account-card\""))
       << test_support::read_text_file(tree);
 
   ASSERT_EQ(::kill(probe.pid, SIGTERM), 0);

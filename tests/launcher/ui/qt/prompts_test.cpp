@@ -110,8 +110,10 @@ TEST(Prompts, TheUpdateOfferOverTheLibrary) {
   window->draw();
   const QImage image = toolkit::qt::render_window(*window);
   qt_test::save_screenshot(image, "update-prompt");
-  // The dimmed window in a corner, the card's fill inside its edge, the confirming button's accent.
-  EXPECT_TRUE(near(image.pixelColor(4, 4), toolkit::rgb(0x050607), 3)) << image.pixelColor(4, 4).name().toStdString();
+  // The dimmed window in a corner below the header, the card's fill inside its edge, the
+  // confirming button's accent.
+  const QPoint corner(4, image.height() - 4);
+  EXPECT_TRUE(near(image.pixelColor(corner), toolkit::rgb(0x050607), 3)) << image.pixelColor(corner).name().toStdString();
   const toolkit::Rect confirm = window->find("0")->layout.bounds;
   const toolkit::Rect card = window->find("0")->layout.parent->layout.parent->layout.bounds;
   EXPECT_FLOAT_EQ(card.width, 440);
