@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+
+#include <QImage>
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
@@ -41,6 +44,20 @@ TEST(ProbeWindowXvfb, TitleClassMinimumAndSize) {
   EXPECT_NE(test_support::read_text_file(tree).find("{\"id\":\"library\",\"x\":0,\"y\":0,\"w\":1180,\"h\":740"),
             std::string::npos)
       << test_support::read_text_file(tree);
+
+  // The header's wordmark comes from the application's asset source: white strokes in its box.
+  if (test_support::on_path("import")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto shot = temp.path() / "window.png";
+    x.run("import -window " + id + " " + shot.string());
+    const QImage image(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(image.isNull());
+    int white = 0;
+    for (int yy = 10; yy < 42; ++yy) {
+      for (int xx = 16; xx < 100; ++xx) white += image.pixelColor(xx, yy).lightness() > 200;
+    }
+    EXPECT_GT(white, 100) << "near-white pixels where the wordmark is drawn";
+  }
 }
 
 }  // namespace
