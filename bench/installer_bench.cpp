@@ -181,15 +181,13 @@ void fresh_install(benchmark::State& state, World& w) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.bytes));
 }
 
-void curl_install(benchmark::State& state, World& w, const std::string& flags) {
-  const fs::path into = w.dir / "curl-out";
-  const std::string command = "curl -s --no-progress-meter --fail " + flags + " --cacert " + test_support::test_ca().ca_file.string() +
-                              " -K " + w.curl_config(into).string();
+// Times `command` as a child process each round, with `prepare` and a sync outside the clock.
+template <class Prepare>
+void time_command(benchmark::State& state, const std::string& command, Prepare prepare) {
   Metered metered(state, RUSAGE_CHILDREN);
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(into);
-    fs::create_directories(into);
+    prepare();
     ::sync();
     metered.start();
     state.ResumeTiming();
@@ -198,6 +196,16 @@ void curl_install(benchmark::State& state, World& w, const std::string& flags) {
     metered.stop();
     state.ResumeTiming();
   }
+}
+
+void curl_install(benchmark::State& state, World& w, const std::string& flags) {
+  const fs::path into = w.dir / "curl-out";
+  const std::string command = "curl -s --no-progress-meter --fail " + flags + " --cacert " + test_support::test_ca().ca_file.string() +
+                              " -K " + w.curl_config(into).string();
+  time_command(state, command, [&] {
+    fs::remove_all(into);
+    fs::create_directories(into);
+  });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.bytes));
 }
 
@@ -264,18 +272,7 @@ void BM_SmallCopy(benchmark::State& state) {
   if (!fs::exists(w.dir / "Games" / w.game / "state.json")) w.install(w.release);
   const fs::path copy = w.dir / "copied";
   const std::string command = "cp -r " + w.version_folder().string() + " " + copy.string();
-  Metered metered(state, RUSAGE_CHILDREN);
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(copy);
-    ::sync();
-    metered.start();
-    state.ResumeTiming();
-    run_or_fail(state, command);
-    state.PauseTiming();
-    metered.stop();
-    state.ResumeTiming();
-  }
+  time_command(state, command, [&] { fs::remove_all(copy); });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.bytes));
 }
 

@@ -180,6 +180,17 @@ class StartUpTest : public ::testing::Test {
   }
   fs::path data() const { return dir_ / "xdg" / "Orvane Launcher"; }
 
+  // Offers launcher 0.1.141 on `host`, its launch file a script; the script's text.
+  static std::string publish_launcher_update(test_support::ReleaseHost& host) {
+    const std::string script = "#!/bin/sh\necho updated\n";
+    host.publish_object(script);
+    host.publish_release("orvane-launcher", "stable", "linux-x64",
+                         launcher_core::installer_fixture::release_json("orvane-launcher", "0.1.141",
+                                                                        "2026-11-08T10:00:00.000Z",
+                                                                        {{"launcher", script, true}}));
+    return script;
+  }
+
   Child probe_launcher(std::vector<std::string> options, const std::string& probe = ORVANE_PROBE) {
     std::vector<std::string> argv = {probe, "launcher"};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -288,12 +299,7 @@ TEST_F(StartUpTest, LeftoversOfAnInterruptedUpdateAreRemoved) {
 // the copy's file was replaced while it ran, so that the kernel names it "(deleted)".
 TEST_F(StartUpTest, AReadyUpdateIsPutInPlaceAtQuit) {
   test_support::ReleaseHost host;
-  const std::string script = "#!/bin/sh\necho updated\n";
-  host.publish_object(script);
-  host.publish_release("orvane-launcher", "stable", "linux-x64",
-                       launcher_core::installer_fixture::release_json("orvane-launcher", "0.1.141",
-                                                                      "2026-11-08T10:00:00.000Z",
-                                                                      {{"launcher", script, true}}));
+  const std::string script = publish_launcher_update(host);
   const fs::path key = dir_.write("key.pem", host.signer().public_key_pem());
   for (const bool replaced : {false, true}) {
     fs::remove_all(dir_ / "xdg");
@@ -326,12 +332,7 @@ TEST_F(StartUpTest, AReadyUpdateIsPutInPlaceAtQuit) {
 // What apply writes reaches the disk before the rename, and the rename after.
 TEST_F(StartUpTest, ApplySyncsTheCopyBeforeTheRenameAndTheFolderAfter) {
   test_support::ReleaseHost host;
-  const std::string script = "#!/bin/sh\necho updated\n";
-  host.publish_object(script);
-  host.publish_release("orvane-launcher", "stable", "linux-x64",
-                       launcher_core::installer_fixture::release_json("orvane-launcher", "0.1.141",
-                                                                      "2026-11-08T10:00:00.000Z",
-                                                                      {{"launcher", script, true}}));
+  const std::string script = publish_launcher_update(host);
   const fs::path key = dir_.write("key.pem", host.signer().public_key_pem());
   const fs::path target = dir_.write("bin/launcher", "old build");
   const fs::path trace = dir_ / "trace";
