@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,23 +18,12 @@
 
 #include "launcher/main.hpp"
 #include "launcher/ui/qt/qt_host.hpp"
+#include "tests/probe/window_tree.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "toolkit/window.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Replaced whole, so a reader never sees half a frame.
-void write_tree(const fs::path& file, toolkit::Window& window) {
-  const fs::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << window.inspect().to_json_lines();
-  }
-  std::error_code ignored;
-  fs::rename(temp, file, ignored);
-}
 
 std::optional<orvane_launcher::main::Services> world_services(const fs::path& folder, std::string& why) {
   std::error_code error;
@@ -86,7 +74,8 @@ int main(int argc, char** argv) {
   auto host = std::make_unique<orvane_launcher::ui::QtHost>([tree, subscriptions](toolkit::App& app) {
     if (!tree) return;
     for (const auto& opened : app.windows()) {
-      subscriptions->push_back(opened->on_frame([tree](toolkit::Window& window) { write_tree(*tree, window); }));
+      subscriptions->push_back(
+          opened->on_frame([tree](toolkit::Window& window) { probe::write_window_tree(*tree, window); }));
     }
   });
   const std::vector<std::string> args(argv, argv + argc);
