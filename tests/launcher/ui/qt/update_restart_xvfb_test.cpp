@@ -1,6 +1,7 @@
 // The launcher's window under Xvfb (no window manager) as a desktop drives it: Return on a
-// ready update's prompt restarts into the new build, and a second start on the same data
-// folder raises the first window. Skipped with a message where the X tools are missing.
+// ready update's prompt restarts into the new build, a second start on the same data folder
+// raises the first window, and an address goes through Qt's desktop services to xdg-open.
+// Skipped with a message where the X tools are missing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -195,6 +196,17 @@ TEST(UpdateRestartXvfb, ASecondStartOnTheSameDataFolderRaisesTheFirstWindow) {
   }
   EXPECT_EQ(launcher_stack(x), (std::vector{first_window, other_window})) << "the first window is on top";
   EXPECT_EQ(focused_window(x), first_window) << "and has the keyboard focus";
+}
+
+// Offscreen Qt opens no addresses: the prompts test's address case runs on this display.
+TEST(UpdateRestartXvfb, AnAddressGoesToTheDesktopsUrlHandler) {
+  if (!test_support::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is missing (scripts/deps installs xvfb)";
+  test_support::Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const std::string out = x.run(std::string("QT_QPA_PLATFORM=xcb ") + ORVANE_PROMPTS_TEST +
+                                " --gtest_filter=Prompts.AnAddressGoesToTheDesktopsUrlHandler");
+  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
 }  // namespace
