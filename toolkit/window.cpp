@@ -171,6 +171,12 @@ void Window::refresh() {
 // ---- Focus -------------------------------------------------------------------------------
 
 void Window::set_focus(std::optional<FocusTarget> target) {
+  // While a prompt shows it keeps the keys: a request from beneath it (a render of the root
+  // view, a task finishing) becomes the focus the prompt gives back when it closes.
+  if (prompt_ && !rendering_prompt_ && !(target && belongs_to_prompt(*target))) {
+    prompt_->previous_focus = std::move(target);
+    return;
+  }
   // The input method keeps its composition across our own focus moves; have it commit
   // to the input it belongs to before another takes the focus.
   const auto same = [](const std::optional<FocusTarget>& a, const std::optional<FocusTarget>& b) {
@@ -200,6 +206,22 @@ void Window::set_focus(std::optional<FocusTarget> target) {
   }
   if (platform_) platform_->input_handler_changed();
   refresh();
+}
+
+bool Window::belongs_to_prompt(const FocusTarget& target) const {
+  const auto handle = target.handle.lock();
+  if (handle && handle == prompt_->view->prompt_focus_handle().state()) return true;
+  if (!prompt_layer_) return false;
+  for (const Node* n : order_) {
+    const bool matches = handle ? (n->focus_handle && n->focus_handle->state() == handle)
+                                : (!target.path.empty() && n->layout.path == target.path);
+    if (!matches) continue;
+    for (const Node* p = n; p; p = p->layout.parent) {
+      if (p == prompt_layer_) return true;
+    }
+    return false;
+  }
+  return false;
 }
 
 void Window::focus(const FocusHandle& handle) {
@@ -412,8 +434,10 @@ void Window::handle_input(std::shared_ptr<InputHandler> handler, const Rect& ele
 
 void Window::expand_views(Node& node) {
   for (auto& child : node.children) {
+    const bool outer = rendering_prompt_;
     while (child->kind == Node::Kind::view && child->view) {
       auto view = child->view;
+      if (prompt_ && view == prompt_->view) rendering_prompt_ = true;
       auto self = weak_from_this();
       auto& registered = view->windows_;
       std::erase_if(registered, [](const std::weak_ptr<Window>& w) { return w.expired(); });
@@ -424,6 +448,7 @@ void Window::expand_views(Node& node) {
       child = rendered.shared();
     }
     expand_views(*child);
+    rendering_prompt_ = outer;
   }
 }
 

@@ -69,7 +69,8 @@ struct Inspection {
 // ties in tree order; a tab stop without an index takes its place in tree order right after
 // the indexed stop before it (as if it had that stop's index), so a form's fields come after
 // the buttons drawn above them and before its submit button. Movement wraps. Disabled
-// elements are no stops. While a prompt is shown only its stops are visited.
+// elements are no stops. While a prompt is shown only its stops are visited, and a focus
+// request from beneath it (outside its layer) is kept as the focus restored when it closes.
 class Window : public std::enable_shared_from_this<Window> {
  public:
   Window(App& app, std::uint64_t id);
@@ -188,6 +189,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::vector<Node*> tab_stops();
   void paint_node(Node& node, Canvas& canvas, float opacity, std::optional<Rgba> text_override);
   void answer_prompt(std::size_t index);
+  bool belongs_to_prompt(const FocusTarget& target) const;
 
   App& app_;
   std::uint64_t id_;
@@ -196,6 +198,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<View> root_view_;
   std::optional<PromptSlot> prompt_;
   Node* prompt_layer_ = nullptr;
+  bool rendering_prompt_ = false;  // the prompt's view is rendering: its focus requests are its own
 
   std::shared_ptr<Node> frame_;
   std::vector<Node*> order_;

@@ -36,14 +36,15 @@ struct FrameWatch {
 }  // namespace
 
 // window --data DIR [--root URL] [--accounts ORIGIN] [--ca FILE] [--key PEM]... [--tree FILE]
-//        [--first-frame] [--quit-after-first-frame]
+//        [--first-frame] [--quit-after-first-frame] [--executable PATH]
 // Start-up with the window's host until it quits. --tree: after every painted frame FILE holds
 // the window's inspection lines. --first-frame prints the wall-clock time of the first painted
-// frame in microseconds since the epoch (bench/first-frame).
+// frame in microseconds since the epoch (bench/first-frame). --executable: the file a launcher
+// update replaces and a restart starts, in place of the probe's own.
 int window(Args args) {
   constexpr const char* usage =
       "window --data DIR [--root URL] [--accounts ORIGIN] [--ca FILE] [--key PEM]... [--tree FILE] "
-      "[--first-frame] [--quit-after-first-frame]";
+      "[--first-frame] [--quit-after-first-frame] [--executable PATH]";
   orvane_launcher::main::Services services;
   services.release_host = "https://127.0.0.1:9/";
   services.accounts = "https://127.0.0.1:9";
@@ -62,6 +63,8 @@ int window(Args args) {
       watch->tree = fs::path(args[++i]);
     } else if (arg == "--first-frame") {
       watch->first_frame = true;
+    } else if (arg == "--executable" && has_value) {
+      services.executable = fs::path(args[++i]);
     } else if (arg == "--quit-after-first-frame") {
       watch->quit_after_first_frame = true;
     } else {

@@ -1,3 +1,7 @@
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform/programming_error.hpp"
@@ -266,6 +270,45 @@ TEST(Prompt, BuilderSlotAnswerAndFocusReturn) {
   EXPECT_FALSE(h.window->has_prompt());
   h.app.run_until_idle();
   EXPECT_EQ(h.window->focused_id(), "b");
+}
+
+// A render beneath the prompt (as the library's does on signing in), a task, or a blur asks
+// for the focus while the prompt shows: the prompt keeps the keys, and the request is the
+// focus it gives back.
+TEST(Prompt, AFocusRequestFromBeneathWaitsForThePromptToClose) {
+  struct Case {
+    const char* name;
+    std::function<void(toolkit_test::Harness&, FocusHandle&, bool& grab)> request;
+    std::optional<std::string> restored;
+  } cases[] = {
+      {"a render beneath", [](toolkit_test::Harness& h, FocusHandle&, bool& grab) { grab = true; h.window->refresh(); }, "later"},
+      {"a task", [](toolkit_test::Harness& h, FocusHandle& later, bool&) { h.window->focus(later); }, "later"},
+      {"a blur", [](toolkit_test::Harness& h, FocusHandle&, bool&) { h.window->blur(); }, std::nullopt},
+  };
+  for (auto& c : cases) {
+    FocusHandle later;
+    bool grab = false;
+    toolkit_test::Harness h([&](Window& window) {
+      if (grab) later.focus(window);
+      return div().id("root").size_full().child(div().id("b").h(px(10)).tab_stop()).child(
+          div().id("later").h(px(10)).track_focus(later));
+    });
+    h.app.set_prompt_builder([](const PromptRequest&, Window&, App&) { return std::make_shared<AnswerView>(); });
+    h.window->focus_next();
+    h.window->draw();
+    ASSERT_EQ(h.window->focused_id(), "b") << c.name;
+    auto answer = h.window->prompt(PromptLevel::info, "q", std::nullopt, {{"OK", PromptAnswer::Kind::confirm}});
+    h.window->draw();
+    c.request(h, later, grab);
+    h.window->draw();
+    EXPECT_EQ(h.window->focused_id(), "card") << c.name;
+    h.press("enter");
+    auto got = answer.try_receive();
+    ASSERT_TRUE(got && *got) << c.name << ": the key went to the prompt";
+    h.app.run_until_idle();
+    h.window->draw();
+    EXPECT_EQ(h.window->focused_id(), c.restored) << c.name;
+  }
 }
 
 TEST(Prompt, AReplacedPromptEndsUnanswered) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,20 +73,27 @@ struct Bridges {
   std::function<void()> on_render;
 };
 
-TEST(WatchUpdateReady, ABurstCostsOneRedrawAHundredMillisecondsAfterItsFirstSignal) {
+TEST(WatchUpdateReady, ABurstCostsOneRedrawOfEachWindowAHundredMillisecondsAfterItsFirstSignal) {
   Bridges b;
-  const int before = b.redraws();
+  auto first = b.window;
+  b.open_window();
+  b.app.run_until_idle();
+  const auto redraws = [&] {
+    return std::pair(toolkit::headless_window(*first)->redraw_requests, b.redraws());
+  };
+  const auto before = redraws();
+  const auto plus_one = std::pair(before.first + 1, before.second + 1);
   for (int i = 0; i < 10; ++i) {
     b.changed->send({});
     b.pass(5ms);
   }
-  EXPECT_EQ(b.redraws(), before) << "nothing at 50 ms";
+  EXPECT_EQ(redraws(), before) << "nothing at 50 ms";
   b.pass(49ms);
-  EXPECT_EQ(b.redraws(), before) << "nothing at 99 ms";
+  EXPECT_EQ(redraws(), before) << "nothing at 99 ms";
   b.pass(1ms);
-  EXPECT_EQ(b.redraws(), before + 1) << "one at 100 ms";
+  EXPECT_EQ(redraws(), plus_one) << "one each at 100 ms";
   b.pass(500ms);
-  EXPECT_EQ(b.redraws(), before + 1);
+  EXPECT_EQ(redraws(), plus_one);
 }
 
 TEST(WatchUpdateReady, ASignalDuringTheRedrawMakesASecondCycle) {

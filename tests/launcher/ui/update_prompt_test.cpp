@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <functional>
 #include <map>
 #include <filesystem>
@@ -18,6 +23,7 @@
 
 #include "core/signing.hpp"
 #include "launcher/self_update.hpp"
+#include "launcher/ui/bridge.hpp"
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/question_prompt.hpp"
 #include "launcher/ui/shared.hpp"
@@ -27,6 +33,7 @@
 #include "tests/support/fake_game_report.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/release_host.hpp"
+#include "tests/support/scripted_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "toolkit/headless.hpp"
@@ -44,6 +51,14 @@ using self_update::SelfUpdate;
 
 constexpr std::string_view kPublished = "2026-11-08T10:00:00.000Z";
 constexpr std::string_view kScript = "#!/bin/sh\necho new\n";
+
+// The environment a process was started with, one "NAME=value" each.
+std::set<std::string> environment_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::set<std::string> out;
+  for (std::string entry; std::getline(in, entry, '\0');) out.insert(entry);
+  return out;
+}
 
 // A headless application whose one window has the library view as its root, over a real
 // SelfUpdate with a test install root and an injected executable path.
@@ -64,11 +79,11 @@ class UpdatePromptTest : public ::testing::Test {
 
   static test_support::LogCapture& log() { return test_support::LogCapture::of("orvane_launcher::ui"); }
 
-  std::shared_ptr<SelfUpdate> make_update(SelfUpdate::Executable executable = {}) {
+  std::shared_ptr<SelfUpdate> make_update(SelfUpdate::Executable executable = {}, std::optional<std::string> root = {}) {
     launcher_core::store::StoreOptions options;
     options.extra_ca_file = test_support::test_ca().ca_file;
     auto key = launcher_core::signing::TrustedKey::from_pem(test_support::EnvelopeSigner().public_key_pem());
-    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), host_.root_url(), {*key},
+    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), root.value_or(host_.root_url()), {*key},
                                                      "OrvaneLauncher/test", std::move(options));
     if (!store) throw std::runtime_error(store.error());
     auto installer = launcher_core::Installer::create(data_ / "Updates", *store);
@@ -214,6 +229,9 @@ TEST_F(UpdatePromptTest, RestartNowStartsTheNewBuildWithNothingButNullStreams) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
 
+  std::set<std::string> expected_environment;
+  for (char** e = environ; *e; ++e) expected_environment.insert(*e);
+
   show_update_ready(app_);
   press("enter");
   ::unsetenv("ORVANE_FAKE_GAME_REPORT");
@@ -229,10 +247,74 @@ TEST_F(UpdatePromptTest, RestartNowStartsTheNewBuildWithNothingButNullStreams) {
   EXPECT_EQ(got->cwd, fs::current_path().string());
   EXPECT_TRUE(got->blocked.empty());
   EXPECT_EQ(got->fds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+  EXPECT_EQ(environment_of(got->pid), expected_environment);
   // Nothing holds the lock once this process lets go of it: the new launcher can take it.
   const int again = ::open((data_ / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
   EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
   ::close(again);
+}
+
+TEST_F(UpdatePromptTest, AChangeSignalOffersTheReadyUpdateAHundredMillisecondsAfterIt) {
+  auto update = make_update();
+  make_ready(*update, "0.1.141");
+  start(update);
+  auto [changed, receiver] = rt::make_channel<library::Changed>();
+  app_.spawn(watch_update_ready(std::move(receiver), app_.async()));
+  const auto pass = [this](int ms) {
+    for (int i = 0; i < ms; ++i) {
+      app_.manual().advance(std::chrono::milliseconds(1));
+      app_.run_until_idle();
+    }
+  };
+  for (int i = 0; i < 10; ++i) {
+    changed.send({});
+    pass(5);
+  }
+  pass(49);
+  EXPECT_EQ(prompts_, 0) << "nothing at 99 ms";
+  pass(1);
+  EXPECT_EQ(prompts_, 1);
+  EXPECT_TRUE(window_->has_prompt());
+  changed.send({});
+  pass(300);
+  EXPECT_EQ(prompts_, 1) << "one prompt however many redraws";
+}
+
+// The self-update loop installs a newer build (its download held): "Restart now" says so
+// in the header and restarts nothing.
+TEST_F(UpdatePromptTest, RestartNowWhileANewerUpdateIsBeingGotReadyRestartsNothing) {
+  const std::string first(kScript), newer = "#!/bin/sh\necho newer\n";
+  std::atomic<bool> offer_newer{false};
+  auto gate = std::make_shared<test_support::Gate>();
+  test_support::ScriptedServer server;
+  server.on("/games/orvane-launcher/stable/linux-x64.json", [&](const test_support::RecordedRequest&) {
+    const bool n = offer_newer.load();
+    return test_support::Answer::ok(test_support::EnvelopeSigner().envelope(
+        release_json(kGame, n ? "0.1.142" : "0.1.141", kPublished, {{"launcher", n ? newer : first, true}})));
+  });
+  server.otherwise([&](const test_support::RecordedRequest&) {
+    return offer_newer.load() ? test_support::Answer::ok(newer).held(gate) : test_support::Answer::ok(first);
+  });
+  auto update = make_update({}, server.url("/"));
+  ASSERT_TRUE(runtime_.block_on(update->check()));
+  ASSERT_EQ(update->ready_version(), "0.1.141");
+  start(update);
+  show_update_ready(app_);
+  ASSERT_TRUE(window_->has_prompt());
+
+  offer_newer = true;
+  const std::size_t before = server.requests().size();
+  auto checking = runtime_.handle().spawn(update->check(), "check");
+  ASSERT_TRUE(server.wait_for_requests(before + 2));  // the release, then the held download
+  press("enter");
+  EXPECT_FALSE(app_.quitting());
+  EXPECT_EQ(view_->notice, self_update::kStillGettingReady);
+  EXPECT_EQ(data_.read("bin/launcher"), "old build");
+  const auto header = window_->inspect();
+  EXPECT_NE(header.to_json_lines().find(self_update::kStillGettingReady), std::string::npos);
+  gate->open();
+  ASSERT_TRUE(checking.wait());
+  EXPECT_EQ(update->ready_version(), "0.1.142");
 }
 
 TEST_F(UpdatePromptTest, ARestartThatCannotStartShowsTheSystemsText) {
