@@ -118,7 +118,7 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // 1, 2
   platform::log::init_from_environment();
-  main_log()->info("{} {}", kProductName, launcher_core::LAUNCHER_VERSION);
+  main_log()->info("{} {}", kProductName, services.version);
   // Before any thread starts, so every thread inherits the mask.
   instance::Fd quit_signals = block_quit_signals();
   // 3, 4
@@ -138,8 +138,8 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   const rt::Executor executor = *runtime.handle().executor();
   launcher_core::accounts::AccountsSettings account_settings;
   account_settings.extra_ca_file = services.extra_ca;
-  auto accounts = launcher_core::accounts::Accounts::create(executor, services.accounts, launcher_core::USER_AGENT,
-                                                            account_settings);
+  const std::string user_agent = fmt::format("OrvaneLauncher/{}", services.version);
+  auto accounts = launcher_core::accounts::Accounts::create(executor, services.accounts, user_agent, account_settings);
   if (!accounts) {
     main_log()->error("{}", accounts.error());
     owner.close_listener();
@@ -148,8 +148,8 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   // 9
   launcher_core::store::StoreOptions store_options;
   store_options.extra_ca_file = services.extra_ca;
-  auto made_store = launcher_core::store::Store::create(executor, services.release_host, keys,
-                                                        launcher_core::USER_AGENT, std::move(store_options));
+  auto made_store =
+      launcher_core::store::Store::create(executor, services.release_host, keys, user_agent, std::move(store_options));
   if (!made_store) throw platform::ProgrammingError(fmt::format("a release host URL: {}", made_store.error()));
   std::shared_ptr<const launcher_core::store::Store> store = std::move(*made_store);
   // 10
@@ -185,7 +185,7 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   // 17
   remove_update_leftovers(services.executable);
   // 18
-  auto running = platform::semver::Version::parse(launcher_core::LAUNCHER_VERSION);
+  auto running = platform::semver::Version::parse(services.version);
   if (!running) throw platform::ProgrammingError("the launcher's version is semver");
   self_update::SelfUpdate::Parts update_parts{launcher_core::Installer::create(data_dir / "Updates", store),
                                               launcher_core::schema::launcher_platforms(), store, *running,

@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "core/signing.hpp"
+#include "core/user_agent.hpp"
 #include "launcher/library/library.hpp"
 #include "launcher/ui_host.hpp"
 #include "platform/runtime/task.hpp"
@@ -69,6 +70,9 @@ struct Services {
   // None: found by the data folder rules in `environment`.
   std::optional<std::filesystem::path> data_dir;
   Environment environment = Environment::of_process();
+  // The version the launcher runs as: the build's, except in a test build of a later
+  // release, made to be offered as a self-update.
+  std::string version = std::string(launcher_core::LAUNCHER_VERSION);
 
   static std::string default_release_host();
   static std::string default_accounts_service();

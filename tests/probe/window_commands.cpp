@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "launcher/ui/qt/qt_host.hpp"
 #include "tests/probe/commands.hpp"
 #include "tests/probe/store_options.hpp"
+#include "tests/probe/window_tree.hpp"
 #include "toolkit/window.hpp"
 
 namespace probe {
@@ -23,17 +23,6 @@ long long realtime_us() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
-}
-
-// Replaced whole, so a reader never sees half a frame.
-void write_tree(const fs::path& file, toolkit::Window& window) {
-  const fs::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << window.inspect().to_json_lines();
-  }
-  std::error_code ignored;
-  fs::rename(temp, file, ignored);
 }
 
 struct FrameWatch {
@@ -91,7 +80,7 @@ int window(Args args) {
   auto host = std::make_unique<orvane_launcher::ui::QtHost>([watch](toolkit::App& app) {
     for (const auto& opened : app.windows()) {
       watch->subscriptions.push_back(opened->on_frame([watch](toolkit::Window& w) {
-        if (watch->tree) write_tree(*watch->tree, w);
+        if (watch->tree) write_window_tree(*watch->tree, w);
         if (watch->printed) return;
         watch->printed = true;
         if (watch->first_frame) {

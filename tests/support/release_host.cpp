@@ -65,7 +65,17 @@ bool pid_file_names(const std::filesystem::path& file, pid_t pid) {
   return text == std::to_string(pid) + "\n";
 }
 
-std::string nginx_config(const std::filesystem::path& dir, const std::filesystem::path& tree, std::uint16_t port) {
+// Written per request, unbuffered, so a reader sees each request once it is answered.
+std::string access_log(const std::filesystem::path& dir, const std::optional<std::filesystem::path>& request_log) {
+  if (!request_log) return "  access_log " + dir.string() + "/access.log;\n";
+  return "  log_format requests escape=json '{\"time\":\"$time_iso8601\",\"method\":\"$request_method\","
+         "\"path\":\"$uri\",\"status\":$status,\"range\":\"$http_range\",\"bytes\":$body_bytes_sent,"
+         "\"protocol\":\"$server_protocol\",\"userAgent\":\"$http_user_agent\"}';\n"
+         "  access_log " + request_log->string() + " requests;\n";
+}
+
+std::string nginx_config(const std::filesystem::path& dir, const std::filesystem::path& tree, std::uint16_t port,
+                         const std::optional<std::filesystem::path>& request_log) {
   const TestCa& ca = test_ca();
   std::string d = dir.string();
   std::string port_text = std::to_string(port);
@@ -76,7 +86,7 @@ std::string nginx_config(const std::filesystem::path& dir, const std::filesystem
          "error_log " + d + "/error.log warn;\n"
          "events { worker_connections 256; }\n"
          "http {\n"
-         "  access_log " + d + "/access.log;\n"
+         + access_log(dir, request_log) +
          "  client_body_temp_path " + d + "/temp/body;\n"
          "  proxy_temp_path " + d + "/temp/proxy;\n"
          "  fastcgi_temp_path " + d + "/temp/fastcgi;\n"
@@ -96,7 +106,8 @@ std::string nginx_config(const std::filesystem::path& dir, const std::filesystem
 
 }  // namespace
 
-ReleaseHost::ReleaseHost(EnvelopeSigner signer) : signer_(std::move(signer)), tree_(dir_ / "tree") {
+ReleaseHost::ReleaseHost(EnvelopeSigner signer, std::optional<std::filesystem::path> request_log)
+    : signer_(std::move(signer)), request_log_(std::move(request_log)), tree_(dir_ / "tree") {
   std::filesystem::create_directories(tree_);
   std::filesystem::create_directories(dir_ / "temp");
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -116,7 +127,7 @@ ReleaseHost::~ReleaseHost() { stop(); }
 bool ReleaseHost::start_on(std::uint16_t port) {
   std::error_code ignored;
   std::filesystem::remove(dir_ / "nginx.pid", ignored);
-  std::filesystem::path config = dir_.write("nginx.conf", nginx_config(dir_.path(), tree_, port));
+  std::filesystem::path config = dir_.write("nginx.conf", nginx_config(dir_.path(), tree_, port, request_log_));
   std::string prefix = dir_.path().string() + "/";
   std::string config_text = config.string();
   std::string error_log = (dir_ / "error.log").string();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,16 @@ namespace test_support {
 //   store_root = host.root_url();            // "https://127.0.0.1:PORT/"
 //   client trusts test_support::test_ca().ca_file
 //
+// With `request_log`, nginx appends one JSON line per answered request to that file:
+//   {"time":"…","method":"GET","path":"/catalog.json","status":200,"range":"bytes=5-",
+//    "bytes":1234,"protocol":"HTTP/2.0","userAgent":"OrvaneLauncher/0.1.140"}
+// ("bytes": body bytes sent; fewer than the file's size when the client went away).
+//
 // Failures to start throw platform::ProgrammingError, naming nginx's error log.
 class ReleaseHost {
  public:
-  explicit ReleaseHost(EnvelopeSigner signer = EnvelopeSigner());
+  explicit ReleaseHost(EnvelopeSigner signer = EnvelopeSigner(),
+                       std::optional<std::filesystem::path> request_log = std::nullopt);
   ~ReleaseHost();
   ReleaseHost(const ReleaseHost&) = delete;
   ReleaseHost& operator=(const ReleaseHost&) = delete;
@@ -65,6 +72,7 @@ class ReleaseHost {
   void stop();
 
   EnvelopeSigner signer_;
+  std::optional<std::filesystem::path> request_log_;
   TempDir dir_;
   std::filesystem::path tree_;
   std::uint16_t port_ = 0;

@@ -71,11 +71,44 @@ std::string random_hex(std::size_t bytes) {
   return hex;
 }
 
-AccountsService::AccountsService(Mail mail) : mail_(std::move(mail)) {
-  server_.otherwise([this](const RecordedRequest& request) {
+AccountsService::AccountsService(Mail mail, RequestLog& log) : mail_(std::move(mail)) {
+  server_.otherwise(logged(log, [this](const RecordedRequest& request) {
     std::lock_guard guard(mutex_);
     return handle(request);
-  });
+  }));
+}
+
+std::optional<std::string> AccountsService::redeem_assertion(const std::string& assertion,
+                                                             const std::string& audience) {
+  std::lock_guard guard(mutex_);
+  auto found = assertions_.find(assertion);
+  if (found == assertions_.end() || found->second.audience != audience) return std::nullopt;
+  std::string subject = found->second.subject;
+  assertions_.erase(found);
+  return subject;
+}
+
+std::optional<std::string> AccountsService::game_session_subject(const std::string& token,
+                                                                 const std::string& game) const {
+  std::lock_guard guard(mutex_);
+  auto found = sessions_.find(token);
+  if (found == sessions_.end() || found->second.anonymous || found->second.game != game) return std::nullopt;
+  return found->second.subject;
+}
+
+std::optional<WorldAccount> AccountsService::account(const std::string& subject) const {
+  std::lock_guard guard(mutex_);
+  const Account* found = account_of(subject);
+  if (!found) return std::nullopt;
+  return WorldAccount{found->email, found->password, found->admin};
+}
+
+std::optional<std::string> AccountsService::subject_of(const std::string& email) const {
+  std::lock_guard guard(mutex_);
+  for (const auto& [subject, account] : accounts_) {
+    if (account.email == email) return subject;
+  }
+  return std::nullopt;
 }
 
 void AccountsService::add_account(const WorldAccount& account) {
@@ -260,7 +293,9 @@ Answer AccountsService::handle(const RecordedRequest& request) {
   }
   if (route == "POST /v1/game-assertions") {
     if (!session || session->game != text_of(body, "audience")) return failure(401, "invalid_session");
-    return json_answer(Json{{"assertion", "a-" + session->subject + "-" + random_hex(8)}});
+    const std::string assertion = "a-" + random_hex(16);
+    assertions_[assertion] = Assertion{session->subject, session->game};
+    return json_answer(Json{{"assertion", assertion}});
   }
   return failure(404, "not_found");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/scripted_server.hpp"
+#include "tests/world/request_log.hpp"
 
 namespace orvane_world {
 
@@ -25,11 +26,22 @@ class AccountsService {
   // Called with one line for every code sent, e.g. "code sign-up new@orvane.test 123456".
   using Mail = std::function<void(const std::string& line)>;
 
-  explicit AccountsService(Mail mail);
+  // Every request it answers goes to `log`, which must outlive it.
+  AccountsService(Mail mail, RequestLog& log);
   AccountsService(const AccountsService&) = delete;
   AccountsService& operator=(const AccountsService&) = delete;
 
   void add_account(const WorldAccount& account);
+
+  // What a game's own server asks the accounts service (in one process here). The subject
+  // of a game assertion issued for `audience`, once: an assertion is used up when redeemed.
+  std::optional<std::string> redeem_assertion(const std::string& assertion, const std::string& audience);
+  // The subject of a live game session of `game`.
+  std::optional<std::string> game_session_subject(const std::string& token, const std::string& game) const;
+  // Account facts by subject: its e-mail address and whether it is an admin; none when unknown.
+  std::optional<WorldAccount> account(const std::string& subject) const;
+  // The subject of the account with this address.
+  std::optional<std::string> subject_of(const std::string& email) const;
   std::string origin() const { return server_.origin(); }
   const test_support::ScriptedServer& server() const { return server_; }
 
@@ -49,6 +61,10 @@ class AccountsService {
     std::string email;
     std::string password;  // the sign-up's; empty for a reset
     std::string code;
+  };
+  struct Assertion {
+    std::string subject;
+    std::string audience;
   };
   struct Flow {
     std::string challenge;
@@ -72,6 +88,7 @@ class AccountsService {
   std::map<std::string, PendingCode> sign_ups_;  // by guest token
   std::map<std::string, PendingCode> resets_;    // by e-mail
   std::map<std::string, Flow> flows_;            // by flow id
+  std::map<std::string, Assertion> assertions_;  // by assertion, until redeemed
   int next_subject_ = 1;
   test_support::ScriptedServer server_;  // last: stopped before the state its handler reads
 };

@@ -74,28 +74,43 @@ std::string now_timestamp() {
   return text;
 }
 
+std::string game_name(const PublishInputs& inputs, const std::string& game) {
+  for (const auto& entry : shipped_games(inputs.assets)) {
+    if (entry.value("id", "") == game) return entry.value("name", game);
+  }
+  return game;
+}
+
 void publish_game_build(const test_support::ReleaseHost& host, const PublishInputs& inputs, const std::string& game,
                         const std::string& version) {
-  std::string name = game;
-  for (const auto& entry : shipped_games(inputs.assets)) {
-    if (entry.value("id", "") == game) name = entry.value("name", game);
-  }
+  const std::string name = game_name(inputs, game);
   const std::vector<File> files{{"bin/" + game, read_input(inputs.demo_game), true},
                                 {"data/build.txt", game + " " + version + "\n"}};
   const Json args{"--name", name, "--report", (inputs.reports / (game + ".json")).string()};
   publish_release(host, game, version, files, args);
 }
 
-std::vector<std::string> publish_world(const test_support::ReleaseHost& host, const PublishInputs& inputs) {
+std::vector<std::string> publish_world(const test_support::ReleaseHost& host, const PublishInputs& inputs,
+                                       const DecidingGame& deciding) {
   Json games = shipped_games(inputs.assets);
   std::vector<std::string> native;
+  bool decided = false;
   for (auto& game : games) {
+    if (game.value("id", "") == deciding.id && game.contains("native")) {
+      game["access"] = Json{{"who", "game"},
+                            {"locked", deciding.locked},
+                            {"api", deciding.api},
+                            {"waitlist", {{"api", deciding.waitlist_api}, {"page", deciding.waitlist_page}}}};
+      if (!native_for_linux(game)) game["native"]["platforms"].push_back("linux-x64");
+      decided = true;
+    }
     if (game.contains("cover") && game["cover"].is_string()) {
       const std::string cover = read_input(inputs.assets / game["cover"].get<std::string>());
       game["cover"] = Json{{"sha256", host.publish_object(cover)}, {"size", cover.size()}, {"type", "image/jpeg"}};
     }
     if (native_for_linux(game)) native.push_back(game["id"].get<std::string>());
   }
+  if (!decided) throw std::runtime_error(deciding.id + ": not a native game of the shipped catalog");
   Json catalog{{"schema", 1}, {"kind", "catalog"}, {"issuedAt", now_timestamp()}, {"games", games}};
   host.publish_catalog(catalog.dump());
   for (const auto& id : native) publish_game_build(host, inputs, id, "1.0.0");

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,7 +28,9 @@
 #include "core/installer.hpp"
 #include "core/signing.hpp"
 #include "core/store.hpp"
+#include "launcher/self_update.hpp"
 #include "launcher/shipped.hpp"
+#include "platform/semver/semver.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/no_proxies.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -81,6 +85,7 @@ class World {
     }
   }
   std::string text(const char* key) const { return ready.at(key).get<std::string>(); }
+  void signal(int number) const { ::kill(pid_, number); }
 
   Json ready;
 
@@ -146,6 +151,21 @@ TEST_F(WorldTest, CatalogVerifiesWithTheWorldKeyAndIsLaterThanTheShippedOne) {
     EXPECT_EQ(catalog.games[i].cover, shipped.games[i].cover) << "the same cover objects as the shipped images";
   }
   EXPECT_GT(catalog.issued_at, shipped.issued_at);
+
+  // One game decides who plays, through the world's own server for it.
+  const auto& server = world_->ready["gameServer"];
+  const auto deciding = std::find_if(catalog.games.begin(), catalog.games.end(),
+                                     [&](const auto& game) { return game.id == server["game"]; });
+  ASSERT_NE(deciding, catalog.games.end());
+  ASSERT_TRUE(deciding->access);
+  EXPECT_EQ(deciding->access->who, launcher_core::Who::Game);
+  EXPECT_EQ(deciding->access->api, server["origin"].get<std::string>());
+  ASSERT_TRUE(deciding->access->waitlist);
+  EXPECT_EQ(deciding->access->waitlist->api, server["waitlistApi"].get<std::string>());
+  EXPECT_EQ(deciding->access->waitlist->page, server["waitlistPage"].get<std::string>());
+  auto release = run(store()->fetch_release(deciding->id, "stable", launcher_core::Platform::LinuxX64));
+  ASSERT_TRUE(release) << release.error().message;
+  EXPECT_TRUE(*release) << "playable on Linux once let in";
 }
 
 TEST_F(WorldTest, ANativeGameInstallsAndItsDemoGameReportsNotSignedIn) {
@@ -271,6 +291,193 @@ TEST_F(WorldTest, BrowserSignInGoesThroughTheProviderPageBackToTheLoopbackReturn
   auto done = run(accounts.provider_result(flow->flow, verifier, proof));
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->status, 200);
+}
+
+TEST_F(WorldTest, TheGameServerLetsInFromItsWaitlist) {
+  auto accounts = this->accounts();
+  const auto& server = world_->ready["gameServer"];
+  const std::string game = server["game"].get<std::string>();
+  const std::string ca = world_->text("caFile");
+  const std::uint64_t others = server["othersWaiting"].get<std::uint64_t>();
+  auto game_server = accounts.with_base(server["origin"].get<std::string>());
+  auto waitlist = accounts.with_base(server["waitlistApi"].get<std::string>());
+  ASSERT_TRUE(game_server && waitlist);
+
+  // The launcher's road: a game session, an assertion, the exchange, then who plays.
+  const auto sign_in_to_game = [&](const char* who) {
+    const Json& account = world_->ready[who];
+    auto session = run(accounts.sign_in(account["email"].get<std::string>(), account["password"].get<std::string>()));
+    EXPECT_TRUE(session) << session.error().text();
+    auto game_session = run(accounts.game_session(*session->session_token, game));
+    EXPECT_TRUE(game_session) << game_session.error().text();
+    auto grant = run(accounts.game_assertion(*game_session->session_token, game));
+    EXPECT_TRUE(grant) << grant.error().text();
+    auto exchanged = run(game_server->exchange(grant->assertion));
+    EXPECT_TRUE(exchanged) << exchanged.error().text();
+    auto again = run(game_server->exchange(grant->assertion));
+    EXPECT_FALSE(again) << "an assertion is used once";
+    return std::pair{*game_session->session_token, std::string(exchanged->header("set-auth-token").value_or(""))};
+  };
+  const auto [session_token, server_token] = sign_in_to_game("player");
+  ASSERT_FALSE(server_token.empty());
+  const auto can_play = [&, server_token = server_token] {
+    auto me = run(game_server->me(server_token));
+    EXPECT_TRUE(me) << me.error().text();
+    return me && me->access.can_play;
+  };
+  const auto place = [&, session_token = session_token] {
+    auto answer = run(waitlist->waitlist(session_token));
+    EXPECT_TRUE(answer) << answer.error().text();
+    return answer ? *answer : launcher_core::accounts::Answer{};
+  };
+  const std::string page = server["waitlistPage"].get<std::string>();
+  const auto follow = [&](const std::string& action) { return browse(server["origin"].get<std::string>() + "/waitlist/" + action + "?account=player%40orvane.test", ca, true); };
+
+  EXPECT_FALSE(can_play());
+  EXPECT_EQ(place(), (launcher_core::accounts::Answer{"not_joined", {}, {}}));
+  EXPECT_NE(browse(page, ca, false).find("Join the waitlist"), std::string::npos);
+
+  EXPECT_EQ(follow("join"), page + "?account=player%40orvane.test");
+  EXPECT_EQ(place(), (launcher_core::accounts::Answer{"waiting", others + 1, others + 1}));
+  follow("move-up");
+  EXPECT_EQ(place(), (launcher_core::accounts::Answer{"waiting", 1, others + 1}));
+  follow("switch");
+  EXPECT_EQ(place(), (launcher_core::accounts::Answer{"off", {}, {}}));
+  follow("switch");
+  EXPECT_FALSE(can_play());
+  follow("move-up");
+  EXPECT_TRUE(can_play()) << "moving up from the front lets the player in";
+  EXPECT_NE(browse(page, ca, false).find("can play"), std::string::npos);
+
+  auto wrong = run(game_server->me("not a token"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().status(), 401);
+  EXPECT_TRUE(run(game_server->sign_out(server_token)));
+  EXPECT_FALSE(run(game_server->me(server_token))) << "signed out";
+
+  const auto [admin_session, admin_token] = sign_in_to_game("admin");
+  auto admin = run(game_server->me(admin_token));
+  ASSERT_TRUE(admin) << admin.error().text();
+  EXPECT_TRUE(admin->access.can_play) << "the team always plays";
+}
+
+std::vector<Json> lines_of(const fs::path& file) {
+  std::vector<Json> lines;
+  std::istringstream text(test_support::read_file(file));
+  for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+bool logged(const std::vector<Json>& lines, const std::string& method, const std::string& path, int status) {
+  return std::any_of(lines.begin(), lines.end(), [&](const Json& line) {
+    return line["method"] == method && line["path"] == path && line["status"] == status;
+  });
+}
+
+TEST_F(WorldTest, TheRequestLogsNameEveryAnsweredRequestAndNoSecret) {
+  auto accounts = this->accounts();
+  const Json& player = world_->ready["player"];
+  const std::string password = player["password"].get<std::string>();
+  auto session = run(accounts.sign_in(player["email"].get<std::string>(), password));
+  ASSERT_TRUE(session) << session.error().text();
+  EXPECT_FALSE(run(accounts.sign_in("player@orvane.test", "a wrong password")));
+  auto game = run(accounts.game_session(*session->session_token, "ember-tide"));
+  ASSERT_TRUE(game) << game.error().text();
+  auto catalog = run(store()->fetch_catalog());
+  ASSERT_TRUE(catalog);
+  const auto& server = world_->ready["gameServer"];
+  auto game_server = accounts.with_base(server["origin"].get<std::string>());
+  EXPECT_FALSE(run(game_server->me("not a token")));
+
+  const auto& logs = world_->ready["requestLogs"];
+  const auto account_lines = lines_of(logs["accounts"].get<std::string>());
+  EXPECT_TRUE(logged(account_lines, "POST", "/v1/sign-in", 200));
+  EXPECT_TRUE(logged(account_lines, "POST", "/v1/sign-in", 401));
+  EXPECT_TRUE(logged(account_lines, "POST", "/v1/launcher/game-sessions", 200));
+  EXPECT_EQ(account_lines.back()["userAgent"], "OrvaneLauncher/0.1.140");
+  EXPECT_EQ(account_lines.back()["bearer"], true);
+  EXPECT_TRUE(logged(lines_of(logs["gameServer"].get<std::string>()), "GET", "/v1/me", 401));
+  // nginx writes its line once the answer is sent, a moment after the client has it.
+  std::vector<Json> host_lines;
+  for (int i = 0; i < 200 && !logged(host_lines, "GET", "/catalog.json", 200); ++i) {
+    std::this_thread::sleep_for(50ms);
+    host_lines = lines_of(logs["releaseHost"].get<std::string>());
+  }
+  EXPECT_TRUE(logged(host_lines, "GET", "/catalog.json", 200));
+
+  for (const auto& file : {logs["accounts"], logs["gameServer"], logs["releaseHost"]}) {
+    const std::string text = test_support::read_file(file.get<std::string>());
+    for (const std::string& secret : {password, *session->session_token, *game->session_token}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << file << " holds a secret";
+    }
+  }
+}
+
+// Runs a program with extra environment entries, its standard error to a file.
+pid_t start(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+            const fs::path& errors) {
+  std::vector<std::string> entries = environment;
+  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (auto& word : copy) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+TEST_F(WorldTest, TheLauncherUpdateRestartsIntoAProgramThatReportsTheNewVersion) {
+  world_->signal(SIGUSR2);
+  ASSERT_EQ(world_->next_line(), "published orvane-launcher 0.1.141");
+
+  // A copy of the launcher in a folder of its own is the one updated, as a player's is.
+  test_support::TempDir temp;
+  const fs::path executable = temp / "bin" / "orvane-launcher";
+  fs::create_directories(executable.parent_path());
+  fs::copy_file(ORVANE_WORLD_LAUNCHER, executable);
+  const fs::path data = temp / "data" / "Orvane Launcher";
+  auto updates = launcher_core::Installer::create(data / "Updates", store());
+  auto update = orvane_launcher::self_update::SelfUpdate::create(
+      {updates, {launcher_core::Platform::LinuxX64}, store(), *platform::semver::Version::parse("0.1.140"), [] {},
+       {}, [executable]() -> tl::expected<fs::path, launcher_core::IoError> { return executable; }});
+  ASSERT_TRUE(runtime_.block_on(update->check()));
+  ASSERT_EQ(update->ready_version(), "0.1.141");
+  auto applied = update->apply();
+  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_EQ(*applied, executable);
+  ASSERT_TRUE(fs::exists(data / "Updates" / "orvane-launcher" / "state.json"));
+
+  // Restarted as the launcher restarts itself: the new file, "--after-update", the environment.
+  const fs::path errors = temp / "launcher.err";
+  const pid_t launcher = start({executable.string(), "--after-update"},
+                               {"ORVANE_WORLD=" + world_->text("folder"), "XDG_DATA_HOME=" + (temp / "data").string(),
+                                "QT_QPA_PLATFORM=offscreen"},
+                               errors);
+  ASSERT_GT(launcher, 0);
+  const fs::path host_log = world_->ready["requestLogs"]["releaseHost"].get<std::string>();
+  bool reported = false, came_back = false, cleared = false;
+  for (int i = 0; i < 1200 && !(reported && came_back && cleared); ++i) {
+    std::this_thread::sleep_for(50ms);
+    reported = test_support::read_file(errors).find("Orvane Launcher 0.1.141") != std::string::npos;
+    came_back = test_support::read_file(host_log).find("\"userAgent\":\"OrvaneLauncher/0.1.141\"") != std::string::npos;
+    // The update now running is no longer offered: its install under Updates is removed.
+    cleared = !fs::exists(data / "Updates" / "orvane-launcher" / "state.json");
+  }
+  ::kill(launcher, SIGTERM);
+  int status = 0;
+  ::waitpid(launcher, &status, 0);
+  EXPECT_TRUE(reported) << test_support::read_file(errors);
+  EXPECT_TRUE(came_back) << "the restarted launcher reaches the same world";
+  EXPECT_TRUE(cleared);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_support::read_file(errors);
 }
 
 }  // namespace
