@@ -66,6 +66,21 @@ class FaultRun : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
   // Starts an install and waits until the relay holds it with part of the game received.
+  // Where `world` was last asked to resume a game file with a range (and did): the range's
+  // first byte; 0 when no download resumed.
+  static std::uint64_t resumed_from(const World& world) {
+    std::uint64_t from = 0;
+    for (const auto& object : requests_to(world, "releaseHost", "GET", "/objects/")) {
+      const std::string range = object.value("range", "");
+      if (range.starts_with("bytes=") && object["status"] == 206) from = std::stoull(range.substr(6));
+    }
+    return from;
+  }
+  static std::string object_requests(const World& world) {
+    std::string out;
+    for (const auto& object : requests_to(world, "releaseHost", "GET", "/objects/")) out += object.dump() + "\n";
+    return out;
+  }
   bool install_held_halfway(Launcher& launcher) {
     relay_->allow(1'000'000);
     if (!launcher.click("primary-Install")) return false;
@@ -113,8 +128,9 @@ TEST_F(FaultRun, TheWorldStoppedMidInstallShowsTheErrorAndALaterInstallResumes) 
   EXPECT_EQ(installed_version(), "1.0.0");
   EXPECT_TRUE(installed_whole());
   EXPECT_TRUE(parts().empty());
+  EXPECT_GT(resumed_from(later), 500'000u) << object_requests(later);
   EXPECT_LT(relay_->bytes_to_launcher() - before, kGameSize - 500'000) << "the download started over";
-  launcher.screenshot("install-resumed");
+  EXPECT_TRUE(covers_drawn(launcher, "install-resumed"));
 }
 
 TEST_F(FaultRun, TheLauncherKilledMidInstallAndMidUpdateLeavesTheGameInstallableAndWhole) {
@@ -131,11 +147,10 @@ TEST_F(FaultRun, TheLauncherKilledMidInstallAndMidUpdateLeavesTheGameInstallable
   Launcher& second = start(services);
   ASSERT_TRUE(second.wait_for_element("primary-Install")) << second.dump();
   EXPECT_TRUE(covers_drawn(second, "after-kill-installable"));
-  const std::uint64_t before = relay_->bytes_to_launcher();
   ASSERT_TRUE(second.click("primary-Install"));
   ASSERT_TRUE(second.wait_for_element("primary-Play")) << second.dump();
   EXPECT_TRUE(installed_whole());
-  EXPECT_LT(relay_->bytes_to_launcher() - before, kGameSize - 500'000) << "the download started over";
+  EXPECT_GT(resumed_from(*world_), 500'000u) << object_requests(*world_);
 
   // Killed while an update waits on the host: the installed version stays as it was.
   world_->signal(SIGUSR1);

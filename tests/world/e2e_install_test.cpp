@@ -79,6 +79,16 @@ TEST_F(InstallRun, InstallShowsProgressThenPlayHandsTheGameItsSession) {
   EXPECT_TRUE(fs::is_regular_file(version_dir() / "bin" / "ember-tide"));
   EXPECT_EQ(test_support::names_in(game_root() / "versions"), std::vector<std::string>{installed.value("dir", "")});
   launcher.screenshot("installed");
+  const auto releases = requests_to(*world_, "releaseHost", "GET", "/games/ember-tide/stable/linux-x64.json");
+  ASSERT_FALSE(releases.empty());
+  EXPECT_EQ(releases.back()["status"], 200);
+  const auto objects = requests_to(*world_, "releaseHost", "GET", "/objects/");
+  ASSERT_GE(objects.size(), 2u) << "the program and its data file";
+  for (const auto& object : objects) {
+    EXPECT_EQ(object["status"], 200) << object.dump();
+    EXPECT_EQ(object["protocol"], "HTTP/2.0") << object.dump();
+    EXPECT_EQ(object["userAgent"], "OrvaneLauncher/0.1.140") << object.dump();
+  }
 
   ASSERT_TRUE(launcher.click("primary-Play"));
   const fs::path report = world_->report("ember-tide");
@@ -101,6 +111,10 @@ TEST_F(InstallRun, InstallShowsProgressThenPlayHandsTheGameItsSession) {
   EXPECT_FALSE(given.value("sessionToken", "").empty());
   EXPECT_NE(given["sessionToken"], stored["token"]) << "the game gets a game session, not the launcher's";
   EXPECT_EQ(shown["shows"], "Ember Tide · " + stored["subject"].get<std::string>());
+  // One for the game started; the access check of the game that decides for itself asks too.
+  const auto sessions = requests_to(*world_, "accounts", "POST", "/v1/launcher/game-sessions");
+  ASSERT_FALSE(sessions.empty());
+  for (const auto& session : sessions) EXPECT_EQ(session["status"], 200);
 
   ASSERT_TRUE(launcher.wait_for([](const Frame& f) {
     const Element* playing = f.find("primary-Play");

@@ -47,6 +47,9 @@ TEST_F(SignInRun, EmailSignInByKeysShowsFiveGamesWithCoversAndTheArrowsMoveTheSe
 
   EXPECT_EQ(test_support::mode_of(account_file()), 0600u);
   EXPECT_EQ(stored_label(), "player@orvane.test");
+  const auto sign_ins = requests_to(*world_, "accounts", "POST", "/v1/sign-in");
+  ASSERT_EQ(sign_ins.size(), 1u);
+  EXPECT_EQ(sign_ins[0]["status"], 200);
   const std::vector<std::string> cards{"game-ember-tide", "game-hollowmere", "game-signal-drift", "game-paperwing",
                                        "game-tiny-orchard"};
   ASSERT_TRUE(launcher.wait_for([&](const Frame& f) { return f.ids_starting("game-") == cards; })) << launcher.dump();
@@ -54,6 +57,11 @@ TEST_F(SignInRun, EmailSignInByKeysShowsFiveGamesWithCoversAndTheArrowsMoveTheSe
 
   // Every card's cover box shows its picture, not the flat placeholder with the initial.
   EXPECT_TRUE(covers_drawn(launcher, "signed-in-library")) << "a card shows no cover picture";
+  const auto catalogs = requests_to(*world_, "releaseHost", "GET", "/catalog.json");
+  ASSERT_FALSE(catalogs.empty());
+  EXPECT_EQ(catalogs.back()["status"], 200);
+  EXPECT_EQ(catalogs.back()["protocol"], "HTTP/2.0");
+  EXPECT_EQ(catalogs.back()["userAgent"], "OrvaneLauncher/0.1.140");
 
   const fs::path selected = temp_ / "data" / "selected-game";
   EXPECT_FALSE(fs::exists(selected)) << "only a player's choice writes the selection";
@@ -111,6 +119,15 @@ TEST_F(SignInRun, BrowserSignInFollowsTheProviderPageBackToTheLoopbackReturn) {
   EXPECT_EQ(test_support::mode_of(account_file()), 0600u);
   EXPECT_TRUE(launcher.wait_for_element("game-ember-tide"));
   EXPECT_TRUE(covers_drawn(launcher, "browser-sign-in-done"));
+  const auto started = requests_to(*world_, "accounts", "POST", "/v1/provider-sign-in");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["status"], 200);
+  bool finished = false;
+  for (const auto& asked : requests_to(*world_, "accounts", "POST", "/v1/provider-flows/")) {
+    finished = finished || asked["status"] == 200;
+  }
+  EXPECT_TRUE(finished) << "the flow's result was never fetched";
+  EXPECT_TRUE(requests_to(*world_, "accounts", "POST", "/v1/sign-in").empty());
 }
 
 TEST_F(SignInRun, WrongPasswordThenPasswordResetAndSignOutBehindItsQuestion) {
@@ -169,6 +186,11 @@ TEST_F(SignInRun, WrongPasswordThenPasswordResetAndSignOutBehindItsQuestion) {
   launcher.key("Return");
   ASSERT_TRUE(launcher.wait_for_element("submit")) << launcher.dump();
   EXPECT_TRUE(eventually([&] { return !fs::exists(account_file()); }));
+
+  EXPECT_EQ(requests_to(*world_, "accounts", "POST", "/v1/password-reset/confirm").size(), 1u);
+  // Each confirmed sign-out ends its session at the service; the cancelled one did not.
+  EXPECT_TRUE(eventually([&] { return requests_to(*world_, "accounts", "DELETE", "/v1/session").size() == 2; }))
+      << requests_to(*world_, "accounts", "DELETE", "/v1/session").size();
 }
 
 // Off until the world's accounts service keeps the guest token as the new account's session on

@@ -416,16 +416,19 @@ class Launcher {
  public:
   Launcher(const Desktop& desktop, const fs::path& data, const Services& services, const fs::path& scratch,
            std::vector<std::string> extra_env = {})
+      : Launcher(desktop, data, scratch, [&](const fs::path& tree) { return arguments(data, services, tree); },
+                 std::move(extra_env)) {}
+  // Any program that draws the launcher's window and writes its tree where `command` says.
+  Launcher(const Desktop& desktop, const fs::path& data, const fs::path& scratch,
+           const std::function<std::vector<std::string>(const fs::path& tree)>& command,
+           std::vector<std::string> extra_env = {})
       : desktop_(desktop), data_(data), tree_(scratch / "tree.jsonl"), log_(scratch / "launcher.log") {
     std::error_code ignored;
     fs::remove(tree_, ignored);
-    if (!desktop.x().start(child_, arguments(data, services, tree_), extra_env, log_)) {
-      throw std::runtime_error("cannot start orvane-probe");
+    if (!desktop.x().start(child_, command(tree_), extra_env, log_)) {
+      throw std::runtime_error("cannot start the launcher");
     }
   }
-  Launcher(const Launcher&) = delete;
-  Launcher& operator=(const Launcher&) = delete;
-
   static std::vector<std::string> arguments(const fs::path& data, const Services& services, const fs::path& tree) {
     return {ORVANE_PROBE,       "window",     "--data", data.string(),          "--root", services.root,
             "--accounts",       services.accounts,     "--ca",   services.ca.string(), "--key",  services.key.string(),
@@ -490,6 +493,14 @@ class Launcher {
     child_.pid = -1;
   }
   void stop() { child_.stop(); }
+  // Waits for the started program to end by itself; its wait status, or none.
+  std::optional<int> wait_exit() {
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(child_.pid, &status, WNOHANG) == child_.pid; });
+    if (!ended) return std::nullopt;
+    child_.pid = -1;
+    return status;
+  }
 
  private:
   const Desktop& desktop_;
@@ -582,6 +593,31 @@ inline bool covers_drawn(const Launcher& launcher, const std::string& name) {
 inline void close_game(const fs::path& report) {
   const Json shown = Json::parse(test_support::read_text_file(report), nullptr, false);
   if (shown.is_object() && shown.contains("pid")) ::kill(shown["pid"].get<pid_t>(), SIGTERM);
+}
+
+// The requests a world's server answered so far ("releaseHost", "accounts", "gameServer").
+inline std::vector<Json> requests(const World& world, const char* server) {
+  std::vector<Json> out;
+  const std::string lines = test_support::read_text_file(world.ready.at("requestLogs").at(server).get<std::string>());
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    Json line = Json::parse(lines.substr(start, end - start), nullptr, false);
+    if (line.is_object()) out.push_back(std::move(line));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Those of one method whose path starts with `path`.
+inline std::vector<Json> requests_to(const World& world, const char* server, const std::string& method,
+                                     const std::string& path) {
+  std::vector<Json> out;
+  for (auto& request : requests(world, server)) {
+    if (request.value("method", "") == method && request.value("path", "").starts_with(path)) out.push_back(request);
+  }
+  return out;
 }
 
 inline Json read_json(const fs::path& file) { return Json::parse(test_support::read_text_file(file), nullptr, false); }
