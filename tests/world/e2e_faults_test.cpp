@@ -13,33 +13,8 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 
-class FaultRun : public ::testing::Test {
+class FaultRun : public Run {
  protected:
-  void SetUp() override {
-    E2E_SKIP_WITHOUT_TOOLS();
-    ASSERT_TRUE(desktop_.ready()) << "Xvfb did not start";
-    world_.emplace(temp_ / "world");
-    relay_.emplace(world_->release_port());
-  }
-
-  Launcher& start(const Services& services) {
-    launcher_.reset();
-    launcher_.emplace(desktop_, data(), services, temp_.path());
-    EXPECT_TRUE(launcher_->wait_shown()) << launcher_->dump();
-    return *launcher_;
-  }
-  Services through_relay() const {
-    Services services = Services::of(*world_);
-    services.root = relay_->root_url();
-    return services;
-  }
-  fs::path data() const { return temp_ / "data"; }
-  fs::path game_root() const { return data() / "Games" / "ember-tide"; }
-  Json state() const { return read_json(game_root() / "state.json"); }
-  std::string installed_version() const {
-    const Json s = state();
-    return s.is_object() ? s["release"].value("version", "") : std::string();
-  }
   // The partial downloads left in the game's folder.
   std::vector<std::string> parts() const {
     std::vector<std::string> found;
@@ -88,12 +63,6 @@ class FaultRun : public ::testing::Test {
   }
 
   static constexpr std::uint64_t kGameSize = 3087456;  // the demo game's program, by far the largest file
-
-  test_support::TempDir temp_;
-  Desktop desktop_;
-  std::optional<World> world_;
-  std::optional<Relay> relay_;
-  std::optional<Launcher> launcher_;  // last: stopped before the relay and the worlds go
 };
 
 TEST_F(FaultRun, TheWorldStoppedMidInstallShowsTheErrorAndALaterInstallResumes) {

@@ -15,48 +15,11 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 
-class InstallRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    E2E_SKIP_WITHOUT_TOOLS();
-    ASSERT_TRUE(desktop_.ready()) << "Xvfb did not start";
-    world_.emplace(temp_ / "world");
-  }
-  void TearDown() override {
-    if (world_) close_game(world_->report("ember-tide"));
-  }
-
-  Launcher& start(const Services& services) {
-    launcher_.reset();
-    launcher_.emplace(desktop_, data(), services, temp_.path());
-    EXPECT_TRUE(launcher_->wait_shown()) << launcher_->dump();
-    return *launcher_;
-  }
-  fs::path data() const { return temp_ / "data"; }
-  fs::path game_root() const { return data() / "Games" / "ember-tide"; }
-  Json state() const { return read_json(game_root() / "state.json"); }
-  fs::path version_dir() const {
-    const Json s = state();
-    return s.is_object() ? game_root() / "versions" / s.value("dir", "") : fs::path();
-  }
-  std::string installed_version() const {
-    const Json s = state();
-    return s.is_object() ? s["release"].value("version", "") : std::string();
-  }
-
-  test_support::TempDir temp_;
-  Desktop desktop_;
-  std::optional<World> world_;
-  std::optional<Relay> relay_;
-  std::optional<Launcher> launcher_;  // last: stopped before the relay and the world go
-};
+using InstallRun = Run;
 
 TEST_F(InstallRun, InstallShowsProgressThenPlayHandsTheGameItsSession) {
   // Through a relay that holds the download halfway, so the progress is seen for sure.
-  relay_.emplace(world_->release_port());
-  Services services = Services::of(*world_);
-  services.root = relay_->root_url();
-  Launcher& launcher = start(services);
+  Launcher& launcher = start(through_relay());
   ASSERT_TRUE(sign_in_by_keys(launcher, "player@orvane.test", world_->player_password())) << launcher.dump();
   ASSERT_TRUE(launcher.wait_for_text("Version 1.0.0 · 2.9 MB")) << launcher.dump();
 

@@ -14,18 +14,10 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 
-class SignInRun : public ::testing::Test {
+class SignInRun : public Run {
  protected:
-  void SetUp() override {
-    E2E_SKIP_WITHOUT_TOOLS();
-    ASSERT_TRUE(desktop_.ready()) << "Xvfb did not start";
-    world_.emplace(temp_ / "world");
-  }
-
   Launcher& start(std::vector<std::string> extra_env = {}) {
-    launcher_.emplace(desktop_, temp_ / "data", Services::of(*world_), temp_.path(), std::move(extra_env));
-    EXPECT_TRUE(launcher_->wait_shown()) << launcher_->dump();
-    return *launcher_;
+    return Run::start(Services::of(*world_), std::move(extra_env));
   }
   fs::path account_file() const { return temp_ / "data" / "account.json"; }
   std::string stored_label() const {
@@ -33,10 +25,6 @@ class SignInRun : public ::testing::Test {
     return stored.is_object() ? stored.value("label", "") : std::string();
   }
 
-  test_support::TempDir temp_;
-  Desktop desktop_;
-  std::optional<World> world_;
-  std::optional<Launcher> launcher_;  // last: stopped before the world goes
 };
 
 TEST_F(SignInRun, EmailSignInByKeysShowsFiveGamesWithCoversAndTheArrowsMoveTheSelection) {

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/temp_dir.hpp"
@@ -621,5 +623,53 @@ inline std::vector<Json> requests_to(const World& world, const char* server, con
 }
 
 inline Json read_json(const fs::path& file) { return Json::parse(test_support::read_text_file(file), nullptr, false); }
+
+// One run's machine: a fresh temporary folder with the data folder in it, its own X server,
+// its own world, and at most one launcher at a time.
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    E2E_SKIP_WITHOUT_TOOLS();
+    ASSERT_TRUE(desktop_.ready()) << "Xvfb did not start";
+    world_.emplace(temp_ / "world");
+  }
+  // A demo game still running when a run ends is closed with it.
+  void TearDown() override {
+    if (world_) close_game(world_->report("ember-tide"));
+  }
+
+  // Stops the launcher running, if any, and starts one on the same data folder.
+  Launcher& start(const Services& services, std::vector<std::string> extra_env = {}) {
+    launcher_.reset();
+    launcher_.emplace(desktop_, data(), services, temp_.path(), std::move(extra_env));
+    EXPECT_TRUE(launcher_->wait_shown()) << launcher_->dump();
+    return *launcher_;
+  }
+  // The world's services, with the release host behind a relay.
+  Services through_relay() {
+    if (!relay_) relay_.emplace(world_->release_port());
+    Services services = Services::of(*world_);
+    services.root = relay_->root_url();
+    return services;
+  }
+
+  fs::path data() const { return temp_ / "data"; }
+  fs::path game_root() const { return data() / "Games" / "ember-tide"; }
+  Json state() const { return read_json(game_root() / "state.json"); }
+  fs::path version_dir() const {
+    const Json s = state();
+    return s.is_object() ? game_root() / "versions" / s.value("dir", "") : fs::path();
+  }
+  std::string installed_version() const {
+    const Json s = state();
+    return s.is_object() ? s["release"].value("version", "") : std::string();
+  }
+
+  test_support::TempDir temp_;
+  Desktop desktop_;
+  std::optional<World> world_;
+  std::optional<Relay> relay_;
+  std::optional<Launcher> launcher_;  // last: stopped before the relay and the world go
+};
 
 }  // namespace e2e
