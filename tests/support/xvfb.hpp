@@ -97,18 +97,38 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
   // Starts `args` on this display with QT_QPA_PLATFORM=xcb; false when it could not start.
-  bool start(Child& child, std::vector<std::string> args) const {
+  // `extra_env` entries ("NAME=value") replace inherited ones of the same name; with an
+  // `output` file, standard output and standard error go there.
+  bool start(Child& child, std::vector<std::string> args, const std::vector<std::string>& extra_env = {},
+             const std::filesystem::path& output = {}) const {
+    const auto replaced = [&extra_env](const std::string& entry) {
+      for (const auto& own : extra_env) {
+        if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0) return true;
+      }
+      return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string s = *e;
       if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+      if (replaced(s)) continue;
       env.push_back(s);
     }
     env.push_back("DISPLAY=" + display_);
     env.push_back("QT_QPA_PLATFORM=xcb");
+    for (const auto& own : extra_env) env.push_back(own);
     auto argv = argv_of(args);
     auto envp = argv_of(env);
-    return posix_spawn(&child.pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    const bool started = posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) child.pid = -1;
+    return started;
   }
 
   // Runs a shell command to its end on this display; its standard output.

@@ -50,6 +50,12 @@ TEST(WorldEndToEnd, FirstStartOfflineWritesOnlyTheLockAndPortFiles) {
   }
   ASSERT_FALSE(id.empty()) << "no visible launcher window";
 
+  // The account panel cannot reach the accounts service and says so.
+  EXPECT_TRUE(test_support::wait_for_text(
+      tree, "Can't reach Orvane accounts right now. Check your internet connection, then try again.", 60s))
+      << test_support::read_text_file(tree);
+  EXPECT_TRUE(test_support::wait_for_text(tree, "\"id\":\"retry\"", 60s));
+
   // Start-up's background work (catalog refresh, update check, account restore) fails
   // offline in the meantime; none of it may leave a file behind.
   std::this_thread::sleep_for(3s);
