@@ -214,8 +214,9 @@ Answer AccountsService::handle(const RecordedRequest& request) {
     const std::string subject = "user-" + std::to_string(next_subject_++);
     accounts_[subject] = Account{subject, pending->second.email, pending->second.password, false};
     sign_ups_.erase(pending);
-    sessions_.erase(*token);
-    return new_session(subject, "launcher");
+    // The guest token becomes the new account's launcher session, as the launcher keeps it.
+    sessions_[*token] = Session{subject, "launcher", false};
+    return session_answer(*token, sessions_[*token]);
   }
   if (route == "POST /v1/password-reset") {
     const std::string email = trimmed(text_of(body, "email"));

@@ -181,10 +181,8 @@ TEST_F(SignInRun, WrongPasswordThenPasswordResetAndSignOutBehindItsQuestion) {
       << requests_to(*world_, "accounts", "DELETE", "/v1/session").size();
 }
 
-// Off until the world's accounts service keeps the guest token as the new account's session on
-// verify (it now issues another and drops the guest one, so the launcher's first session check
-// signs the new account out).
-TEST_F(SignInRun, DISABLED_SignUpWithTheEmailedCodeStaysSignedIn) {
+// The verified code turns the guest session into the new account's: the launcher keeps its token.
+TEST_F(SignInRun, SignUpWithTheEmailedCodeStaysSignedIn) {
   Launcher& launcher = start();
   ASSERT_TRUE(launcher.click("create")) << launcher.dump();
   ASSERT_TRUE(launcher.wait_for_text("Create an Orvane account")) << launcher.dump();
