@@ -3,6 +3,7 @@
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/format.hpp"
 #include "launcher/ui/style.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "toolkit/executor.hpp"
 
 namespace orvane_launcher::ui {
@@ -24,15 +25,22 @@ ImageDecoder::Format decoder_format(launcher_core::ImageType type) {
   return ImageDecoder::Format::jpeg;
 }
 
-// On the runtime: the bytes, then their decode, so a large cover never holds up the UI
-// thread. Bytes that do not decode count as a failed load.
+// On the runtime: the bytes, then their decode on the blocking pool, so a large cover never
+// holds up the UI thread. Bytes that do not decode count as a failed load.
 Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std::string key,
                                  std::shared_ptr<const ImageDecoder> decoder) {
   std::optional<library::LoadedCover> loaded = co_await library::Library::load_cover(std::move(library), key);
   if (!loaded || !loaded->bytes || !decoder) co_return std::nullopt;
-  auto image = decoder->decode(std::span<const std::uint8_t>(*loaded->bytes), decoder_format(loaded->type));
-  if (!image) co_return std::nullopt;
-  co_return *image;
+  // Named before the co_await: g++ 12 destroys a lambda written inside a co_await
+  // expression twice, which freed the decoder under the pool thread.
+  auto decode = [bytes = loaded->bytes, format = decoder_format(loaded->type), decoder]() -> CoverImage {
+    auto image = decoder->decode(std::span<const std::uint8_t>(*bytes), format);
+    if (!image) return std::nullopt;
+    return *image;
+  };
+  auto decoded = co_await platform::runtime::spawn_blocking(std::move(decode));
+  if (!decoded) co_return std::nullopt;
+  co_return std::move(*decoded);
 }
 
 }  // namespace
