@@ -1,10 +1,15 @@
 // Many covers decoding at once on the blocking pool: every one arrives whole.
 #include "tests/launcher/ui/library_view/qt/library_view_fixture.hpp"
 
+#include <set>
+
+#include "tests/support/cover_library.hpp"
+
 namespace orvane_launcher::ui::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using library::testing::parse_catalog;
 
 class ManyCovers : public LibraryViewTest {};
 
@@ -35,6 +40,28 @@ TEST_F(ManyCovers, FortyCoversDecodeTogether) {
       if (!image) return false;
     return true;
   })) << "covers decoded: " << view_->covers.size();
+}
+
+// The large-library fixture's covers: real 1280 x 720 PNGs, one of its own per game, named
+// by catalog games the reader takes.
+TEST(CoverLibrary, CoversAreDistinctPngsTheCatalogNames) {
+  std::set<std::string> hashes;
+  std::vector<std::string> games;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string png = test_support::cover_png(i);
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
+    EXPECT_EQ(image.size(), QSize(1280, 720));
+    const std::string sha = test_support::sha256_hex(png);
+    hashes.insert(sha);
+    games.push_back(test_support::cover_game_json(i, sha, png.size()));
+  }
+  EXPECT_EQ(hashes.size(), 3u);
+  const auto catalog = parse_catalog(catalog_json("2026-01-01T00:00:00Z", games));
+  ASSERT_EQ(catalog.games.size(), 3u);
+  EXPECT_EQ(catalog.games[2].id, "game-3");
+  ASSERT_TRUE(catalog.games[2].cover);
+  EXPECT_EQ(catalog.games[2].cover->type, launcher_core::ImageType::Png);
 }
 
 }  // namespace
