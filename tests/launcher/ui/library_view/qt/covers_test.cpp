@@ -1,9 +1,11 @@
-// Many covers decoding at once on the blocking pool: every one arrives whole.
+// Many covers decoding at once on the blocking pool: every one arrives whole, decoded at the
+// size of the box it is drawn in.
 #include "tests/launcher/ui/library_view/qt/library_view_fixture.hpp"
 
 #include <set>
 
 #include "tests/support/cover_library.hpp"
+#include "toolkit/qt/image.hpp"
 
 namespace orvane_launcher::ui::testing {
 namespace {
@@ -40,6 +42,15 @@ TEST_F(ManyCovers, FortyCoversDecodeTogether) {
       if (!image) return false;
     return true;
   })) << "covers decoded: " << view_->covers.size();
+  // Each is held at the size of its box (device pixels), never at the source's 1280 x 720.
+  draw();
+  for (const auto& [key, image] : view_->covers) {
+    const auto* held = dynamic_cast<const toolkit::qt::QtImage*>(image->get());
+    ASSERT_NE(held, nullptr);
+    const std::string size = key.substr(key.find('@') + 1);
+    EXPECT_EQ(std::to_string(held->held_size().width()) + "x" + std::to_string(held->held_size().height()), size);
+    EXPECT_LT(held->held_size().width(), 1280) << key;
+  }
 }
 
 // The large-library fixture's covers: real 1280 x 720 PNGs, one of its own per game, named

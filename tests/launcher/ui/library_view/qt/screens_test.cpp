@@ -50,7 +50,7 @@ class LibraryScreens : public LibraryViewTest {
   }
   bool covers_ready() {
     draw();
-    if (view_->covers.size() < 5) return false;
+    if (view_->covers.size() < 6) return false;  // five cards and the backdrop
     for (const auto& [key, image] : view_->covers)
       if (!image) return false;
     return true;
@@ -122,13 +122,15 @@ TEST_F(LibraryScreens, CoversShareOneLoadAndBadBytesKeepTheInitial) {
   open();
   ASSERT_TRUE(wait_for([&] {
     draw();
-    return view_->covers.count(shared.sha256) && view_->covers.at(shared.sha256).has_value();
+    const auto shared_covers = covers_of(shared.sha256);
+    return shared_covers.size() == 2 && shared_covers[0] && shared_covers[1];
   }));
-  EXPECT_EQ(view_->covers.size(), 2u);  // one entry for the shared cover
+  // One entry per drawn size: the shared cover's cards are one, the backdrop of "a" another.
+  EXPECT_EQ(view_->covers.size(), 3u);
   qt_test::spin(300);
   draw();
-  ASSERT_TRUE(view_->covers.count(bad.sha256));
-  EXPECT_FALSE(view_->covers.at(bad.sha256).has_value());  // failed: kept empty until the retry
+  ASSERT_EQ(covers_of(bad.sha256).size(), 1u);
+  EXPECT_FALSE(covers_of(bad.sha256)[0].has_value());  // failed: kept empty until the retry
   EXPECT_NE(frame_text().find("G\n"), std::string::npos);
 }
 
