@@ -50,9 +50,9 @@ std::size_t files_in(const fs::path& folder) {
 
 // The probe's resident memory once its window shows `games` games and their covers: every
 // cover is in the cache, and the resident size has held still (within 1 MiB) for 3 s.
-long measure(const std::string& probe, std::size_t games) {
+long measure(const std::string& probe, std::size_t games, bool covers = true) {
   test_support::ReleaseHost host;
-  test_support::publish_cover_library(host, games);
+  test_support::publish_cover_library(host, games, "2026-12-01T00:00:00.000Z", covers);
   test_support::accounts::FakeService accounts;
   accounts.answer("GET /v1/session", test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
   test_support::TempDir temp;
@@ -85,7 +85,7 @@ long measure(const std::string& probe, std::size_t games) {
     return -1;
   }
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (files_in(data / "Cache" / "covers") < games && std::chrono::steady_clock::now() < deadline) {
+  while (covers && files_in(data / "Cache" / "covers") < games && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
   long last = resident_kib(child.pid);
@@ -111,13 +111,16 @@ int main(int argc, char** argv) {
   const long empty = measure(probe, 0);
   const long five = measure(probe, 5);
   const long many = measure(probe, 200);
-  if (empty < 0 || five < 0 || many < 0) return 1;
+  const long bare = measure(probe, 200, false);
+  if (empty < 0 || five < 0 || many < 0 || bare < 0) return 1;
   const double mib = 1024;
   const double per_cover = (many - empty) * 1024.0 / 200;
   std::printf("empty library:    %8.1f MiB resident\n", empty / mib);
   std::printf("5 games:          %8.1f MiB resident (%+.1f MiB; target within 64 MiB)\n", five / mib,
               (five - empty) / mib);
   std::printf("200 games:        %8.1f MiB resident (%.1f MB; target under 80 MB)\n", many / mib, many * 1024 / 1e6);
+  std::printf("200 games, no cover: %6.1f MiB resident (the covers' share: %.1f MiB)\n", bare / mib,
+              (many - bare) / mib);
   std::printf("growth per cover: %8.1f KiB (target at most %.0f KiB = 1.25 x 1280 x 720 x 4)\n", per_cover / 1024,
               1.25 * kDecodedCover / 1024);
   const bool met = five - empty <= 64 * 1024 && many * 1024.0 < 80e6 && per_cover <= 1.25 * kDecodedCover;

@@ -12,6 +12,7 @@
 
 #include "launcher/library/library.hpp"
 #include "launcher/ui/shared.hpp"
+#include "platform/runtime/async_lock.hpp"
 #include "platform/runtime/one_shot.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "toolkit/app.hpp"
@@ -114,6 +115,8 @@ class LibraryView final : public toolkit::View {
   std::map<std::string, std::optional<std::shared_ptr<const toolkit::Image>>> covers;
   // The keys the current render drew.
   std::set<std::string> covers_drawn;
+  // Held by the cover decode that runs; the others wait their turn.
+  std::shared_ptr<platform::runtime::AsyncLock> cover_decoding = std::make_shared<platform::runtime::AsyncLock>();
   std::shared_ptr<account_ui::AccountPanel> account_panel;
   bool focus_visible = false;
   bool was_signed_in = false;

@@ -73,22 +73,34 @@ std::string cover_png(std::size_t index, int width, int height) {
   return png;
 }
 
-std::string cover_game_json(std::size_t index, const std::string& cover_sha256, std::size_t cover_size) {
+namespace {
+
+std::string game_json(std::size_t index, const std::string& cover) {
   const std::string n = std::to_string(index + 1);
   return R"({"id":"game-)" + n + R"(","name":"Game )" + n + R"(","tagline":"Game )" + n +
-         R"( of a large library.","description":"One of many games with a cover each.",)" +
-         R"("cover":{"sha256":")" + cover_sha256 + R"(","size":)" + std::to_string(cover_size) +
-         R"(,"type":"image/png"},"native":{"channel":"stable","platforms":["linux-x64"]}})";
+         R"( of a large library.","description":"One of many games with a cover each.",)" + cover +
+         R"("native":{"channel":"stable","platforms":["linux-x64"]}})";
+}
+
+}  // namespace
+
+std::string cover_game_json(std::size_t index, const std::string& cover_sha256, std::size_t cover_size) {
+  return game_json(index, R"("cover":{"sha256":")" + cover_sha256 + R"(","size":)" + std::to_string(cover_size) +
+                              R"(,"type":"image/png"},)");
 }
 
 std::vector<std::string> publish_cover_library(const ReleaseHost& host, std::size_t games,
-                                               const std::string& issued_at) {
+                                               const std::string& issued_at, bool covers) {
   std::vector<std::string> ids;
   std::string catalog = R"({"schema":1,"kind":"catalog","issuedAt":")" + issued_at + R"(","games":[)";
   for (std::size_t i = 0; i < games; ++i) {
-    const std::string png = cover_png(i);
-    const std::string sha = host.publish_object(png);
-    catalog += (i ? "," : "") + cover_game_json(i, sha, png.size());
+    catalog += i ? "," : "";
+    if (covers) {
+      const std::string png = cover_png(i);
+      catalog += cover_game_json(i, host.publish_object(png), png.size());
+    } else {
+      catalog += game_json(i, "");
+    }
     ids.push_back("game-" + std::to_string(i + 1));
   }
   host.publish_catalog(catalog + "]}");

@@ -23,8 +23,10 @@ std::string cover_png(std::size_t index, int width = 1280, int height = 720);
 // SHA-256 and size.
 std::string cover_game_json(std::size_t index, const std::string& cover_sha256, std::size_t cover_size);
 
-// Publishes the covers and the signed catalog; the game ids in catalog order.
+// Publishes the covers and the signed catalog; the game ids in catalog order. Without
+// `covers`, the same games name none (to tell the covers' share of a cost from the games').
 std::vector<std::string> publish_cover_library(const ReleaseHost& host, std::size_t games,
-                                               const std::string& issued_at = "2026-12-01T00:00:00.000Z");
+                                               const std::string& issued_at = "2026-12-01T00:00:00.000Z",
+                                               bool covers = true);
 
 }  // namespace test_support

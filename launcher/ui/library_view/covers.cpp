@@ -5,6 +5,7 @@
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/format.hpp"
 #include "launcher/ui/style.hpp"
+#include "platform/runtime/async_lock.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "toolkit/executor.hpp"
 
@@ -30,7 +31,8 @@ ImageDecoder::Format decoder_format(launcher_core::ImageType type) {
 // On the runtime: the bytes, then their decode on the blocking pool, so a large cover never
 // holds up the UI thread. Bytes that do not decode count as a failed load.
 Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std::string sha256,
-                                 std::shared_ptr<const ImageDecoder> decoder, Size device) {
+                                 std::shared_ptr<const ImageDecoder> decoder, Size device,
+                                 std::shared_ptr<platform::runtime::AsyncLock> decoding) {
   std::optional<library::LoadedCover> loaded = co_await library::Library::load_cover(std::move(library), sha256);
   if (!loaded || !loaded->bytes || !decoder) co_return std::nullopt;
   // Named before the co_await: g++ 12 destroys a lambda written inside a co_await
@@ -40,6 +42,9 @@ Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std:
     if (!image) return std::nullopt;
     return *image;
   };
+  // One decode at a time: a full-size decode is transient but large, and two hundred of them
+  // at once on as many pool threads left their memory behind in as many heaps.
+  auto held = co_await decoding->lock();
   auto decoded = co_await platform::runtime::spawn_blocking(std::move(decode));
   if (!decoded) co_return std::nullopt;
   co_return std::move(*decoded);
@@ -69,7 +74,7 @@ Element LibraryView::cover_image(const library::GameView& game, Window& window, 
       if (found->second) image = *found->second;
     } else {
       covers.emplace(key, std::nullopt);
-      CoverLoad load = runtime.spawn(load_and_decode(library, sha256, window.app().image_decoder(), device),
+      CoverLoad load = runtime.spawn(load_and_decode(library, sha256, window.app().image_decoder(), device, cover_decoding),
                                      "cover " + key);
       auto self = std::static_pointer_cast<LibraryView>(shared_from_this());
       window.app().spawn(store_cover(self, key, std::move(load)), "store cover");

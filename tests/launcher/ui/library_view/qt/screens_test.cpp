@@ -136,11 +136,14 @@ TEST_F(LibraryScreens, CoversShareOneLoadAndBadBytesKeepTheInitial) {
   EXPECT_NE(frame_text().find("G\n"), std::string::npos);
 }
 
-// Held games: a place on the waitlist, a website only, and an access check that runs (its
-// service never answers, so the stored standing and place decide).
+// Held games: a place on the waitlist, a website only, and an access check that runs (no
+// service ever answers, so the stored standing and place decide).
 TEST_F(LibraryScreens, HeldGames) {
   test_support::ScriptedServer silent;
   silent.otherwise([](const test_support::RecordedRequest&) { return test_support::Answer::silence(); });
+  // A check first asks the accounts service for a game session: never answered, so the
+  // check runs for as long as the test does.
+  service_.answer("POST /v1/launcher/game-sessions", test_support::Answer::silence());
   const std::string access = R"(,"access":{"who":"game","api":")" + silent.url("/access") +
                              R"(","locked":"Opens to players on the waitlist first.")";
   const std::string waitlist = R"(,"waitlist":{"api":")" + silent.url("/waitlist") + R"(","page":"https://example.com/wl"})";
