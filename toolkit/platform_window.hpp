@@ -56,8 +56,11 @@ class ImageDecoder {
  public:
   virtual ~ImageDecoder() = default;
   enum class Format { jpeg, png, webp };
+  // With a `fill` size (device pixels), the image is decoded only at that size, scaled to
+  // cover it and cropped at the centre, and nothing larger is kept.
   virtual tl::expected<std::shared_ptr<const Image>, std::string> decode(std::span<const std::uint8_t> bytes,
-                                                                          Format format) const = 0;
+                                                                          Format format,
+                                                                          Size fill = {}) const = 0;
 };
 
 // What the toolkit needs of a windowing system: Qt (toolkit/qt) or the headless one for tests.

@@ -151,6 +151,7 @@ void Window::set_title(std::string title) {
 Rect Window::bounds() const { return platform_ ? platform_->bounds() : Rect{}; }
 Size Window::viewport() const { return bounds().size(); }
 Size Window::minimum_size() const { return platform_ ? platform_->minimum_size() : Size{}; }
+float Window::scale_factor() const { return platform_ ? platform_->scale_factor() : 1.f; }
 bool Window::is_active() const { return platform_ && platform_->is_active(); }
 bool Window::is_minimized() const { return platform_ && platform_->is_minimized(); }
 void Window::activate() {

@@ -86,6 +86,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void set_title(std::string title);
   Rect bounds() const;
   Size viewport() const;
+  // Device pixels per logical pixel.
+  float scale_factor() const;
   Size minimum_size() const;
   bool is_active() const;
   bool is_minimized() const;

@@ -6,11 +6,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "launcher/library/library.hpp"
 #include "launcher/ui/shared.hpp"
+#include "platform/runtime/async_lock.hpp"
 #include "platform/runtime/one_shot.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "toolkit/app.hpp"
@@ -76,14 +78,23 @@ class LibraryView final : public toolkit::View {
 
   // ---- Covers ----
   // The game's cover box with its initial letter, and the image once loaded; starts the
-  // load of a cover not asked for yet.
-  toolkit::Element cover_image(const library::GameView& game, toolkit::Window& window, float initial_size);
+  // load of a cover not asked for yet at the size of the box (`box_size`, logical pixels), so no
+  // cover is decoded larger than it is drawn. While it loads, the same cover at another size
+  // stands in.
+  toolkit::Element cover_image(const library::GameView& game, toolkit::Window& window, float initial_size,
+                               toolkit::Size box_size);
+  // The key of a cover at one drawn size: "{sha256}@{width}x{height}" in device pixels.
+  static std::string cover_key(const std::string& sha256, toolkit::Size device);
+  // Drops the loaded covers the last render did not draw (a size left behind by a resize,
+  // the backdrop of a game no longer selected).
+  void forget_undrawn_covers();
   // Awaits a cover's load and decode (on the runtime) and stores the image, or forgets the key after a minute so
   // that a later render tries again.
   using CoverLoad = platform::runtime::JoinHandle<std::optional<std::shared_ptr<const toolkit::Image>>>;
   static toolkit::Task<void> store_cover(toolkit::WeakView<LibraryView> view, std::string key, CoverLoad load);
   // How long a failed cover waits before it is asked for again.
   static constexpr std::chrono::seconds kCoverRetry{60};
+  static constexpr float kHeaderHeight = 52;
 
   platform::runtime::Handle runtime;
   std::shared_ptr<const std::string> font;
@@ -99,8 +110,13 @@ class LibraryView final : public toolkit::View {
   std::optional<std::string> notice;
   toolkit::FocusHandle focus_handle;
   toolkit::ScrollHandle shelf_scroll;
-  // A cover's SHA-256 text to its decoded image; none while it loads or after it failed.
+  // A cover's key (cover_key) to its image decoded at that size; none while it loads or
+  // after it failed.
   std::map<std::string, std::optional<std::shared_ptr<const toolkit::Image>>> covers;
+  // The keys the current render drew.
+  std::set<std::string> covers_drawn;
+  // Held by the cover decode that runs; the others wait their turn.
+  std::shared_ptr<platform::runtime::AsyncLock> cover_decoding = std::make_shared<platform::runtime::AsyncLock>();
   std::shared_ptr<account_ui::AccountPanel> account_panel;
   bool focus_visible = false;
   bool was_signed_in = false;

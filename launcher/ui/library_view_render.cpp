@@ -54,7 +54,9 @@ Element LibraryView::render(Window& window) {
                                          [&](const library::GameView& game) { return game.id == *selected; })) {
       selected = snapshot.front().id;
     }
+    covers_drawn.clear();
     main_area = render_library(snapshot, window, window.viewport().width);
+    forget_undrawn_covers();
   } else {
     if (!account_panel) account_panel = account_ui::AccountPanel::create(window, runtime, account);
     main_area = panel_body(account_panel);
@@ -102,7 +104,7 @@ Element LibraryView::render_header(Window& window, const std::optional<std::stri
   Element header = div();
   header.flex_row()
       .items(Align::center)
-      .h(px(52))
+      .h(px(kHeaderHeight))
       .grow(0)
       .shrink(0)
       .gap(16)

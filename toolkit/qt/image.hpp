@@ -15,9 +15,13 @@ namespace toolkit::qt {
 // A decoded image that keeps its source bytes and, once drawn, only a copy at the size it
 // is drawn at (device pixels): the full decode is dropped at the first draw, and a draw at
 // another size decodes the bytes again at that size.
+//
+// A fitted image (decoded at the size of its box) keeps no bytes: drawn at another size, its
+// copy is scaled, never decoded again on the drawing thread.
 class QtImage final : public Image {
  public:
   QtImage(QByteArray bytes, QByteArray format, QImage decoded);
+  QtImage(QSize natural, QImage fitted);
   Size natural_size() const override;
   // The image scaled to cover `device` (cropped, centred), cached for that size.
   QImage cover(QSize device) const;
@@ -29,6 +33,7 @@ class QtImage final : public Image {
   QByteArray format_;
   QSize natural_;
   mutable std::mutex mutex_;
+  QImage fitted_;
   mutable QImage full_;
   mutable QImage scaled_;
 };
@@ -36,8 +41,8 @@ class QtImage final : public Image {
 // QImage::loadFromData with "JPEG", "PNG" or "WEBP"; reentrant, for any thread.
 class QtImageDecoder final : public ImageDecoder {
  public:
-  tl::expected<std::shared_ptr<const Image>, std::string> decode(std::span<const std::uint8_t> bytes,
-                                                                  Format format) const override;
+  tl::expected<std::shared_ptr<const Image>, std::string> decode(std::span<const std::uint8_t> bytes, Format format,
+                                                                  Size fill = {}) const override;
 };
 
 }  // namespace toolkit::qt

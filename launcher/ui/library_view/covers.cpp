@@ -1,8 +1,12 @@
+#include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/format.hpp"
 #include "launcher/ui/style.hpp"
+#include "platform/runtime/async_lock.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "toolkit/executor.hpp"
 
 namespace orvane_launcher::ui {
@@ -24,30 +28,65 @@ ImageDecoder::Format decoder_format(launcher_core::ImageType type) {
   return ImageDecoder::Format::jpeg;
 }
 
-// On the runtime: the bytes, then their decode, so a large cover never holds up the UI
-// thread. Bytes that do not decode count as a failed load.
-Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std::string key,
-                                 std::shared_ptr<const ImageDecoder> decoder) {
-  std::optional<library::LoadedCover> loaded = co_await library::Library::load_cover(std::move(library), key);
+// On the runtime: the bytes, then their decode on the blocking pool, so a large cover never
+// holds up the UI thread. Bytes that do not decode count as a failed load.
+Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std::string sha256,
+                                 std::shared_ptr<const ImageDecoder> decoder, Size device,
+                                 std::shared_ptr<platform::runtime::AsyncLock> decoding) {
+  std::optional<library::LoadedCover> loaded = co_await library::Library::load_cover(std::move(library), sha256);
   if (!loaded || !loaded->bytes || !decoder) co_return std::nullopt;
-  auto image = decoder->decode(std::span<const std::uint8_t>(*loaded->bytes), decoder_format(loaded->type));
-  if (!image) co_return std::nullopt;
-  co_return *image;
+  // Named before the co_await: g++ 12 destroys a lambda written inside a co_await
+  // expression twice, which freed the decoder under the pool thread.
+  auto decode = [bytes = loaded->bytes, format = decoder_format(loaded->type), decoder, device]() -> CoverImage {
+    auto image = decoder->decode(std::span<const std::uint8_t>(*bytes), format, device);
+    if (!image) return std::nullopt;
+    return *image;
+  };
+  // One decode at a time: a full-size decode is transient but large, and two hundred of them
+  // at once on as many pool threads left their memory behind in as many heaps.
+  auto held = co_await decoding->lock();
+  auto decoded = co_await platform::runtime::spawn_blocking(std::move(decode));
+  if (!decoded) co_return std::nullopt;
+  co_return std::move(*decoded);
 }
 
 }  // namespace
 
-Element LibraryView::cover_image(const library::GameView& game, Window& window, float initial_size) {
+std::string LibraryView::cover_key(const std::string& sha256, Size device) {
+  return sha256 + "@" + std::to_string(static_cast<int>(device.width)) + "x" +
+         std::to_string(static_cast<int>(device.height));
+}
+
+void LibraryView::forget_undrawn_covers() {
+  std::erase_if(covers, [&](const auto& entry) { return entry.second && !covers_drawn.count(entry.first); });
+}
+
+Element LibraryView::cover_image(const library::GameView& game, Window& window, float initial_size, Size box_size) {
   std::shared_ptr<const Image> image;
   if (game.cover) {
-    const std::string& key = game.cover->sha256;
+    const std::string& sha256 = game.cover->sha256;
+    // Device pixels as the canvas rounds them.
+    const float scale = window.scale_factor();
+    const Size device{std::max(1.f, std::ceil(box_size.width * scale)), std::max(1.f, std::ceil(box_size.height * scale))};
+    const std::string key = cover_key(sha256, device);
+    covers_drawn.insert(key);
     if (auto found = covers.find(key); found != covers.end()) {
       if (found->second) image = *found->second;
     } else {
       covers.emplace(key, std::nullopt);
-      CoverLoad load = runtime.spawn(load_and_decode(library, key, window.app().image_decoder()), "cover " + key);
+      CoverLoad load = runtime.spawn(load_and_decode(library, sha256, window.app().image_decoder(), device, cover_decoding),
+                                     "cover " + key);
       auto self = std::static_pointer_cast<LibraryView>(shared_from_this());
       window.app().spawn(store_cover(self, key, std::move(load)), "store cover");
+    }
+    if (!image) {
+      const std::string prefix = sha256 + "@";
+      for (auto it = covers.lower_bound(prefix); it != covers.end() && it->first.starts_with(prefix); ++it) {
+        if (!it->second) continue;
+        image = *it->second;
+        covers_drawn.insert(it->first);
+        break;
+      }
     }
   }
 

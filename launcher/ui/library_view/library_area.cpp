@@ -46,7 +46,9 @@ Element LibraryView::render_library(const std::vector<GameView>& snapshot, Windo
         .child(div().flex_1().min_h(px(0)).p(48).text_color(palette::kMutedText).child("No games yet."))
         .child(render_shelf(snapshot, window, width));
   }
-  Element backdrop = cover_image(*chosen, window, 120);
+  // The backdrop spans the whole area below the header.
+  const float area_height = std::max(0.f, window.viewport().height - kHeaderHeight);
+  Element backdrop = cover_image(*chosen, window, 120, {width, area_height});
   backdrop.absolute().inset(px(0));
   backdrop.child(div().absolute().inset(px(0)).bg(palette::kCoverVeil));
   backdrop.child(div().absolute().inset(px(0)).bg(linear_gradient(90, {palette::kBackdropSide, 0.18f},
@@ -92,7 +94,8 @@ Element LibraryView::render_shelf(const std::vector<GameView>& snapshot, Window&
     if (!is_selected) {
       card_box.opacity(0.72f).hover([](PaintRefinement& r) { r.opacity = 1.f; });
     }
-    Element cover_box = cover_image(game, window, 22);
+    // The image fills the box inside its 2 px border.
+    Element cover_box = cover_image(game, window, 22, {card - 4, cover - 4});
     cover_box.w(px(card)).h(px(cover)).rounded(10).border(2).border_color(is_selected ? palette::kAccent
                                                                                         : palette::kCardBorder);
     const CardLabel label = card_label(game);

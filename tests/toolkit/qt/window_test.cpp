@@ -156,6 +156,21 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+TEST(QtImages, AFittedDecodeHoldsOnlyItsBoxAndRescalesForAnother) {
+  const std::string source = ORVANE_SOURCE_DIR;
+  auto jpeg = read_file(source + "/assets/covers/ember-tide.jpg");
+  toolkit::qt::QtImageDecoder decoder;
+  auto fitted = decoder.decode(jpeg, ImageDecoder::Format::jpeg, Size{202, 100});
+  ASSERT_TRUE(fitted) << fitted.error();
+  const auto* qi = dynamic_cast<const toolkit::qt::QtImage*>(fitted->get());
+  EXPECT_EQ((*fitted)->natural_size(), (Size{1280, 720}));
+  EXPECT_EQ(qi->held_size(), QSize(202, 100));
+  EXPECT_EQ(qi->cover(QSize(202, 100)).size(), QSize(202, 100));
+  EXPECT_EQ(qi->cover(QSize(600, 300)).size(), QSize(600, 300));  // scaled from the held copy
+  EXPECT_EQ(qi->held_size(), QSize(202, 100));
+  EXPECT_FALSE(decoder.decode(jpeg, ImageDecoder::Format::png, Size{202, 100}));
+}
+
 TEST(QtImages, DecodeJpegPngWebpAndKeepOnlyTheDrawnSize) {
   const std::string source = ORVANE_SOURCE_DIR;
   auto jpeg = read_file(source + "/assets/covers/ember-tide.jpg");

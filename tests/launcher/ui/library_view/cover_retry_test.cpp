@@ -55,7 +55,18 @@ class CoverRetry : public library::testing::LibraryTest {
     }
     return false;
   }
-  const std::string key_ = std::string(64, 'a');
+  // The failing cover's entries at whichever sizes the render asked for.
+  bool has_key() const {
+    for (const auto& [key, image] : view_->covers)
+      if (key.starts_with(sha_ + "@")) return true;
+    return false;
+  }
+  std::optional<std::shared_ptr<const toolkit::Image>> entry() const {
+    for (const auto& [key, image] : view_->covers)
+      if (key.starts_with(sha_ + "@")) return image;
+    return std::nullopt;
+  }
+  const std::string sha_ = std::string(64, 'a');
   toolkit::HeadlessApp app_;
   std::shared_ptr<library::Library> library_;
   std::shared_ptr<LibraryView> view_;
@@ -64,15 +75,15 @@ class CoverRetry : public library::testing::LibraryTest {
 
 TEST_F(CoverRetry, AFailedCoverIsAskedForAgainAfterAMinute) {
   draw();
-  ASSERT_TRUE(view_->covers.count(key_));
+  ASSERT_TRUE(has_key());
   ASSERT_TRUE(wait_for_retry_timer());
-  EXPECT_FALSE(view_->covers.at(key_).has_value());
+  EXPECT_FALSE(entry().has_value());
   app_.manual().advance(59s);
-  EXPECT_TRUE(view_->covers.count(key_));
+  EXPECT_TRUE(has_key());
   app_.manual().advance(1s);
-  EXPECT_FALSE(view_->covers.count(key_));  // the notify's redraw is not drawn yet
+  EXPECT_FALSE(has_key());  // the notify's redraw is not drawn yet
   draw();
-  EXPECT_TRUE(view_->covers.count(key_));  // a new load
+  EXPECT_TRUE(has_key());  // a new load
   ASSERT_TRUE(wait_for_retry_timer());
 }
 

@@ -118,6 +118,13 @@ class LibraryViewTest : public library::testing::LibraryTest {
     if (window_->frame_root()) walk(*window_->frame_root());
     return out;
   }
+  // The cover entries of one SHA-256, at every size asked for.
+  std::vector<std::optional<std::shared_ptr<const toolkit::Image>>> covers_of(const std::string& sha256) const {
+    std::vector<std::optional<std::shared_ptr<const toolkit::Image>>> out;
+    for (const auto& [key, image] : view_->covers)
+      if (key.starts_with(sha256 + "@")) out.push_back(image);
+    return out;
+  }
   std::string selected_file() const {
     std::ifstream in(data_ / "selected-game", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -2,6 +2,8 @@
 #include "tests/launcher/ui/library_view/qt/library_view_fixture.hpp"
 
 #include "launcher/ui/actions.hpp"
+#include "tests/support/cover_library.hpp"
+#include "tests/support/scripted_server.hpp"
 
 namespace orvane_launcher::ui::testing {
 namespace {
@@ -50,7 +52,7 @@ class LibraryScreens : public LibraryViewTest {
   }
   bool covers_ready() {
     draw();
-    if (view_->covers.size() < 5) return false;
+    if (view_->covers.size() < 6) return false;  // five cards and the backdrop
     for (const auto& [key, image] : view_->covers)
       if (!image) return false;
     return true;
@@ -122,14 +124,83 @@ TEST_F(LibraryScreens, CoversShareOneLoadAndBadBytesKeepTheInitial) {
   open();
   ASSERT_TRUE(wait_for([&] {
     draw();
-    return view_->covers.count(shared.sha256) && view_->covers.at(shared.sha256).has_value();
+    const auto shared_covers = covers_of(shared.sha256);
+    return shared_covers.size() == 2 && shared_covers[0] && shared_covers[1];
   }));
-  EXPECT_EQ(view_->covers.size(), 2u);  // one entry for the shared cover
+  // One entry per drawn size: the shared cover's cards are one, the backdrop of "a" another.
+  EXPECT_EQ(view_->covers.size(), 3u);
   qt_test::spin(300);
   draw();
-  ASSERT_TRUE(view_->covers.count(bad.sha256));
-  EXPECT_FALSE(view_->covers.at(bad.sha256).has_value());  // failed: kept empty until the retry
+  ASSERT_EQ(covers_of(bad.sha256).size(), 1u);
+  EXPECT_FALSE(covers_of(bad.sha256)[0].has_value());  // failed: kept empty until the retry
   EXPECT_NE(frame_text().find("G\n"), std::string::npos);
+}
+
+// Held games: a place on the waitlist, a website only, and an access check that runs (no
+// service ever answers, so the stored standing and place decide).
+TEST_F(LibraryScreens, HeldGames) {
+  test_support::ScriptedServer silent;
+  silent.otherwise([](const test_support::RecordedRequest&) { return test_support::Answer::silence(); });
+  // A check first asks the accounts service for a game session: never answered, so the
+  // check runs for as long as the test does.
+  service_.answer("POST /v1/launcher/game-sessions", test_support::Answer::silence());
+  const std::string access = R"(,"access":{"who":"game","api":")" + silent.url("/access") +
+                             R"(","locked":"Opens to players on the waitlist first.")";
+  const std::string waitlist = R"(,"waitlist":{"api":")" + silent.url("/waitlist") + R"(","page":"https://example.com/wl"})";
+  make({native_game("waiting", R"(["linux-x64"])", access + waitlist + "}"),
+        native_game("website", R"(["linux-x64"])", R"(,"website":"https://example.com/site")" + access + "}"),
+        native_game("checking", R"(["linux-x64"])", access + "}")});
+  sign_in();
+  {
+    auto locked = account_->lock();
+    locked->stored->allowed["waiting"] = false;
+    locked->stored->allowed["website"] = false;
+    locked->stored->waitlist["waiting"] = launcher_core::WaitlistPlace{launcher_core::WaitlistPlace::Waiting{1234, 56789}};
+  }
+  open();
+  ASSERT_TRUE(wait_for([&] { draw(); return frame_text().find("#1,234") != std::string::npos; })) << frame_text();
+  EXPECT_NE(frame_text().find("in line for the beta · 56,789 waiting"), std::string::npos);
+  shot("held-waiting");
+
+  select("website");
+  EXPECT_NE(window_->find("primary-Website"), nullptr);
+  EXPECT_NE(frame_text().find("Opens to players on the waitlist first."), std::string::npos);
+  shot("held-website-only");
+
+  select("checking");
+  EXPECT_NE(frame_text().find("Checking"), std::string::npos) << frame_text();
+  shot("held-checking");
+}
+
+// Two hundred games with covers, the shelf scrolled to the last one.
+TEST_F(LibraryScreens, TwoHundredGamesScrolled) {
+  constexpr std::size_t kGames = 200;
+  std::vector<std::string> games, pngs;
+  for (std::size_t i = 0; i < kGames; ++i) {
+    pngs.push_back(test_support::cover_png(i));
+    games.push_back(test_support::cover_game_json(i, test_support::sha256_hex(pngs.back()), pngs.back().size()));
+  }
+  make(games);
+  fs::create_directories(data_ / "Cache" / "covers");
+  for (const auto& png : pngs) test_support::write_file(data_ / "Cache" / "covers" / test_support::sha256_hex(png), png);
+  write_selected("game-200");
+  sign_in();
+  open();
+  ASSERT_TRUE(wait_for([&] {
+    draw();
+    if (view_->covers.size() < kGames + 1) return false;
+    for (const auto& [key, image] : view_->covers)
+      if (!image) return false;
+    return true;
+  })) << view_->covers.size();
+  view_->select(0);  // scrolls the selected card into view
+  draw();
+  const auto inspection = window_->inspect();
+  const auto* last = inspection.find("game-game-200");
+  ASSERT_NE(last, nullptr);
+  EXPECT_FLOAT_EQ(last->bounds.width, 150.f);
+  EXPECT_LE(last->bounds.x + last->bounds.width, 1180.f);
+  shot("200-games-scrolled");
 }
 
 TEST_F(LibraryScreens, AGameWithoutACoverStartsNoLoad) {

@@ -1,0 +1,183 @@
+// The library window as a player drives it on a desktop: `orvane-probe window` under Xvfb,
+// signed in against a fake accounts service, games from nginx, keys and clicks from
+// xdotool, a screenshot per step under build/screenshots/. Skipped where the X tools are
+// missing.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/hash.hpp"
+#include "launcher/account/stored.hpp"
+#include "tests/core/installer_fixture.hpp"
+#include "tests/support/fake_accounts.hpp"
+#include "tests/support/release_host.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using launcher_core::installer_fixture::FileSpec;
+
+std::string native(const std::string& id) {
+  return R"({"id":")" + id + R"(","name":"Game )" + id + R"(","tagline":"A game to click through.","description":"",)" +
+         R"("native":{"channel":"stable","platforms":["linux-x64"]}})";
+}
+
+// The line of the element `id` in the tree, or "".
+std::string element_line(const std::string& tree, const std::string& id) {
+  const auto at = tree.find("{\"id\":\"" + id + "\"");
+  if (at == std::string::npos) return "";
+  return tree.substr(at, tree.find('\n', at) - at);
+}
+
+float field(const std::string& line, const std::string& name) {
+  const auto at = line.find("\"" + name + "\":");
+  return at == std::string::npos ? -1 : std::stof(line.substr(at + name.size() + 3));
+}
+
+// The prompt's cancel answer.
+constexpr const char* kPromptOpen = R"({"id":"1",)";
+
+class LibraryWindowXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+      if (!test_support::on_path(tool)) GTEST_SKIP() << tool << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
+    }
+    ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+    // A release of "alpha" large enough that its install shows progress for a few frames.
+    const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
+                                      {"data/world.bin", std::string(24 << 20, 'w')}};
+    for (const auto& file : files) host_.publish_object(file.content);
+    host_.publish_release("alpha", "stable", "linux-x64",
+                          launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
+    host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" +
+                          native("alpha") + "," + native("beta") + "," + native("gamma") + "]}");
+    accounts_.answer("GET /v1/session",
+                     test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
+    orvane_launcher::account::Stored stored;
+    stored.issuer = accounts_.origin();
+    stored.subject = "u1";
+    stored.label = "ada@example.com";
+    stored.token = "t-new";
+    ASSERT_TRUE(orvane_launcher::account::write_stored(data_, stored));
+    const fs::path key = temp_.path() / "release-key.pem";
+    test_support::write_file(key, host_.signer().public_key_pem());
+    ASSERT_TRUE(x_.start(probe_, {ORVANE_PROBE, "window", "--data", data_.string(), "--root", host_.root_url(),
+                                  "--accounts", accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(),
+                                  "--key", key.string(), "--tree", tree_.string()}));
+    ASSERT_TRUE(test_support::wait_for_text(tree_, "\"id\":\"game-gamma\"", 60s)) << tree();
+    window_ = x_.run("xdotool search --onlyvisible --name '^Orvane Launcher$'");
+    window_ = window_.substr(0, window_.find('\n'));
+    ASSERT_FALSE(window_.empty());
+    x_.run("xdotool windowfocus --sync " + window_);
+  }
+
+  std::string tree() const { return test_support::read_text_file(tree_); }
+  bool wait_for(const std::string& needle) { return test_support::wait_for_text(tree_, needle, 60s); }
+  std::string line(const std::string& id) const { return element_line(tree(), id); }
+  std::string selected() const { return test_support::read_text_file(data_ / "selected-game"); }
+
+  void key(const std::string& name) { x_.run("xdotool key " + name); }
+  void click(const std::string& id) {
+    const std::string found = line(id);
+    ASSERT_FALSE(found.empty()) << id << " is not in the window";
+    const int x = static_cast<int>(field(found, "x") + field(found, "w") / 2);
+    const int y = static_cast<int>(field(found, "y") + field(found, "h") / 2);
+    x_.run("xdotool mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+  void shot(const std::string& name) {
+    std::this_thread::sleep_for(150ms);  // the frame after the last change
+    const fs::path dir = fs::path(ORVANE_BUILD_DIR) / "screenshots";
+    fs::create_directories(dir);
+    x_.run("import -window " + window_ + " " + (dir / ("library-xvfb-" + name + ".png")).string());
+  }
+
+  test_support::TempDir temp_;
+  const fs::path data_ = temp_.path() / "data";
+  const fs::path tree_ = temp_.path() / "tree.jsonl";
+  test_support::ReleaseHost host_;
+  test_support::accounts::FakeService accounts_;
+  test_support::Xvfb x_;
+  test_support::Child probe_;
+  std::string window_;
+};
+
+TEST_F(LibraryWindowXvfb, KeysClicksInstallUninstallAndSignOut) {
+  shot("1-start");
+  ASSERT_TRUE(wait_for("Game alpha"));
+
+  key("Right");
+  ASSERT_TRUE(test_support::wait_for_text(data_ / "selected-game", "beta")) << selected();
+  EXPECT_EQ(selected(), "beta");
+  ASSERT_TRUE(wait_for("Game beta A game"));
+  shot("2-right-selects-beta");
+
+  click("game-gamma");
+  ASSERT_TRUE(test_support::wait_for_text(data_ / "selected-game", "gamma")) << selected();
+  EXPECT_EQ(selected(), "gamma");
+  shot("3-click-selects-gamma");
+
+  key("Tab");
+  ASSERT_TRUE(wait_for("{\"id\":\"sign-out\"")) << tree();
+  for (int i = 0; i < 200 && line("sign-out").find("\"focused\":true") == std::string::npos; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(line("sign-out").find("\"focused\":true"), std::string::npos) << line("sign-out");
+  shot("4-tab-focuses-sign-out");
+
+  click("game-alpha");
+  ASSERT_TRUE(wait_for("\"id\":\"primary-Install\"")) << tree();
+  // Watch every frame's tree while the install runs, so a short one is not missed.
+  std::atomic<bool> saw_installing = false, stop = false;
+  std::thread watch([&] {
+    while (!stop) {
+      if (tree().find("Installing: ") != std::string::npos) saw_installing = true;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  click("primary-Install");
+  const bool installed = wait_for("Version 1.0.0 · up to date");
+  stop = true;
+  watch.join();
+  EXPECT_TRUE(saw_installing);
+  ASSERT_TRUE(installed) << tree();
+  shot("5-installed");
+
+  // The prompt's answers are the tree's elements "0" (confirm) and "1" (cancel); its question
+  // ("Uninstall Game alpha?") is in the screenshot.
+  click("secondary-Uninstall");
+  ASSERT_TRUE(wait_for(kPromptOpen)) << tree();
+  EXPECT_NE(line("0").find("\"text\":\"Uninstall\""), std::string::npos) << line("0");
+  shot("6-uninstall-prompt");
+  key("Escape");
+  for (int i = 0; i < 200 && tree().find(kPromptOpen) != std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(tree().find(kPromptOpen), std::string::npos);
+  EXPECT_NE(tree().find("Version 1.0.0 · up to date"), std::string::npos) << "Escape keeps the game";
+  EXPECT_TRUE(fs::exists(data_ / "Games" / "alpha"));
+  shot("7-escape-keeps");
+
+  click("secondary-Uninstall");
+  ASSERT_TRUE(wait_for(kPromptOpen)) << tree();
+  key("Return");
+  ASSERT_TRUE(wait_for("\"id\":\"primary-Install\"")) << tree();
+  EXPECT_FALSE(fs::exists(data_ / "Games" / "alpha" / "state.json"));
+  shot("8-enter-removes");
+
+  click("sign-out");
+  ASSERT_TRUE(wait_for("{\"id\":\"0\"")) << tree();
+  EXPECT_NE(line("0").find("\"text\":\"Sign out\""), std::string::npos) << line("0");
+  shot("9-sign-out-prompt");
+  key("Return");
+  ASSERT_TRUE(wait_for("{\"id\":\"account-card\"")) << tree();
+  shot("10-signed-out");
+}
+
+}  // namespace
