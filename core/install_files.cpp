@@ -103,12 +103,19 @@ tl::expected<KernelCopy, IoError> kernel_copy(int in, int out, const hash::Cance
   }
 }
 
+// A read buffer for a file of `size` bytes: never larger than one read, and never
+// cleared first, since every byte used is read into it.
+std::size_t buffer_size_for(std::uint64_t size) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, 4096, kBufferSize));
+}
+
 // Plain reads and writes until the source ends, feeding `state` when given.
-tl::expected<void, IoError> plain_copy(int in, int out, hash::Sha256* state, const hash::CancelCheck& cancelled) {
-  auto buffer = std::make_unique<std::uint8_t[]>(kBufferSize);
+tl::expected<void, IoError> plain_copy(int in, int out, hash::Sha256* state, const hash::CancelCheck& cancelled,
+                                       std::size_t buffer_size = kBufferSize) {
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
   for (;;) {
     if (cancelled && cancelled()) return tl::unexpected(IoError::interrupted());
-    auto got = read_some(in, buffer.get(), kBufferSize);
+    auto got = read_some(in, buffer.get(), buffer_size);
     if (!got) return tl::unexpected(got.error());
     if (*got == 0) return {};
     if (state) state->update(std::span<const std::uint8_t>(buffer.get(), *got));
@@ -118,12 +125,13 @@ tl::expected<void, IoError> plain_copy(int in, int out, hash::Sha256* state, con
 }
 
 // Feeds the file from its start; the byte count read.
-tl::expected<std::uint64_t, IoError> hash_descriptor(int fd, hash::Sha256& state, const hash::CancelCheck& cancelled) {
-  auto buffer = std::make_unique<std::uint8_t[]>(kBufferSize);
+tl::expected<std::uint64_t, IoError> hash_descriptor(int fd, hash::Sha256& state, const hash::CancelCheck& cancelled,
+                                                     std::size_t buffer_size = kBufferSize) {
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
   std::uint64_t offset = 0;
   for (;;) {
     if (cancelled && cancelled()) return tl::unexpected(IoError::interrupted());
-    const ssize_t n = retrying([&] { return ::pread(fd, buffer.get(), kBufferSize, static_cast<off_t>(offset)); });
+    const ssize_t n = retrying([&] { return ::pread(fd, buffer.get(), buffer_size, static_cast<off_t>(offset)); });
     if (n < 0) return tl::unexpected(last_error());
     if (n == 0) return offset;
     state.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(n)));
@@ -370,13 +378,14 @@ bool copy_if_identical(const Path& from, const Path& to, std::uint64_t size, std
     if (!out.valid()) return false;
     hash::Sha256 state;
     std::optional<std::uint64_t> length;
+    const std::size_t buffer_size = buffer_size_for(size);
     auto copied = kernel_copy(in.get(), out.get(), cancelled);
     if (copied && *copied == KernelCopy::Done) {
       // The kernel moved the bytes: verify what landed.
-      auto hashed = hash_descriptor(out.get(), state, cancelled);
+      auto hashed = hash_descriptor(out.get(), state, cancelled, buffer_size);
       if (hashed) length = *hashed;
     } else if (copied) {
-      if (plain_copy(in.get(), out.get(), &state, cancelled)) {
+      if (plain_copy(in.get(), out.get(), &state, cancelled, buffer_size)) {
         const off_t end = ::lseek(out.get(), 0, SEEK_END);
         if (end >= 0) length = static_cast<std::uint64_t>(end);
       }
@@ -386,6 +395,49 @@ bool copy_if_identical(const Path& from, const Path& to, std::uint64_t size, std
   }
   if (!placed) remove_file(to);
   return placed;
+}
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Makes `to` a second name of the file `hashed` describes, which `from` names; false,
+// with nothing left at `to`, when the link cannot be made or names anything else.
+bool link_as(const Path& from, const Path& to, const struct stat& hashed) {
+  const auto link = [&] { return retrying([&] { return ::link(from.c_str(), to.c_str()); }); };
+  if (link() != 0) {
+    if (errno != EEXIST || !remove_file(to) || link() != 0) return false;
+  }
+  struct stat placed {};
+  // Two names exactly, the installed one and `to`: nothing else can change it.
+  if (retrying([&] { return ::lstat(to.c_str(), &placed); }) == 0 && same_file(placed, hashed) &&
+      placed.st_nlink == 2)
+    return true;
+  remove_file(to);
+  return false;
+}
+
+}  // namespace
+
+Reused reuse_identical(const Path& from, const Path& to, std::uint64_t size, std::string_view sha256, mode_t mode,
+                       const hash::CancelCheck& cancelled) {
+  {
+    Descriptor in = open_path(from, O_RDONLY | O_NONBLOCK);
+    if (!in.valid()) return Reused::No;
+    struct stat status {};
+    if (retrying([&] { return ::fstat(in.get(), &status); }) != 0) return Reused::No;
+    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != size) return Reused::No;
+    struct stat entry {};
+    const bool own = retrying([&] { return ::lstat(from.c_str(), &entry); }) == 0 && S_ISREG(entry.st_mode) &&
+                     same_file(entry, status) && entry.st_nlink == 1 && (entry.st_mode & 07777) == mode;
+    if (own) {
+      hash::Sha256 state;
+      auto hashed = hash_descriptor(in.get(), state, cancelled, buffer_size_for(size));
+      if (!hashed || *hashed != size || std::move(state).finish_hex() != sha256) return Reused::No;
+      if (!(cancelled && cancelled()) && link_as(from, to, status)) return Reused::Linked;
+    }
+  }
+  return copy_if_identical(from, to, size, sha256, cancelled) ? Reused::Copied : Reused::No;
 }
 
 tl::expected<ReplaceOutcome, IoError> replace_file(const Path& target, const Path& temporary, std::string_view text) {

@@ -112,6 +112,21 @@ tl::expected<void, IoError> copy_file(const Path& from, const Path& to, const ha
 bool copy_if_identical(const Path& from, const Path& to, std::uint64_t size, std::string_view sha256,
                        const hash::CancelCheck& cancelled = {});
 
+// How an installed file came to be at a new place.
+enum class Reused : std::uint8_t {
+  No,      // it did not prove identical, or could not be placed; nothing is left at `to`
+  Linked,  // `to` is a second name of the installed file, which already had the mode
+  Copied,  // `to` is a verified copy; its mode is still to be set
+};
+
+// Puts an installed file at `to` only when it proves to be a regular file of exactly
+// `size` bytes whose SHA-256 is `sha256`. A file that is its own (a regular file,
+// not reached through a symbolic link, with no other name) and already has `mode`
+// is hashed where it lies and linked, so no byte is written; any other is copied as
+// copy_if_identical does. `cancelled` is asked between reads.
+Reused reuse_identical(const Path& from, const Path& to, std::uint64_t size, std::string_view sha256, mode_t mode,
+                       const hash::CancelCheck& cancelled = {});
+
 // What writing a file whole through a temporary name gives.
 struct ReplaceOutcome {
   // The rename took place but the folder could not be flushed afterwards: the new

@@ -125,8 +125,9 @@ struct InstallerOptions {
   // The clock the clean-up ages partial downloads by.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // Told, on the blocking pool, of each flush that makes a placed version durable
-  // before state.json names it: every placed file, then the version's folders from
-  // the deepest, the version folder and `versions`.
+  // before state.json names it: every placed file in the staging folder (in any
+  // order), then its folders from the deepest and the staging folder itself, and
+  // once it has moved, the version folder and `versions`.
   std::function<void(const std::filesystem::path& flushed)> on_flushed;
 };
 
@@ -271,10 +272,10 @@ class Installer : public std::enable_shared_from_this<Installer> {
   platform::runtime::Task<JobResult> install_claimed(Release release, platform::runtime::CancellationToken cancel,
                                                      ProgressCallback progress, bool repair);
 
-  // Places every group into context.staging with at most four in progress (each
-  // placed file flushed to the disk), moves the staging folder to
-  // versions/{version_name}, flushes its folders and `versions`, and only then writes
-  // `state` as state.json, so a power loss never leaves it naming empty files. When a
+  // Places every group into context.staging with at most four in progress, flushes
+  // every placed file (many at once) and the folders naming them to the disk, moves
+  // the staging folder to versions/{version_name}, flushes it and `versions`, and only
+  // then writes `state` as state.json, so a power loss never leaves it naming empty files. When a
   // group fails, the others are told to stop and awaited before the error returns, so
   // nothing writes into the staging folder after.
   platform::runtime::Task<Done> place_release(std::vector<installer::FileGroup> groups,

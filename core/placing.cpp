@@ -1,6 +1,7 @@
 // Placing a release: the file groups, their downloads and copies, the move into
 // versions and the new state.json.
 #include <algorithm>
+#include <string>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "core/installer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/time.hpp"
 
 namespace launcher_core {
@@ -71,6 +73,11 @@ using Done = tl::expected<void, InstallError>;
 using FlushObserver = std::function<void(const fs::path&)>;
 
 constexpr int kDownloadAttempts = 3;
+// Flushes of placed files in flight at once: the disk serves many together in
+// about the time of one.
+constexpr std::size_t kFlushesAtOnce = 16;
+
+mode_t mode_of(const ReleaseFile& file) { return file.executable ? 0755 : 0644; }
 
 bool retried_kind(InstallErrorKind kind) {
   return kind == InstallErrorKind::Unreachable || kind == InstallErrorKind::Corrupt;
@@ -80,16 +87,28 @@ hash::CancelCheck checking(const rt::CancellationToken& token) {
   return [token] { return token.is_cancelled(); };
 }
 
-// Copies an identical installed file to the target; true when it is there.
-rt::Task<bool> reuse_installed(const ReleaseFile& lead, fs::path candidate, fs::path target,
-                               const rt::CancellationToken& cancel) {
+// Makes the target's folder, then puts an identical installed file there with the
+// lead's mode, in one step on the pool. Whether the lead's content is in place; an
+// error only when the folder or the mode could not be made.
+rt::Task<tl::expected<bool, IoError>> reuse_installed(const ReleaseFile& lead, fs::path candidate, fs::path target,
+                                                      const rt::CancellationToken& cancel) {
   auto step = [candidate = std::move(candidate), target = std::move(target), size = lead.size, sha256 = lead.sha256,
-               cancelled = checking(cancel)] {
-    return install_files::copy_if_identical(candidate, target, size, sha256, cancelled);
+               mode = mode_of(lead), cancelled = checking(cancel)]() -> tl::expected<bool, IoError> {
+    if (auto made = install_files::create_folders(target.parent_path()); !made) return tl::unexpected(made.error());
+    if (cancelled()) return false;
+    switch (install_files::reuse_identical(candidate, target, size, sha256, mode, cancelled)) {
+      case install_files::Reused::No:
+        return false;
+      case install_files::Reused::Linked:
+        return true;
+      case install_files::Reused::Copied:
+        break;
+    }
+    if (auto set = install_files::set_mode(target, mode); !set) return tl::unexpected(set.error());
+    return true;
   };
-  auto copying = rt::spawn_blocking(std::move(step));
-  auto copied = co_await std::move(copying);
-  co_return copied && *copied;
+  auto reusing = install_files::on_pool<bool>(std::move(step));
+  co_return co_await std::move(reusing);
 }
 
 // Up to three attempts into the partial file, with the pauses between them.
@@ -123,6 +142,7 @@ tl::expected<void, IoError> flush_placed(const fs::path& path, const FlushObserv
   return {};
 }
 
+
 // The folders that hold the release's files, relative to the version folder, each
 // after every folder inside it.
 std::vector<fs::path> folders_of(const Release& release) {
@@ -139,15 +159,44 @@ std::vector<fs::path> folders_of(const Release& release) {
   return deepest_first;
 }
 
-// Makes the moved version durable: its folders from the deepest, then the version
-// folder and `versions`, whose entries name what lies below them.
-tl::expected<void, IoError> flush_version(const fs::path& versions, const fs::path& version,
-                                          const std::vector<fs::path>& folders, const FlushObserver& on_flushed) {
-  for (const fs::path& folder : folders) {
-    if (auto flushed = flush_placed(version / folder, on_flushed); !flushed) return flushed;
+// Flushes the paths on the blocking pool, several at once: the disk takes flushes
+// issued together far faster than one after another. The first failure.
+rt::Task<tl::expected<void, IoError>> flush_together(std::vector<fs::path> paths, std::size_t at_once,
+                                                     FlushObserver on_flushed) {
+  struct Queue {
+    std::vector<fs::path> paths;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+  };
+  auto queue = std::make_shared<Queue>();
+  queue->paths = std::move(paths);
+  const auto worker = [queue, on_flushed]() -> tl::expected<void, IoError> {
+    while (!queue->failed.load()) {
+      const std::size_t index = queue->next.fetch_add(1);
+      if (index >= queue->paths.size()) break;
+      if (auto flushed = flush_placed(queue->paths[index], on_flushed); !flushed) {
+        queue->failed.store(true);
+        return flushed;
+      }
+    }
+    return {};
+  };
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<rt::JoinHandle<tl::expected<void, IoError>>> workers;
+  for (std::size_t i = 0; i < std::min(at_once, queue->paths.size()); ++i)
+    workers.push_back(rt::spawn(executor, install_files::on_pool<void>(worker), "flushing placed files"));
+  tl::expected<void, IoError> outcome;
+  for (auto& running : workers) {
+    auto joining = running.join();
+    auto joined = co_await std::move(joining);
+    if (!outcome) continue;
+    if (!joined) {
+      outcome = tl::unexpected(IoError::other("background task failed"));
+    } else if (!*joined) {
+      outcome = tl::unexpected(std::move(joined->error()));
+    }
   }
-  if (auto flushed = flush_placed(version, on_flushed); !flushed) return flushed;
-  return flush_placed(versions, on_flushed);
+  co_return outcome;
 }
 
 // One group's task: its result on the channel, or what it threw.
@@ -185,50 +234,55 @@ struct CancelOnExit {
 rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
   const Release& release = *context.release;
   const ReleaseFile& lead = release.files[group.front()];
+  const auto placed_one = [&context] { context.sink.update([](InstallProgress& record) { ++record.files_done; }); };
 
   auto target = resolve_release_path(context.staging, lead.path);
   if (!target) co_return tl::unexpected(std::move(target.error()));
-  auto making_parent = create_parent(*target);
-  if (auto made = co_await std::move(making_parent); !made) co_return tl::unexpected(std::move(made.error()));
 
+  // The lead's content, with its mode.
   bool in_place = false;
   if (const auto candidate = context.installed->find(lead.sha256); candidate != context.installed->end()) {
     auto reusing = reuse_installed(lead, candidate->second, *target, context.cancel);
-    in_place = co_await std::move(reusing);
+    auto reused = co_await std::move(reusing);
+    if (!reused) co_return tl::unexpected(disk_error(reused.error()));
+    in_place = *reused;
     if (context.cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
     if (!in_place) {
       context.sink.update(
           [size = lead.size](InstallProgress& record) { record.bytes_total = add_sizes(record.bytes_total, size); });
     }
+  } else {
+    auto making_parent = create_parent(*target);
+    if (auto made = co_await std::move(making_parent); !made) co_return tl::unexpected(std::move(made.error()));
   }
-
   if (!in_place) {
     const fs::path part = context.game_folder / "downloads" / (lead.sha256 + ".part");
     auto downloading = download_lead(lead, part, context);
     if (auto downloaded = co_await std::move(downloading); !downloaded)
       co_return tl::unexpected(std::move(downloaded.error()));
-    auto moving = install_files::on_pool<void>([part, to = *target] { return install_files::rename(part, to); });
+    auto moving = install_files::on_pool<void>([part, to = *target, mode = mode_of(lead)]() -> tl::expected<void, IoError> {
+      if (auto moved = install_files::rename(part, to); !moved) return moved;
+      return install_files::set_mode(to, mode);
+    });
     if (auto moved = co_await std::move(moving); !moved) co_return tl::unexpected(disk_error(moved.error()));
   }
+  placed_one();
 
+  // The other members: copies of the lead's placed file.
   for (const std::size_t index : group) {
+    if (index == group.front()) continue;
     const ReleaseFile& member = release.files[index];
     auto destination = resolve_release_path(context.staging, member.path);
     if (!destination) co_return tl::unexpected(std::move(destination.error()));
-    const bool is_lead = index == group.front();
-    const mode_t mode = member.executable ? 0755 : 0644;
     auto placing = install_files::on_pool<void>(
-        [from = *target, to = *destination, is_lead, mode, cancelled = checking(context.cancel),
-         on_flushed = context.installer->options().on_flushed]() -> tl::expected<void, IoError> {
-          if (!is_lead) {
-            if (auto made = install_files::create_folders(to.parent_path()); !made) return made;
-            if (auto copied = install_files::copy_file(from, to, cancelled); !copied) return copied;
-          }
-          if (auto set = install_files::set_mode(to, mode); !set) return set;
-          return flush_placed(to, on_flushed);
+        [from = *target, to = *destination, mode = mode_of(member),
+         cancelled = checking(context.cancel)]() -> tl::expected<void, IoError> {
+          if (auto made = install_files::create_folders(to.parent_path()); !made) return made;
+          if (auto copied = install_files::copy_file(from, to, cancelled); !copied) return copied;
+          return install_files::set_mode(to, mode);
         });
     if (auto placed = co_await std::move(placing); !placed) co_return tl::unexpected(disk_error(placed.error()));
-    context.sink.update([](InstallProgress& record) { ++record.files_done; });
+    placed_one();
   }
   co_return Done{};
 }
@@ -283,14 +337,40 @@ rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGr
   const fs::path version = versions / version_name;
   const fs::path state_file = context.game_folder / "state.json";
   const fs::path temporary = context.game_folder / ("state." + installer::random_hex(8) + ".tmp");
+
+  // Every placed file, then the folders naming them, reach the disk before the
+  // version moves into place, so state.json never names a file that is not whole.
+  std::vector<fs::path> placed;
+  placed.reserve(context.release->files.size());
+  for (const ReleaseFile& file : context.release->files) {
+    auto path = installer::resolve_release_path(context.staging, file.path);
+    if (!path) co_return tl::unexpected(std::move(path.error()));
+    placed.push_back(std::move(*path));
+  }
+  auto flushing_files = installer::flush_together(std::move(placed), installer::kFlushesAtOnce, options_.on_flushed);
+  if (auto flushed = co_await std::move(flushing_files); !flushed)
+    co_return tl::unexpected(installer::disk_error(flushed.error()));
+  auto flushing_folders = install_files::on_pool<void>(
+      [staging = context.staging, folders = installer::folders_of(*context.release),
+       on_flushed = options_.on_flushed]() -> tl::expected<void, IoError> {
+        for (const fs::path& folder : folders) {
+          if (auto flushed = installer::flush_placed(staging / folder, on_flushed); !flushed) return flushed;
+        }
+        return installer::flush_placed(staging, on_flushed);
+      });
+  if (auto flushed = co_await std::move(flushing_folders); !flushed)
+    co_return tl::unexpected(installer::disk_error(flushed.error()));
+
   auto text = state.to_json();
   auto finishing = install_files::on_pool<install_files::ReplaceOutcome>(
       [staging = context.staging, versions, version, state_file, temporary, text = std::move(text),
-       folders = installer::folders_of(*context.release),
        on_flushed = options_.on_flushed]() -> tl::expected<install_files::ReplaceOutcome, IoError> {
         if (auto made = install_files::create_real_folder(versions); !made) return tl::unexpected(made.error());
         if (auto moved = install_files::rename(staging, version); !moved) return tl::unexpected(moved.error());
-        if (auto flushed = installer::flush_version(versions, version, folders, on_flushed); !flushed)
+        // The move changed the version folder's parent entry and `versions`.
+        if (auto flushed = installer::flush_placed(version, on_flushed); !flushed)
+          return tl::unexpected(flushed.error());
+        if (auto flushed = installer::flush_placed(versions, on_flushed); !flushed)
           return tl::unexpected(flushed.error());
         return install_files::replace_file(state_file, temporary, text);
       });

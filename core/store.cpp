@@ -150,6 +150,27 @@ class PartWriter {
     co_return tl::expected<void, IoError>{};
   }
 
+  // The chunk that completes the file: after the earlier writes, hashed, written and
+  // the part file measured in one step. The part file's length.
+  rt::Task<tl::expected<std::uint64_t, IoError>> write_last(std::string chunk, std::filesystem::path part_file) {
+    auto settled = co_await flush();
+    if (!settled) co_return tl::unexpected(std::move(settled.error()));
+    using Written = std::pair<std::string, std::uint64_t>;
+    auto writing = on_pool<Written>(
+        [shared = shared_, chunk = std::move(chunk), part_file = std::move(part_file)]() mutable
+        -> tl::expected<Written, IoError> {
+          shared->state.update(chunk);
+          if (auto written = write_all(shared->file->get(), chunk); !written) return tl::unexpected(written.error());
+          auto length = file_length(part_file);
+          if (!length) return tl::unexpected(std::move(length.error()));
+          return Written{std::move(chunk), *length};
+        });
+    auto written = co_await std::move(writing);
+    if (!written) co_return tl::unexpected(std::move(written.error()));
+    spent_ = std::move(written->first);
+    co_return written->second;
+  }
+
   // Only after a successful flush.
   hash::Sha256 take_state() { return std::move(shared_->state); }
   // The last chunk written, for its memory to receive a later one.
@@ -367,6 +388,8 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
     report(static_cast<std::int64_t>(held));
   }
 
+  // The part file's length, when the step that wrote its last bytes measured it.
+  std::optional<std::uint64_t> measured_at_end;
   if (held < size) {
     const Url url = object_url(sha256);
     const std::string host = host_of(url);
@@ -429,9 +452,16 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
         co_return tl::unexpected(
             InstallError{"A game file is larger than its release says", InstallErrorKind::Corrupt});
       }
-      auto writing = writer.write(std::move(*chunk));
-      auto written = co_await std::move(writing);
-      if (!written) co_return tl::unexpected(disk_error(written.error()));
+      if (length == size - total) {
+        auto finishing = writer.write_last(std::move(*chunk), part_file);
+        auto finished = co_await std::move(finishing);
+        if (!finished) co_return tl::unexpected(disk_error(finished.error()));
+        measured_at_end = *finished;
+      } else {
+        auto writing = writer.write(std::move(*chunk));
+        auto written = co_await std::move(writing);
+        if (!written) co_return tl::unexpected(disk_error(written.error()));
+      }
       total += length;
       report(static_cast<std::int64_t>(length));
     }
@@ -443,10 +473,13 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
     co_await std::move(returning);
   }
 
-  auto measuring_again = on_pool<std::uint64_t>([part_file] { return file_length(part_file); });
-  auto length = co_await std::move(measuring_again);
-  if (!length) co_return tl::unexpected(disk_error(length.error()));
-  if (*length != size || std::move(state).finish_hex() != sha256) {
+  if (!measured_at_end) {
+    auto measuring_again = on_pool<std::uint64_t>([part_file] { return file_length(part_file); });
+    auto length = co_await std::move(measuring_again);
+    if (!length) co_return tl::unexpected(disk_error(length.error()));
+    measured_at_end = *length;
+  }
+  if (*measured_at_end != size || std::move(state).finish_hex() != sha256) {
     auto removing = on_pool<void>([part_file] { return remove_file(part_file); });
     co_await std::move(removing);
     co_return tl::unexpected(corrupt_download());

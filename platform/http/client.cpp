@@ -24,6 +24,7 @@ struct ResponseMaker {
     response.headers_ = transfer->head().headers;
     response.driver_ = std::move(driver);
     response.transfer_ = std::move(transfer);
+    response.body_over_ = std::make_shared<std::atomic<bool>>(false);
     return response;
   }
 };
@@ -63,11 +64,19 @@ boost::asio::awaitable<SendResult> send_on_strand(std::shared_ptr<detail::Driver
 
 boost::asio::awaitable<ChunkResult> next_chunk_on_strand(std::shared_ptr<detail::Driver> driver,
                                                          std::shared_ptr<detail::Transfer> transfer,
-                                                         std::string spare) {
+                                                         std::string spare,
+                                                         std::shared_ptr<std::atomic<bool>> body_over) {
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     std::string body = driver->take_body(*transfer, std::move(spare));
-    if (!body.empty()) co_return ChunkResult(std::optional<std::string>(std::move(body)));
+    if (!body.empty()) {
+      if (transfer->finished() && !transfer->failure()) {
+        // These are the last bytes: the transfer's memory goes back to the pool now.
+        driver->take_body(*transfer, std::string());
+        body_over->store(true, std::memory_order_release);
+      }
+      co_return ChunkResult(std::optional<std::string>(std::move(body)));
+    }
     if (transfer->finished()) {
       if (transfer->failure()) co_return tl::unexpected(*transfer->failure());
       co_return ChunkResult(std::optional<std::string>());
@@ -79,6 +88,8 @@ boost::asio::awaitable<ChunkResult> next_chunk_on_strand(std::shared_ptr<detail:
     if (co_await wait_was_cancelled()) co_return tl::unexpected(cancelled_error());
   }
 }
+
+boost::asio::awaitable<ChunkResult> end_of_body() { co_return ChunkResult(std::optional<std::string>()); }
 
 template <class Result>
 boost::asio::awaitable<Result> fail_with(Error error) {
@@ -118,6 +129,7 @@ tl::expected<std::string, std::string> bundle_with(const std::filesystem::path& 
 Response::Response(Response&& other) noexcept
     : driver_(std::move(other.driver_)),
       transfer_(std::move(other.transfer_)),
+      body_over_(std::move(other.body_over_)),
       status_(other.status_),
       version_(other.version_),
       headers_(std::move(other.headers_)) {}
@@ -127,6 +139,7 @@ Response& Response::operator=(Response&& other) noexcept {
   Response dropped(std::move(*this));
   driver_ = std::move(other.driver_);
   transfer_ = std::move(other.transfer_);
+  body_over_ = std::move(other.body_over_);
   status_ = other.status_;
   version_ = other.version_;
   headers_ = std::move(other.headers_);
@@ -149,7 +162,16 @@ std::optional<std::uint64_t> Response::content_length() const { return detail::d
 
 boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk(std::string spare) {
   if (!transfer_) return fail_with<ChunkResult>(Error{ErrorKind::Other, "the response was moved away"});
-  return platform::runtime::run_on(driver_->strand(), next_chunk_on_strand(driver_, transfer_, std::move(spare)));
+  if (body_over_->load(std::memory_order_acquire)) {
+    if (detail::Transfer::is_body_buffer(spare)) {
+      boost::asio::post(driver_->strand(), [driver = driver_, transfer = transfer_, spare = std::move(spare)]() mutable {
+        driver->take_body(*transfer, std::move(spare));
+      });
+    }
+    return end_of_body();
+  }
+  return platform::runtime::run_on(driver_->strand(),
+                                   next_chunk_on_strand(driver_, transfer_, std::move(spare), body_over_));
 }
 
 tl::expected<Client, std::string> Client::create(boost::asio::any_io_executor executor, ClientOptions options) {

@@ -25,6 +25,7 @@
 // Lifetime: Client and Response are handles; the connection pool lives until the last
 // Client copy and the last Response are gone. Destroy them before the io_context.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -113,6 +114,9 @@ class Response {
 
   std::shared_ptr<detail::Driver> driver_;
   std::shared_ptr<detail::Transfer> transfer_;
+  // Set on the driver's strand once the last bytes of a cleanly ended body were handed
+  // out: later calls answer the end without a trip to the strand.
+  std::shared_ptr<std::atomic<bool>> body_over_;
   int status_ = 0;
   HttpVersion version_ = HttpVersion::Unknown;
   std::vector<Header> headers_;

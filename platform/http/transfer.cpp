@@ -126,7 +126,8 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_CLOSESOCKETFUNCTION, closesocket);
   set(CURLOPT_CLOSESOCKETDATA, closesocket_data);
   if (!settings.ca_bundle.empty()) {
-    curl_blob blob{const_cast<char*>(settings.ca_bundle.data()), settings.ca_bundle.size(), CURL_BLOB_COPY};
+    // The driver's settings outlive its transfers: no copy of the bundle per request.
+    curl_blob blob{const_cast<char*>(settings.ca_bundle.data()), settings.ca_bundle.size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
   }
 

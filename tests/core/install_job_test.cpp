@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -104,21 +105,24 @@ TEST_F(InstallJobTest, FreshInstallPlacesEveryFileAndReportsItsProgress) {
 }
 
 // A power loss must never leave state.json naming files whose bytes are not on the disk:
-// every placed file, then the folders that name them, are flushed before it is replaced.
+// every placed file, then the folders that name them, are flushed before the version
+// moves into place, and the moved folder and `versions` before state.json is replaced.
 TEST_F(InstallJobTest, PlacedFilesAndTheirFoldersReachTheDiskBeforeTheStateNamesThem) {
   auto first = install(*installer_, publish("1.0", kMonday, v1_));
   ASSERT_TRUE(first) << first.error().message;
   const fs::path state_file = game_folder(kGame) / "state.json";
+  const fs::path versions = game_folder(kGame) / "versions";
   struct Flush {
     fs::path path;
     std::string state;  // state.json at the time
+    bool moved;         // whether the new version was in `versions` yet
   };
   std::mutex mutex;
   std::vector<Flush> flushes;
   InstallerOptions options;
   options.on_flushed = [&](const fs::path& path) {
     std::lock_guard lock(mutex);
-    flushes.push_back({path, test_support::read_file(state_file)});
+    flushes.push_back({path, test_support::read_file(state_file), names_in(versions).size() == 2});
   };
   auto watched = make_installer(store_, options);
 
@@ -128,20 +132,22 @@ TEST_F(InstallJobTest, PlacedFilesAndTheirFoldersReachTheDiskBeforeTheStateNames
   ASSERT_TRUE(second) << second.error().message;
   expect_installed(*second, v2);
 
-  const fs::path versions = game_folder(kGame) / "versions";
   const fs::path version = versions / second->dir;
   const fs::path staging = game_folder(kGame) / ("staging-" + second->dir);
-  ASSERT_EQ(flushes.size(), v2.size() + 5);
+  ASSERT_EQ(flushes.size(), v2.size() + 6);
   std::vector<fs::path> files;
   for (std::size_t i = 0; i < v2.size(); ++i) files.push_back(flushes[i].path);
   std::vector<fs::path> placed;
   for (const FileSpec& file : v2) placed.push_back(staging / file.path);
-  EXPECT_THAT(files, ::testing::UnorderedElementsAreArray(placed));  // in the order their groups finish
+  EXPECT_THAT(files, ::testing::UnorderedElementsAreArray(placed));  // flushed together, in any order
   std::vector<fs::path> folders;
   for (std::size_t i = v2.size(); i < flushes.size(); ++i) folders.push_back(flushes[i].path);
-  EXPECT_EQ(folders, (std::vector<fs::path>{version / "data/copy", version / "bin", version / "data", version,
-                                            versions}));
-  for (const Flush& flush : flushes) EXPECT_EQ(flush.state, first->to_json()) << flush.path;
+  EXPECT_EQ(folders, (std::vector<fs::path>{staging / "data/copy", staging / "bin", staging / "data", staging,
+                                            version, versions}));
+  for (std::size_t i = 0; i < flushes.size(); ++i) {
+    EXPECT_EQ(flushes[i].state, first->to_json()) << flushes[i].path;
+    EXPECT_EQ(flushes[i].moved, i >= v2.size() + 4) << flushes[i].path;
+  }
 }
 
 TEST_F(InstallJobTest, UpdateReusesUnchangedFilesAndRemovesThePreviousVersion) {
@@ -181,6 +187,37 @@ TEST_F(InstallJobTest, RepairPlacesAgainAndDownloadsOnlyWhatIsDamaged) {
   EXPECT_EQ(records[1].bytes_total, 0u);
   const std::uint64_t damaged = v1_[0].content.size() + v1_[3].content.size();
   EXPECT_EQ(records.back(), (InstallProgress{damaged, damaged, 4, 4, InstallPhase::Finishing}));
+}
+
+// An intact installed file that is only the installed version's, with the mode the
+// release asks for, becomes the new version's file by a second name: nothing is
+// written. A file with another name elsewhere, or another mode, is copied instead,
+// so nothing outside the new version can change it.
+TEST_F(InstallJobTest, RepairLinksOnlyFilesThatAreTheirOwnAndCopiesTheRest) {
+  const Release release = publish("1.0", kMonday, v1_);
+  auto first = install(*installer_, release);
+  ASSERT_TRUE(first) << first.error().message;
+  const fs::path old_dir = installer_->version_dir(*first);
+  const auto inode = [](const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+  };
+  const auto game_inode = inode(old_dir / "bin/game");
+  fs::create_hard_link(old_dir / "data/big.bin", root_ / "elsewhere.bin");
+  const auto big_inode = inode(old_dir / "data/big.bin");
+
+  auto held = installer_->claim(kGame, installer::kInstallBusy);
+  auto repaired = run(installer_->install_claimed(release, CancellationToken(), {}, true));
+  ASSERT_TRUE(repaired) << repaired.error().message;
+  expect_installed(*repaired, v1_);
+  const fs::path new_dir = installer_->version_dir(*repaired);
+  EXPECT_EQ(inode(new_dir / "bin/game"), game_inode);
+  EXPECT_EQ(fs::hard_link_count(new_dir / "bin/game"), 1u);  // the old name went with the old version
+  EXPECT_NE(inode(new_dir / "data/big.bin"), big_inode);
+  EXPECT_EQ(test_support::read_file(root_ / "elsewhere.bin"), v1_[3].content);
+  // data/a.txt's installed twin is executable, so it is copied and given its own mode.
+  EXPECT_EQ(fs::hard_link_count(new_dir / "data/a.txt"), 1u);
 }
 
 TEST_F(InstallJobTest, ReusesAnInstalledCopyBehindASymbolicLink) {
