@@ -192,10 +192,11 @@ TEST_F(SignInRun, SignUpWithTheEmailedCodeStaysSignedIn) {
   launcher.key("Tab");
   launcher.type("a long password");
   launcher.key("Return");
-  const std::string sent = "code sign-up new@orvane.test ";
-  const std::string code = world_->line_starting(sent).substr(sent.size());
+  // The screen first, so a sign-up that went wrong shows what the window said.
   ASSERT_TRUE(launcher.wait_for_text("Enter the 6-digit code from the email we sent to new@orvane.test."))
       << launcher.dump();
+  const std::string sent = "code sign-up new@orvane.test ";
+  const std::string code = world_->line_starting(sent).substr(sent.size());
   EXPECT_TRUE(launcher.wait_for_text("The code works for 10 minutes."));
   launcher.screenshot("sign-up-code");
   launcher.type(code);
