@@ -30,14 +30,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-long resident_kib(pid_t pid) {
+// A number field of /proc/PID/status ("VmRSS:", "RssAnon:", "Threads:"), or -1.
+long status_field(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
+
+long resident_kib(pid_t pid) { return status_field(pid, "VmRSS:"); }
 
 std::size_t files_in(const fs::path& folder) {
   std::error_code error;
@@ -100,6 +103,11 @@ long measure(const std::string& probe, std::size_t games, bool covers = true) {
       break;
     }
   }
+  // Anonymous memory is the heap and stacks; file-backed is mostly the shared libraries,
+  // the same in every case, so growth shows in the anonymous part.
+  std::printf("  (%zu games%s: %.1f MiB anonymous, %.1f MiB file-backed, %ld threads)\n", games,
+              covers ? "" : ", no cover", status_field(child.pid, "RssAnon:") / 1024.0,
+              status_field(child.pid, "RssFile:") / 1024.0, status_field(child.pid, "Threads:"));
   return resident_kib(child.pid);
 }
 
