@@ -1,10 +1,12 @@
 #include "toolkit/layout.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <map>
-#include <tuple>
+#include <vector>
 
 namespace toolkit {
 
@@ -30,9 +32,83 @@ float clamp_opt(float v, std::optional<float> lo, std::optional<float> hi) {
 bool clips_x(const Style& s) { return s.overflow_x != Overflow::visible; }
 bool clips_y(const Style& s) { return s.overflow_y != Overflow::visible; }
 
+// The sizes measured so far in one layout, by node and the sizes it was measured against:
+// flex items are measured several times, and so are their children, at the same sizes.
+// Open addressing over one vector, so a layout of a large tree does not allocate per entry.
+class MeasureCache {
+ public:
+  struct Key {
+    const Node* node;
+    float width;
+    float height;
+    float available;
+    bool operator==(const Key& o) const {
+      return node == o.node && width == o.width && height == o.height && available == o.available;
+    }
+  };
+
+  explicit MeasureCache(std::size_t nodes) { slots_.resize(std::bit_ceil(std::max<std::size_t>(16, nodes * 4))); }
+
+  const Size* find(const Key& key) const {
+    for (std::size_t i = hash(key) & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (!slot.key.node) return nullptr;
+      if (slot.key == key) return &slot.size;
+    }
+  }
+
+  void insert(const Key& key, Size size) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    place(key, size);
+  }
+
+ private:
+  struct Slot {
+    Key key{nullptr, 0, 0, 0};
+    Size size;
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  static std::size_t hash(const Key& key) {
+    // 0 and -0 are one size.
+    const auto bits = [](float v) { return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(v + 0.f)); };
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(key.node) * 0x9e3779b97f4a7c15ull;
+    h ^= (bits(key.width) * 0xff51afd7ed558ccdull) ^ (bits(key.height) * 0xc4ceb9fe1a85ec53ull) ^
+         (bits(key.available) * 0x2545f4914f6cdd1dull);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+
+  void place(const Key& key, Size size) {
+    for (std::size_t i = hash(key) & mask();; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (!slot.key.node) {
+        slot = {key, size};
+        ++used_;
+        return;
+      }
+      if (slot.key == key) {
+        slot.size = size;
+        return;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.size() * 2));
+    used_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.key.node) place(slot.key, slot.size);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 class Engine {
  public:
-  Engine(TextSystem& text) : text_(text) {}
+  Engine(TextSystem& text, std::size_t nodes) : text_(text), cache_(nodes) {}
 
   // Border-box size of `n`. With `perform`, fills n's layout size and its children's positions.
   Size compute(Node& n, std::optional<float> known_w, std::optional<float> known_h, const Constraints& cons,
@@ -48,8 +124,7 @@ class Engine {
   void place_absolute(Node& parent, Node& child, Size parent_size);
 
   TextSystem& text_;
-  using Key = std::tuple<const Node*, float, float, float>;
-  std::map<Key, Size> cache_;
+  MeasureCache cache_;
 };
 
 float opt_key(std::optional<float> v) { return v ? *v : -1.f; }
@@ -59,9 +134,9 @@ Size Engine::compute(Node& n, std::optional<float> known_w, std::optional<float>
   // Definite own sizes from the style, clamped.
   if (!known_w && cons.width) known_w = clamp_opt(*cons.width, cons.min_width, cons.max_width);
   if (!known_h && cons.height) known_h = clamp_opt(*cons.height, cons.min_height, cons.max_height);
-  Key key{&n, opt_key(known_w), opt_key(known_h), avail_w};
+  const MeasureCache::Key key{&n, opt_key(known_w), opt_key(known_h), avail_w};
   if (!perform) {
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    if (const Size* cached = cache_.find(key)) return *cached;
   }
   Size size;
   switch (n.kind) {
@@ -86,7 +161,7 @@ Size Engine::compute(Node& n, std::optional<float> known_w, std::optional<float>
       break;
   }
   if (perform) n.layout.size = size;
-  else cache_[key] = size;
+  else cache_.insert(key, size);
   return size;
 }
 
@@ -550,16 +625,48 @@ void Engine::place_absolute(Node& parent, Node& c, Size parent_size) {
   c.layout.local = {x, y};
 }
 
-void prepare(Node& n, Node* parent, const ResolvedText& parent_text, const TextStyle& parent_style,
-             TextSystem& text, std::size_t& order, const std::string& parent_path, std::size_t index) {
-  const TextStyle cumulative = n.style.text.inherit(parent_style);
-  (void)parent_text;
+// The element's place: its parent's, then its id, or "#" and its child number.
+std::string child_path(const std::string& parent_path, const Node& n, std::size_t index) {
+  std::string path;
+  const std::string* id = n.id ? std::get_if<std::string>(&*n.id) : nullptr;
+  char digits[24];
+  std::string_view segment;
+  if (id) {
+    segment = *id;
+  } else {
+    char* first = digits;
+    if (!n.id) *first++ = '#';
+    const auto number = n.id ? std::get<std::int64_t>(*n.id) : static_cast<std::int64_t>(index);
+    const auto end = std::to_chars(first, digits + sizeof digits, number).ptr;
+    segment = std::string_view(digits, static_cast<std::size_t>(end - digits));
+  }
+  path.reserve(parent_path.size() + 1 + segment.size());
+  path.append(parent_path).append(1, '/').append(segment);
+  return path;
+}
+
+bool sets_text(const TextStyle& t) {
+  return t.family || t.size || t.weight || t.color || t.line_height || t.nowrap || t.ellipsis;
+}
+
+void prepare(Node& n, Node* parent, const ResolvedText& parent_text, float parent_line_height,
+             const TextStyle& parent_style, TextSystem& text, std::size_t& order, const std::string& parent_path,
+             std::size_t index) {
   n.layout = Node::Layout{};
   n.layout.parent = parent;
   n.layout.order = order++;
-  n.layout.text = resolve(cumulative);
-  n.layout.line_height = line_height_px(n.layout.text, text);
-  n.layout.path = parent_path + "/" + (n.id ? id_text(*n.id) : "#" + std::to_string(index));
+  // Most elements set no text property: they resolve to their parent's text and line height.
+  const bool own_text = sets_text(n.style.text);
+  const TextStyle cumulative = own_text ? n.style.text.inherit(parent_style) : TextStyle{};
+  const TextStyle& inherited = own_text ? cumulative : parent_style;
+  if (own_text) {
+    n.layout.text = resolve(cumulative);
+    n.layout.line_height = line_height_px(n.layout.text, text);
+  } else {
+    n.layout.text = parent_text;
+    n.layout.line_height = parent_line_height;
+  }
+  n.layout.path = child_path(parent_path, n, index);
   if (n.kind == Node::Kind::custom && n.custom) {
     LayoutContext context{text, n.layout.text, n.layout.line_height};
     const auto request = n.custom->layout(context);
@@ -567,7 +674,7 @@ void prepare(Node& n, Node* parent, const ResolvedText& parent_text, const TextS
     n.style.height = request.height;
   }
   for (std::size_t i = 0; i < n.children.size(); ++i) {
-    prepare(*n.children[i], &n, n.layout.text, cumulative, text, order, n.layout.path, i);
+    prepare(*n.children[i], &n, n.layout.text, n.layout.line_height, inherited, text, order, n.layout.path, i);
   }
 }
 
@@ -645,8 +752,8 @@ void layout_tree(Node& root, Size viewport, TextSystem& text, const ResolvedText
   base.nowrap = base_text.nowrap;
   base.ellipsis = base_text.ellipsis;
   std::size_t order = 0;
-  prepare(root, nullptr, base_text, base, text, order, "", 0);
-  Engine engine(text);
+  prepare(root, nullptr, base_text, line_height_px(base_text, text), base, text, order, "", 0);
+  Engine engine(text, order);
   const Constraints cons = resolve_constraints(root.style, viewport.width, viewport.height);
   const float w = cons.width.value_or(viewport.width);
   const float h = cons.height.value_or(viewport.height);

@@ -93,12 +93,11 @@ void QtCanvas::text(std::string_view text, Point origin, float line_height, cons
                     float opacity) {
   auto* system = dynamic_cast<QtTextSystem*>(&app_.text_system());
   if (!system) return;
-  const QFont qf = system->qfont(font);
-  QFontMetricsF m(qf);
+  const QtTextSystem::Face& face = system->face(font);
   painter_.setOpacity(opacity);
-  painter_.setFont(qf);
+  painter_.setFont(face.font);
   painter_.setPen(to_qcolor(color));
-  const double baseline = origin.y + (line_height - (m.ascent() + m.descent())) / 2.0 + m.ascent();
+  const double baseline = origin.y + (line_height - (face.ascent + face.descent)) / 2.0 + face.ascent;
   painter_.drawText(QPointF(origin.x, baseline), to_qstring(text));
 }
 

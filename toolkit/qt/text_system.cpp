@@ -84,9 +84,13 @@ void add_emoji_fonts(const QString& text, const QFont& text_font, QList<QTextLay
 
 }  // namespace
 
-QFont QtTextSystem::qfont(const Font& font) {
-  const auto key = std::make_tuple(font.family, font.size, font.weight);
-  if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+std::size_t QtTextSystem::FontHash::operator()(const Font& font) const {
+  return std::hash<std::string_view>{}(font.family) ^ (std::hash<float>{}(font.size) << 1) ^
+         (static_cast<std::size_t>(font.weight) << 7);
+}
+
+const QtTextSystem::Face& QtTextSystem::face(const Font& font) {
+  if (auto it = faces_.find(font); it != faces_.end()) return it->second;
   QFont f;
   if (font.family == ".SystemUIFont") {
     f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -95,9 +99,13 @@ QFont QtTextSystem::qfont(const Font& font) {
   }
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(font.size))));
   f.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 100, 900)));
-  fonts_.emplace(key, f);
-  return f;
+  const QFontMetricsF m(f);
+  Face face{f, m.ascent(), m.descent(),
+            {static_cast<float>(m.ascent()), static_cast<float>(m.descent()), static_cast<float>(m.lineSpacing())}};
+  return faces_.emplace(font, std::move(face)).first->second;
 }
+
+QFont QtTextSystem::qfont(const Font& font) { return face(font).font; }
 
 std::string QtTextSystem::resolve_family(std::string_view family) {
   QFont f;
@@ -107,47 +115,50 @@ std::string QtTextSystem::resolve_family(std::string_view family) {
   return to_utf8(QFontInfo(f).family());
 }
 
-FontMetrics QtTextSystem::metrics(const Font& font) {
-  QFontMetricsF m(qfont(font));
-  return {static_cast<float>(m.ascent()), static_cast<float>(m.descent()), static_cast<float>(m.lineSpacing())};
-}
+FontMetrics QtTextSystem::metrics(const Font& font) { return face(font).metrics; }
 
 float QtTextSystem::width_of(std::string_view text, const Font& font) {
-  return static_cast<float>(QFontMetricsF(qfont(font)).horizontalAdvance(to_qstring(text)));
+  return widths_.get({text, font, std::nullopt}, [&] {
+    return static_cast<float>(QFontMetricsF(qfont(font)).horizontalAdvance(to_qstring(text)));
+  });
 }
 
 std::vector<TextLine> QtTextSystem::wrap(std::string_view text, const Font& font, std::optional<float> wrap_width) {
-  std::vector<TextLine> lines;
-  QString q = to_qstring(text);
-  q.replace(QChar('\n'), QChar::LineSeparator);
-  const auto map = utf16_to_utf8_offsets(text);
-  QTextLayout layout(q, qfont(font));
-  QTextOption option;
-  option.setWrapMode(wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(wrap_width ? std::max(0.0, static_cast<double>(*wrap_width) + 0.01) : 1e9);
-    const auto start = static_cast<std::size_t>(line.textStart());
-    auto end = static_cast<std::size_t>(line.textStart() + line.textLength());
-    std::size_t b0 = map[std::min(start, map.size() - 1)], b1 = map[std::min(end, map.size() - 1)];
-    std::string piece(text.substr(b0, b1 - b0));
-    while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) {
-      piece.pop_back();
-      --b1;
+  return wrapped_.get({text, font, wrap_width}, [&] {
+    std::vector<TextLine> lines;
+    QString q = to_qstring(text);
+    q.replace(QChar('\n'), QChar::LineSeparator);
+    const auto map = utf16_to_utf8_offsets(text);
+    QTextLayout layout(q, qfont(font));
+    QTextOption option;
+    option.setWrapMode(wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(wrap_width ? std::max(0.0, static_cast<double>(*wrap_width) + 0.01) : 1e9);
+      const auto start = static_cast<std::size_t>(line.textStart());
+      auto end = static_cast<std::size_t>(line.textStart() + line.textLength());
+      std::size_t b0 = map[std::min(start, map.size() - 1)], b1 = map[std::min(end, map.size() - 1)];
+      std::string piece(text.substr(b0, b1 - b0));
+      while (!piece.empty() && (piece.back() == '\n' || piece.back() == ' ')) {
+        piece.pop_back();
+        --b1;
+      }
+      lines.push_back({b0, b1, piece, static_cast<float>(line.naturalTextWidth())});
     }
-    lines.push_back({b0, b1, piece, static_cast<float>(line.naturalTextWidth())});
-  }
-  layout.endLayout();
-  if (lines.empty()) lines.push_back({0, 0, {}, 0});
-  return lines;
+    layout.endLayout();
+    if (lines.empty()) lines.push_back({0, 0, {}, 0});
+    return lines;
+  });
 }
 
 std::string QtTextSystem::elide(std::string_view text, const Font& font, float width) {
-  QFontMetricsF m(qfont(font));
-  return to_utf8(m.elidedText(to_qstring(text), Qt::ElideRight, width));
+  return elided_.get({text, font, width}, [&] {
+    QFontMetricsF m(qfont(font));
+    return to_utf8(m.elidedText(to_qstring(text), Qt::ElideRight, width));
+  });
 }
 
 ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<TextRun>& runs, GlyphEdges edges) {

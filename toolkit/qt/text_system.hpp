@@ -1,19 +1,19 @@
 #pragma once
 
-#include <map>
-#include <mutex>
-#include <tuple>
+#include <unordered_map>
 
 #include <QFont>
 #include <QString>
 
+#include "toolkit/qt/text_cache.hpp"
 #include "toolkit/text.hpp"
 
 namespace toolkit::qt {
 
 // Text through Qt: QFont (pixel size, weight), QTextLayout wrapping and one-line shaping,
 // QFontMetricsF::elidedText, with UTF-8 <-> UTF-16 maps at the edges.
-// ".SystemUIFont" is QFontDatabase::systemFont(GeneralFont).
+// ".SystemUIFont" is QFontDatabase::systemFont(GeneralFont). Measurements are pure functions
+// of text, font and width, and are kept (TextCache) for the frames that ask again.
 class QtTextSystem final : public TextSystem {
  public:
   std::string resolve_family(std::string_view family) override;
@@ -25,9 +25,23 @@ class QtTextSystem final : public TextSystem {
   ShapedLine shape_line(std::string_view text, const std::vector<TextRun>& runs, GlyphEdges edges) override;
 
   QFont qfont(const Font& font);
+  // The font with its ascent and descent, as a painter draws a line of it.
+  struct Face {
+    QFont font;
+    double ascent = 0;
+    double descent = 0;
+    FontMetrics metrics;
+  };
+  const Face& face(const Font& font);
 
  private:
-  std::map<std::tuple<std::string, float, int>, QFont> fonts_;
+  struct FontHash {
+    std::size_t operator()(const Font& font) const;
+  };
+  std::unordered_map<Font, Face, FontHash> faces_;
+  TextCache<std::vector<TextLine>> wrapped_;
+  TextCache<float> widths_;
+  TextCache<std::string> elided_;
 };
 
 // Byte offset in UTF-8 of each UTF-16 index of the same text (size = UTF-16 length + 1).
