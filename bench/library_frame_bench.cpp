@@ -21,6 +21,7 @@
 #include "tests/support/cover_library.hpp"
 #include "toolkit/qt/application.hpp"
 #include "toolkit/qt/canvas.hpp"
+#include "tests/support/stored_account.hpp"
 
 namespace {
 
@@ -58,11 +59,7 @@ class LibraryWindow : public library::testing::LibraryTest {
         }
       }
     }
-    account::Stored stored;
-    stored.issuer = service_.origin();
-    stored.subject = "u1";
-    stored.label = "ada@example.com";
-    stored.token = "t-1";
+    account::Stored stored = test_support::signed_in_account(service_.origin());
     account_->lock()->stored = stored;
     static const auto font = std::make_shared<const std::string>(ui::choose_font(g_app->text_system()));
     ui::Shared shared{runtime_.handle(), font, data_.path(), library_, account_, {}};

@@ -24,6 +24,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
+#include "tests/support/stored_account.hpp"
 
 namespace {
 
@@ -60,11 +61,7 @@ long measure(const std::string& probe, std::size_t games, bool covers = true) {
   accounts.answer("GET /v1/session", test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
   test_support::TempDir temp;
   const fs::path data = temp.path() / "data";
-  orvane_launcher::account::Stored stored;
-  stored.issuer = accounts.origin();
-  stored.subject = "u1";
-  stored.label = "ada@example.com";
-  stored.token = "t-new";
+  orvane_launcher::account::Stored stored = test_support::signed_in_account(accounts.origin(), "t-new");
   if (!orvane_launcher::account::write_stored(data, stored)) return -1;
   const fs::path key = temp.path() / "release-key.pem";
   test_support::write_file(key, host.signer().public_key_pem());

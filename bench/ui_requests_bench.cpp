@@ -36,6 +36,7 @@
 #include "tests/launcher/library/library_fixture.hpp"
 #include "toolkit/qt/application.hpp"
 #include "toolkit/window.hpp"
+#include "tests/support/stored_account.hpp"
 
 namespace {
 
@@ -79,11 +80,7 @@ class World : public library::testing::LibraryTest {
       games.push_back(i % 2 ? library::testing::web_game(id) : library::testing::native_game(id));
     }
     library_ = make_library(library::testing::parse_catalog(library::testing::catalog_json("2026-01-01T00:00:00Z", games)));
-    orvane_launcher::account::Stored stored;
-    stored.issuer = service_.origin();
-    stored.subject = "u1";
-    stored.label = "ada@example.com";
-    stored.token = "t-1";
+    orvane_launcher::account::Stored stored = test_support::signed_in_account(service_.origin());
     account_->lock()->stored = stored;
 
     auto& app = *g_app;

@@ -6,6 +6,7 @@
 
 #include "platform/programming_error.hpp"
 #include "tests/launcher/library/library_fixture.hpp"
+#include "tests/support/stored_account.hpp"
 
 namespace orvane_launcher::library::testing {
 namespace {
@@ -75,11 +76,7 @@ class StatusTest : public LibraryTest {
   void sign_in(account::Stored stored) { account_->lock()->stored = std::move(stored); }
 
   account::Stored stored_account() {
-    account::Stored stored;
-    stored.issuer = service_.origin();
-    stored.subject = "u1";
-    stored.label = "ada@example.com";
-    stored.token = "t-old";
+    account::Stored stored = test_support::signed_in_account(service_.origin(), "t-old");
     return stored;
   }
 

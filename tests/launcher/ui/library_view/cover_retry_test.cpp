@@ -9,6 +9,7 @@
 #include "launcher/ui/library_view.hpp"
 #include "tests/launcher/library/library_fixture.hpp"
 #include "toolkit/headless.hpp"
+#include "tests/support/stored_account.hpp"
 
 namespace orvane_launcher::ui {
 namespace {
@@ -25,11 +26,7 @@ class CoverRetry : public library::testing::LibraryTest {
     // Bytes no game names: the load gives nothing.
     library_->lock()->catalog.games.at(0).cover = launcher_core::Cover{std::string(64, 'a'), 10,
                                                                        launcher_core::ImageType::Png};
-    account::Stored stored;
-    stored.issuer = service_.origin();
-    stored.subject = "u1";
-    stored.label = "ada@example.com";
-    stored.token = "t-1";
+    account::Stored stored = test_support::signed_in_account(service_.origin());
     account_->lock()->stored = stored;
     Shared shared{runtime_.handle(), std::make_shared<const std::string>("Sans"), data_.path(), library_, account_, {}};
     toolkit::WindowOptions options;

@@ -20,6 +20,7 @@
 #include "tests/launcher/library/library_fixture.hpp"
 #include "tests/toolkit/qt/qt_support.hpp"
 #include "toolkit/qt/canvas.hpp"
+#include "tests/support/stored_account.hpp"
 
 // The library window's root view over a real Library and AccountState, in an offscreen
 // Qt window.
@@ -69,11 +70,7 @@ class LibraryViewTest : public library::testing::LibraryTest {
   }
 
   void sign_in() {
-    account::Stored stored;
-    stored.issuer = service_.origin();
-    stored.subject = "u1";
-    stored.label = "ada@example.com";
-    stored.token = "t-1";
+    account::Stored stored = test_support::signed_in_account(service_.origin());
     account_->lock()->stored = stored;
   }
 

@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
+#include "tests/support/stored_account.hpp"
 
 namespace {
 
@@ -63,11 +64,7 @@ class LibraryWindowXvfb : public ::testing::Test {
                           native("alpha") + "," + native("beta") + "," + native("gamma") + "]}");
     accounts_.answer("GET /v1/session",
                      test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
-    orvane_launcher::account::Stored stored;
-    stored.issuer = accounts_.origin();
-    stored.subject = "u1";
-    stored.label = "ada@example.com";
-    stored.token = "t-new";
+    orvane_launcher::account::Stored stored = test_support::signed_in_account(accounts_.origin(), "t-new");
     ASSERT_TRUE(orvane_launcher::account::write_stored(data_, stored));
     const fs::path key = temp_.path() / "release-key.pem";
     test_support::write_file(key, host_.signer().public_key_pem());
