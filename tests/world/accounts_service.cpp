@@ -1,4 +1,5 @@
 #include "tests/world/accounts_service.hpp"
+#include "tests/world/pkce.hpp"
 
 #include <sodium.h>
 
@@ -28,15 +29,6 @@ std::string trimmed(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// The S256 code challenge of a PKCE verifier.
-std::string challenge_of(const std::string& verifier) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
-  sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  return encoded;
 }
 
 std::string random_proof() {

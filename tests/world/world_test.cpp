@@ -34,6 +34,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/no_proxies.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/world/pkce.hpp"
 
 extern char** environ;
 
@@ -245,15 +246,6 @@ TEST_F(WorldTest, SignUpWorksWithTheCodeTheWorldPrints) {
   EXPECT_TRUE(again) << again.error().text();
 }
 
-// The S256 code challenge of a PKCE verifier.
-std::string challenge_of(const std::string& verifier) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
-  sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  return encoded;
-}
-
 // What a browser gets for an address: with `redirect`, only where it is sent next.
 std::string browse(const std::string& url, const std::string& ca_file, bool redirect) {
   const std::string command = "curl -s --noproxy '*' --cacert '" + ca_file + "' " +
@@ -271,7 +263,7 @@ TEST_F(WorldTest, BrowserSignInGoesThroughTheProviderPageBackToTheLoopbackReturn
   auto accounts = this->accounts();
   const std::string verifier = launcher_core::accounts::random_token();
   const std::uint16_t port = 45678;  // never visited: the test reads the address the browser is sent to
-  auto flow = run(accounts.provider_sign_in("google", challenge_of(verifier), port));
+  auto flow = run(accounts.provider_sign_in("google", orvane_world::challenge_of(verifier), port));
   ASSERT_TRUE(flow) << flow.error().text();
   auto pending = run(accounts.provider_result(flow->flow, verifier, std::nullopt));
   ASSERT_TRUE(pending) << pending.error().text();

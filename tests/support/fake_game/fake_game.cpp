@@ -21,6 +21,8 @@
 
 #include "platform/json/writer.hpp"
 
+#include "tests/support/report_file.hpp"
+
 namespace {
 
 constexpr std::string_view kSessionArgument = "--orvane-launcher-session=";
@@ -106,16 +108,6 @@ std::string report(const std::vector<std::string>& args, const std::vector<pid_t
   return out.take();
 }
 
-// Written beside the target and renamed, so a reader never sees half a report.
-void write_report(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp" + std::to_string(getpid());
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) return;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  std::rename(temporary.c_str(), path.c_str());
-}
-
 pid_t start_copy() {
   const std::string self = link_target("/proc/self/exe");
   const pid_t child = fork();
@@ -141,7 +133,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < children; ++i) started.push_back(start_copy());
 
   if (const char* path = std::getenv("ORVANE_FAKE_GAME_REPORT"); path && *path) {
-    write_report(path, report(args, started));
+    test_support::write_report(path, report(args, started));
   }
 
   // SIGTERM is taken synchronously, so one that arrives early is not lost.

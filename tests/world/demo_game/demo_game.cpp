@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/report_file.hpp"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -65,15 +67,6 @@ std::string value_after(const std::vector<std::string>& args, std::string_view o
   return {};
 }
 
-void write_report(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp" + std::to_string(getpid());
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) return;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  std::rename(temporary.c_str(), path.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +90,7 @@ int main(int argc, char** argv) {
   const std::string who = given.is_object() && given["subject"].is_string() ? given["subject"].get<std::string>()
                                                                              : std::string("not signed in");
   report["shows"] = name + " · " + who;
-  if (const std::string path = value_after(args, "--report"); !path.empty()) write_report(path, report.dump());
+  if (const std::string path = value_after(args, "--report"); !path.empty()) test_support::write_report(path, report.dump());
   std::printf("%s\n", report["shows"].get<std::string>().c_str());
   std::fflush(stdout);
 
