@@ -10,6 +10,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/part_writer.hpp"
 #include "core/schema.hpp"
 #include "core/signed_catalog.hpp"
 #include "platform/log/log.hpp"
@@ -117,89 +118,6 @@ rt::Task<tl::expected<T, IoError>> on_pool(F step) {
   if (!done) co_return tl::unexpected(IoError::other("background task failed"));
   co_return std::move(*done);
 }
-
-// ---- The part file while a body streams into it.
-
-// Each chunk is hashed and written on the blocking pool while the next one is
-// on its way; one step at a time, in order. A failed step shows at the next
-// write or at the flush. The descriptor and the running digest are shared with
-// the step in flight, so a download that ends early never closes the file
-// under it.
-class PartWriter {
- public:
-  PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
-      : shared_(std::make_shared<Shared>(std::move(file), std::move(state))) {}
-
-  rt::Task<tl::expected<void, IoError>> write(std::string chunk) {
-    auto settled = co_await flush();
-    if (!settled) co_return settled;
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto step = hash_and_write(shared_, std::move(chunk));
-    pending_.emplace(rt::spawn(executor, std::move(step), "part file write"));
-    co_return tl::expected<void, IoError>{};
-  }
-
-  // Waits until every write has reached the file; the first failure among them.
-  rt::Task<tl::expected<void, IoError>> flush() {
-    if (!pending_) co_return tl::expected<void, IoError>{};
-    auto joined = co_await pending_->join();
-    pending_.reset();
-    if (!joined) co_return tl::unexpected(IoError::other("background task failed"));
-    if (!*joined) co_return tl::unexpected(std::move(joined->error()));
-    spent_ = std::move(**joined);
-    co_return tl::expected<void, IoError>{};
-  }
-
-  // The chunk that completes the file: after the earlier writes, hashed, written and
-  // the part file measured in one step. The part file's length.
-  rt::Task<tl::expected<std::uint64_t, IoError>> write_last(std::string chunk, std::filesystem::path part_file) {
-    auto settled = co_await flush();
-    if (!settled) co_return tl::unexpected(std::move(settled.error()));
-    using Written = std::pair<std::string, std::uint64_t>;
-    auto writing = on_pool<Written>(
-        [shared = shared_, chunk = std::move(chunk), part_file = std::move(part_file)]() mutable
-        -> tl::expected<Written, IoError> {
-          shared->state.update(chunk);
-          if (auto written = write_all(shared->file->get(), chunk); !written) return tl::unexpected(written.error());
-          auto length = file_length(part_file);
-          if (!length) return tl::unexpected(std::move(length.error()));
-          return Written{std::move(chunk), *length};
-        });
-    auto written = co_await std::move(writing);
-    if (!written) co_return tl::unexpected(std::move(written.error()));
-    spent_ = std::move(written->first);
-    co_return written->second;
-  }
-
-  // Only after a successful flush.
-  hash::Sha256 take_state() { return std::move(shared_->state); }
-  // The last chunk written, for its memory to receive a later one.
-  std::string take_spent() { return std::exchange(spent_, std::string()); }
-
- private:
-  struct Shared {
-    Shared(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
-        : file(std::move(file)), state(std::move(state)) {}
-    std::unique_ptr<FileDescriptor> file;
-    hash::Sha256 state;
-  };
-
-  // Gives the chunk back once it is written.
-  static rt::Task<tl::expected<std::string, IoError>> hash_and_write(std::shared_ptr<Shared> shared,
-                                                                     std::string chunk) {
-    auto writing = on_pool<std::string>(
-        [shared = std::move(shared), chunk = std::move(chunk)]() mutable -> tl::expected<std::string, IoError> {
-          shared->state.update(chunk);
-          if (auto written = write_all(shared->file->get(), chunk); !written) return tl::unexpected(written.error());
-          return std::move(chunk);
-        });
-    co_return co_await std::move(writing);
-  }
-
-  std::shared_ptr<Shared> shared_;
-  std::optional<rt::JoinHandle<tl::expected<std::string, IoError>>> pending_;
-  std::string spent_;
-};
 
 // ---- Documents.
 
@@ -453,7 +371,8 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
             InstallError{"A game file is larger than its release says", InstallErrorKind::Corrupt});
       }
       if (length == size - total) {
-        auto finishing = writer.write_last(std::move(*chunk), part_file);
+        auto measure = [part_file] { return file_length(part_file); };
+        auto finishing = writer.write_last(std::move(*chunk), std::move(measure));
         auto finished = co_await std::move(finishing);
         if (!finished) co_return tl::unexpected(disk_error(finished.error()));
         measured_at_end = *finished;

@@ -481,5 +481,34 @@ TEST_F(DownloadFromReleaseHostTest, DownloadsAndResumesOverHttp2) {
   EXPECT_THAT(lines[1], testing::HasSubstr(request + "206 "));
 }
 
+// Chunks are written behind the body as it streams in, in memory reused from chunk to
+// chunk: a download cut off midway leaves exactly the bytes it reported, in order, and
+// the next attempt resumes from them.
+TEST_F(DownloadFromReleaseHostTest, ACancelledDownloadLeavesWhatItReportedAndResumes) {
+  std::string content;
+  for (std::uint32_t i = 0; content.size() < 24 * 1024 * 1024; ++i) content += std::to_string(i * 2654435761u);
+  const std::string sha = host_.publish_object(content);
+  auto store = make_store(host_.root_url());
+  const auto part = dir_ / "cut.part";
+
+  CancellationToken token;
+  std::int64_t reported = 0;
+  const Outcome cut = download(*store, sha, content.size(), part, token, [&](std::int64_t delta) {
+    reported += delta;
+    if (reported >= 6 * 1024 * 1024) token.cancel();
+  });
+  ASSERT_EQ(cut.result, tl::unexpected(InstallError::cancelled()));
+  const auto held = content_of(part);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(static_cast<std::int64_t>(held->size()), cut.net());
+  EXPECT_LT(held->size(), content.size());
+  EXPECT_TRUE(std::string_view(content).starts_with(*held)) << "the part file is not the start of the object";
+
+  const Outcome resumed = download(*store, sha, content.size(), part);
+  ASSERT_TRUE(resumed.result.has_value()) << resumed.result.error().message;
+  EXPECT_EQ(resumed.deltas.front(), static_cast<std::int64_t>(held->size()));
+  EXPECT_EQ(content_of(part), content);
+}
+
 }  // namespace
 }  // namespace launcher_core::store

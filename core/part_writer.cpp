@@ -1,0 +1,233 @@
+#include "core/part_writer.hpp"
+
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/runtime.hpp"
+
+// Coroutines here never pass arguments inside a co_await expression: g++ 12
+// destroys such temporaries twice. Each task is made first, then awaited.
+namespace launcher_core::store {
+namespace {
+
+namespace rt = platform::runtime;
+
+IoError background_failure() { return IoError::other("background task failed"); }
+
+}  // namespace
+
+// What the download and the pool step share. The queue and `draining` are
+// guarded by the mutex; the file, the digest and `failed` belong to whichever
+// single pool step is draining the queue.
+struct PartWriter::Shared {
+  struct Piece {
+    std::string bytes;
+    Measure measure;  // set for the last chunk only
+  };
+
+  Shared(std::unique_ptr<FileDescriptor> file, hash::Sha256 state, rt::ChannelSender<Written> answers)
+      : file(std::move(file)), state(std::move(state)), answers(std::move(answers)) {}
+
+  // Hashes, writes and, for the last chunk, measures: the chunk's answer. After a
+  // failure the later chunks are answered unwritten.
+  Written settle(Piece piece) {
+    if (failed) return refused(std::move(piece.bytes), background_failure());
+    state.update(piece.bytes);
+    if (auto written = write_all(file->get(), piece.bytes); !written)
+      return refused(std::move(piece.bytes), std::move(written.error()));
+    std::uint64_t length = 0;
+    if (piece.measure) {
+      auto measured = piece.measure();
+      if (!measured) return refused(std::move(piece.bytes), std::move(measured.error()));
+      length = *measured;
+    }
+    return Written{std::move(piece.bytes), length};
+  }
+
+  Written refused(std::string bytes, IoError error) {
+    failed = true;
+    return Written{std::move(bytes), tl::unexpected(std::move(error))};
+  }
+
+  // On the pool: the queue in order, until it is empty.
+  void drain() {
+    for (;;) {
+      std::optional<Piece> piece;
+      {
+        std::lock_guard lock(mutex);
+        if (queue.empty()) {
+          draining = false;
+          return;
+        }
+        piece.emplace(std::move(queue.front()));
+        queue.pop_front();
+      }
+      std::optional<Written> written;
+      try {
+        written.emplace(settle(std::move(*piece)));
+      } catch (...) {
+        // Answered first, so the download never waits for chunks no one will write.
+        failed = true;
+        answers.send(Written{std::string(), tl::unexpected(background_failure())});
+        refuse_queue();
+        throw;
+      }
+      answers.send(std::move(*written));
+    }
+  }
+
+  // Answers every queued chunk unwritten: the step meant to write them never ran.
+  void refuse_queue() {
+    std::deque<Piece> refused;
+    {
+      std::lock_guard lock(mutex);
+      refused.swap(queue);
+      draining = false;
+    }
+    for (Piece& piece : refused) answers.send(Written{std::move(piece.bytes), tl::unexpected(background_failure())});
+  }
+
+  std::unique_ptr<FileDescriptor> file;
+  hash::Sha256 state;
+  rt::ChannelSender<Written> answers;
+  bool failed = false;
+
+  std::mutex mutex;
+  std::deque<Piece> queue;
+  bool draining = false;
+};
+
+namespace {
+
+// The pool step that drains the queue. Copies share one ticket; when the last
+// copy goes without the step having run (the pool stopped, the runtime went),
+// the queued chunks are answered as failed.
+class Drain {
+ public:
+  explicit Drain(std::shared_ptr<PartWriter::Shared> shared) : ticket_(std::make_shared<Ticket>(std::move(shared))) {}
+
+  void operator()() const {
+    auto shared = std::move(ticket_->shared);
+    shared->drain();
+  }
+
+ private:
+  struct Ticket {
+    explicit Ticket(std::shared_ptr<PartWriter::Shared> shared) : shared(std::move(shared)) {}
+    ~Ticket() {
+      if (shared) shared->refuse_queue();
+    }
+    std::shared_ptr<PartWriter::Shared> shared;
+  };
+  std::shared_ptr<Ticket> ticket_;
+};
+
+rt::Task<void> drain_on_pool(Drain drain) {
+  auto draining = rt::spawn_blocking(std::move(drain));
+  co_await std::move(draining);
+}
+
+}  // namespace
+
+PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
+    : PartWriter(std::move(file), std::move(state), rt::make_channel<Written>()) {}
+
+PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state, rt::Channel<Written> answers)
+    : shared_(std::make_shared<Shared>(std::move(file), std::move(state), std::move(answers.sender))),
+      answers_(std::move(answers.receiver)) {}
+
+PartWriter::~PartWriter() = default;
+
+void PartWriter::settle(Written written) {
+  --in_flight_;
+  if (!written.outcome && !failure_) failure_ = std::move(written.outcome.error());
+  if (written.spent.capacity() > 0) spent_.push_back(std::move(written.spent));
+}
+
+void PartWriter::collect_ready() {
+  while (in_flight_ > 0) {
+    auto written = answers_.try_receive();
+    if (!written) return;
+    settle(std::move(*written));
+  }
+}
+
+rt::Task<void> PartWriter::await_one() {
+  auto receiving = answers_.receive();
+  auto written = co_await std::move(receiving);
+  if (!written) {
+    // Every sender gone: nothing more will be answered.
+    in_flight_ = 0;
+    if (!failure_) failure_ = background_failure();
+    co_return;
+  }
+  settle(std::move(*written));
+}
+
+rt::Task<tl::expected<void, IoError>> PartWriter::write(std::string chunk) {
+  collect_ready();
+  while (!failure_ && in_flight_ >= kChunksInFlight) {
+    auto waiting = await_one();
+    co_await std::move(waiting);
+  }
+  if (failure_) co_return tl::unexpected(*failure_);
+
+  bool start = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->queue.push_back(Shared::Piece{std::move(chunk), {}});
+    start = !std::exchange(shared_->draining, true);
+  }
+  ++in_flight_;
+  if (start) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    rt::spawn_detached(executor, drain_on_pool(Drain(shared_)), "part file write");
+  }
+  co_return tl::expected<void, IoError>{};
+}
+
+rt::Task<tl::expected<std::uint64_t, IoError>> PartWriter::write_last(std::string chunk, Measure measure) {
+  auto settling = flush();
+  auto settled = co_await std::move(settling);
+  if (!settled) co_return tl::unexpected(std::move(settled.error()));
+  // Nothing queued and no step touches the file: this one goes straight to the pool.
+  auto step = [shared = shared_, piece = Shared::Piece{std::move(chunk), std::move(measure)}]() mutable {
+    return shared->settle(std::move(piece));
+  };
+  auto writing = rt::spawn_blocking(std::move(step));
+  auto written = co_await std::move(writing);
+  if (!written) {
+    failure_ = background_failure();
+    co_return tl::unexpected(*failure_);
+  }
+  const auto outcome = written->outcome;
+  ++in_flight_;
+  settle(std::move(*written));
+  co_return outcome;
+}
+
+rt::Task<tl::expected<void, IoError>> PartWriter::flush() {
+  collect_ready();
+  while (in_flight_ > 0) {
+    auto waiting = await_one();
+    co_await std::move(waiting);
+  }
+  if (failure_) co_return tl::unexpected(*failure_);
+  co_return tl::expected<void, IoError>{};
+}
+
+hash::Sha256 PartWriter::take_state() { return std::move(shared_->state); }
+
+std::string PartWriter::take_spent() {
+  collect_ready();
+  if (spent_.empty()) return {};
+  std::string spent = std::move(spent_.back());
+  spent_.pop_back();
+  return spent;
+}
+
+}  // namespace launcher_core::store

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/hash.hpp"
+#include "core/io_error.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/task.hpp"
+
+// The part file of a download while its body streams in.
+//
+//   PartWriter writer(std::move(file), std::move(state));
+//   while (chunk arrives) co_await writer.write(std::move(chunk));   // returns at once
+//   co_await writer.flush();                                          // every byte in the file
+//   auto digest = writer.take_state();
+namespace launcher_core::store {
+
+// Hashes and writes a download's chunks on the blocking pool, in the order they
+// were given, while later chunks are still on their way: receiving never waits
+// for the disk unless kChunksInFlight chunks are already waiting for it. A
+// failure shows at the next write or at the flush; no chunk after a failed one
+// is hashed or written. Dropping the writer leaves the chunks it was given to
+// the pool step under way, which writes them in order and then lets go of the
+// file, so the file never closes under a write.
+class PartWriter {
+ public:
+  // Chunks given and not yet written, the one being written included.
+  static constexpr std::size_t kChunksInFlight = 3;
+
+  // Runs on the pool right after the last chunk is written; gives the part file's length.
+  using Measure = std::function<tl::expected<std::uint64_t, IoError>()>;
+
+  PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state);
+  ~PartWriter();
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
+
+  // Queues the chunk behind the earlier ones; waits only while kChunksInFlight are queued.
+  platform::runtime::Task<tl::expected<void, IoError>> write(std::string chunk);
+
+  // The chunk that completes the file: once the earlier ones are written, it is
+  // hashed, written and the file measured in one pool step. The measured length.
+  platform::runtime::Task<tl::expected<std::uint64_t, IoError>> write_last(std::string chunk, Measure measure);
+
+  // Waits until every chunk given has been written; the first failure among them.
+  platform::runtime::Task<tl::expected<void, IoError>> flush();
+
+  // The running digest of everything written. Only after a successful flush.
+  hash::Sha256 take_state();
+
+  // The memory of a chunk already written, for a later chunk to be received
+  // into; empty when none has come back. Never hands out a chunk still queued.
+  std::string take_spent();
+
+  struct Shared;
+
+ private:
+  // What the pool answers for each chunk: its memory, and the measured length
+  // (the last chunk; 0 for the others) or why it was not written.
+  struct Written {
+    std::string spent;
+    tl::expected<std::uint64_t, IoError> outcome;
+  };
+
+  PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state, platform::runtime::Channel<Written> answers);
+
+  void settle(Written written);
+  void collect_ready();
+  platform::runtime::Task<void> await_one();
+
+  std::shared_ptr<Shared> shared_;
+  platform::runtime::ChannelReceiver<Written> answers_;
+  std::size_t in_flight_ = 0;
+  std::optional<IoError> failure_;
+  std::vector<std::string> spent_;
+};
+
+}  // namespace launcher_core::store
