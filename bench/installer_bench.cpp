@@ -3,6 +3,7 @@
 //   install of 1 GiB in 1,000 files        against `curl -Z -K` of the same objects
 //   repair of that install                 against sequential sha256sum / openssl dgst
 //   update in which one file changed
+//   install of one 1 GiB file              against `curl -o` of the same object
 //   256 MiB in 10,000 files, install       against sequential `curl -K`
 //   its repair                             against `cp -r` of the version folder
 // Wall time is the benchmark's time; cpu_s and switches are the process's CPU time
@@ -155,6 +156,11 @@ World& gigabyte() {
   return made;
 }
 
+World& one_large_file() {
+  static World made("bench-one", 1, std::size_t{1} << 30);
+  return made;
+}
+
 World& small_files() {
   static World made("bench-small", 10000, (256u << 20) / 10000);
   return made;
@@ -264,6 +270,9 @@ void BM_GigUpdateOneFileChanged(benchmark::State& state) {
   }
 }
 
+void BM_OneFileInstall(benchmark::State& state) { fresh_install(state, one_large_file()); }
+void BM_OneFileCurl(benchmark::State& state) { curl_install(state, one_large_file(), ""); }
+
 void BM_SmallInstall(benchmark::State& state) { fresh_install(state, small_files()); }
 void BM_SmallCurlSequential(benchmark::State& state) { curl_install(state, small_files(), ""); }
 void BM_SmallRepair(benchmark::State& state) { repair(state, small_files()); }
@@ -283,6 +292,8 @@ BENCHMARK(BM_GigRepair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 BENCHMARK(BM_GigSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_GigOpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_GigUpdateOneFileChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+BENCHMARK(BM_OneFileInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+BENCHMARK(BM_OneFileCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_SmallInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_SmallCurlSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_SmallRepair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
