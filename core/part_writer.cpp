@@ -20,9 +20,10 @@ IoError background_failure() { return IoError::other("background task failed"); 
 
 }  // namespace
 
-// What the download and the pool step share. The queue and `draining` are
-// guarded by the mutex; the file, the digest and `failed` belong to whichever
-// single pool step is draining the queue.
+// What the download and the pool steps share. The queue and `draining` are
+// guarded by the mutex. The file, the digest and `failed` belong to the one pool
+// step at work (a drain, or the last chunk's step), and to the download once
+// every chunk it gave has been answered.
 struct PartWriter::Shared {
   struct Piece {
     std::string bytes;
