@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <boost/asio/post.hpp>
@@ -27,6 +28,23 @@ struct ResponseMaker {
     response.body_over_ = std::make_shared<std::atomic<bool>>(false);
     return response;
   }
+};
+
+// The connection pool that a Client and its copies share, made by the first send.
+class Pool {
+ public:
+  Pool(boost::asio::any_io_executor executor, ClientSettings settings, std::optional<std::string> extra_ca)
+      : executor_(std::move(executor)), settings_(std::move(settings)), extra_ca_(std::move(extra_ca)) {}
+
+  tl::expected<std::shared_ptr<Driver>, Error> driver();
+
+ private:
+  std::mutex mutex_;
+  boost::asio::any_io_executor executor_;
+  ClientSettings settings_;
+  std::optional<std::string> extra_ca_;
+  std::shared_ptr<Driver> driver_;
+  std::optional<Error> failure_;
 };
 
 }  // namespace detail
@@ -105,22 +123,23 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return std::move(text).str();
 }
 
-// The system's bundle followed by the extra CA. libcurl takes a CA blob in place of its
-// CA file, so the system's certificates go into the blob as well.
-tl::expected<std::string, std::string> bundle_with(const std::filesystem::path& extra_ca_file) {
+// The extra CA's PEM text, read when the client is built so that a bad file shows at once.
+tl::expected<std::string, std::string> read_extra_ca(const std::filesystem::path& extra_ca_file) {
   auto extra = read_whole_file(extra_ca_file);
   if (!extra || extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return tl::unexpected(extra_ca_file.string() + ": not a readable PEM certificate file");
+  return std::move(*extra);
+}
+
+// The system's bundle followed by the extra CA. libcurl takes a CA blob in place of its
+// CA file, so the system's certificates go into the blob as well.
+std::string bundle_with(const std::string& extra) {
   std::string bundle;
-  CURL* probe = curl_easy_init();
-  if (probe == nullptr) return tl::unexpected(std::string("libcurl could not make a request handle"));
-  char* system_file = nullptr;
-  if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file != nullptr) {
-    if (auto system = read_whole_file(system_file)) bundle = std::move(*system);
+  if (const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW); info && info->cainfo) {
+    if (auto system = read_whole_file(info->cainfo)) bundle = std::move(*system);
   }
-  curl_easy_cleanup(probe);
   bundle += "\n";
-  bundle += *extra;
+  bundle += extra;
   return bundle;
 }
 
@@ -174,28 +193,54 @@ boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response
                                    next_chunk_on_strand(driver_, transfer_, std::move(spare), body_over_));
 }
 
-tl::expected<Client, std::string> Client::create(boost::asio::any_io_executor executor, ClientOptions options) {
+namespace detail {
+
+tl::expected<std::shared_ptr<Driver>, Error> Pool::driver() {
+  std::lock_guard lock(mutex_);
+  if (driver_) return driver_;
+  if (failure_) return tl::unexpected(*failure_);
   // Thread-safe in this libcurl; done once per process and never undone.
   static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (started != CURLE_OK) return tl::unexpected(std::string(curl_easy_strerror(started)));
+  if (started != CURLE_OK) {
+    failure_ = Error{ErrorKind::Other, std::string("libcurl did not start: ") + curl_easy_strerror(started)};
+    return tl::unexpected(*failure_);
+  }
+  if (extra_ca_) {
+    settings_.ca_bundle = bundle_with(*extra_ca_);
+    extra_ca_.reset();
+  }
+  auto made = Driver::make(executor_, std::move(settings_));
+  if (!made) {
+    failure_ = Error{ErrorKind::Other, std::move(made.error())};
+    return tl::unexpected(*failure_);
+  }
+  driver_ = std::move(*made);
+  return driver_;
+}
+
+}  // namespace detail
+
+tl::expected<Client, std::string> Client::create(boost::asio::any_io_executor executor, ClientOptions options) {
   if (!detail::is_field_value(options.user_agent)) return tl::unexpected(std::string("the user agent is not a valid header value"));
   if (options.connect_timeout <= std::chrono::milliseconds(0))
     return tl::unexpected(std::string("the connect time-out must be positive"));
 
   detail::ClientSettings settings{std::move(options.user_agent), options.connect_timeout, {}};
+  std::optional<std::string> extra_ca;
   if (options.extra_ca_file) {
-    auto bundle = bundle_with(*options.extra_ca_file);
-    if (!bundle) return tl::unexpected(std::move(bundle.error()));
-    settings.ca_bundle = std::move(*bundle);
+    auto read = read_extra_ca(*options.extra_ca_file);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    extra_ca = std::move(*read);
   }
-  auto driver = detail::Driver::make(std::move(executor), std::move(settings));
-  if (!driver) return tl::unexpected(std::move(driver.error()));
-  return Client(std::move(*driver));
+  return Client(std::make_shared<detail::Pool>(std::move(executor), std::move(settings), std::move(extra_ca)));
 }
 
 boost::asio::awaitable<tl::expected<Response, Error>> Client::send(Request request) const {
-  if (!driver_) return fail_with<SendResult>(Error{ErrorKind::Other, "the client was moved away"});
-  return platform::runtime::run_on(driver_->strand(), send_on_strand(driver_, std::move(request)));
+  if (!pool_) return fail_with<SendResult>(Error{ErrorKind::Other, "the client was moved away"});
+  auto driver = pool_->driver();
+  if (!driver) return fail_with<SendResult>(std::move(driver.error()));
+  auto strand = (*driver)->strand();
+  return platform::runtime::run_on(strand, send_on_strand(std::move(*driver), std::move(request)));
 }
 
 }  // namespace platform::http

@@ -44,6 +44,7 @@ namespace platform::http {
 
 namespace detail {
 class Driver;
+class Pool;
 class Transfer;
 struct ResponseMaker;
 }  // namespace detail
@@ -131,19 +132,23 @@ struct ClientOptions {
 
 // A handle on one connection pool. Copies share the pool and the settings; every
 // request made through any copy may reuse its connections. Thread-safe.
+//
+// libcurl (and OpenSSL with it) is started, and the pool made, at the first send rather
+// than here: a program that builds its clients before its window opens does not wait on
+// them. A libcurl that fails to start then fails that send and every later one.
 class Client {
  public:
-  // The error text says why the client could not be built (an invalid user agent,
-  // an unreadable CA file, libcurl failing to start).
+  // The error text says why the client could not be built (an invalid user agent or
+  // connect time-out, an unreadable CA file).
   static tl::expected<Client, std::string> create(boost::asio::any_io_executor executor, ClientOptions options);
 
   // Completes when the status line and all response headers have arrived.
   boost::asio::awaitable<tl::expected<Response, Error>> send(Request request) const;
 
  private:
-  explicit Client(std::shared_ptr<detail::Driver> driver) : driver_(std::move(driver)) {}
+  explicit Client(std::shared_ptr<detail::Pool> pool) : pool_(std::move(pool)) {}
 
-  std::shared_ptr<detail::Driver> driver_;
+  std::shared_ptr<detail::Pool> pool_;
 };
 
 }  // namespace platform::http

@@ -511,6 +511,20 @@ TEST_F(HttpClientTest, RunsManyRequestsAtOnce) {
   }
 }
 
+// The pool is made at the first request, yet copies taken before it still share it.
+TEST_F(HttpClientTest, CopiesMadeBeforeTheFirstRequestShareOneConnection) {
+  ScriptedServer server;
+  server.otherwise([](const test_support::RecordedRequest& request) { return Answer::ok(request.path()); });
+  const Client first = make_client();
+  const Client second = first;
+  const Client third = second;
+
+  EXPECT_EQ(run(get_body(second, server.url("/a"))).body, "/a");
+  EXPECT_EQ(run(get_body(first, server.url("/b"))).body, "/b");
+  EXPECT_EQ(run(get_body(third, server.url("/c"))).body, "/c");
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
 TEST_F(HttpClientTest, OutlivesTheClientHandleWithRequestsInFlight) {
   ScriptedServer server;
   server.on("/slow", [](const test_support::RecordedRequest&) {
