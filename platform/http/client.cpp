@@ -185,10 +185,12 @@ boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response
 
 void Response::stop_on(const platform::runtime::CancellationToken& token) {
   if (!transfer_) return;
-  // Posted: the transfer is touched only on its strand, and the token may fire on any thread.
-  auto interrupt = [strand = driver_->strand(), weak = std::weak_ptr<detail::Transfer>(transfer_)] {
+  // The token may fire on any thread: the flag is set there, the waiter woken on the strand.
+  auto interrupt = [strand = driver_->strand(), flag = transfer_->interruption(),
+                    weak = std::weak_ptr<detail::Transfer>(transfer_)] {
+    flag->store(true, std::memory_order_release);
     boost::asio::post(strand, [weak] {
-      if (auto transfer = weak.lock()) transfer->interrupt();
+      if (auto alive = weak.lock()) alive->wake_interrupted();
     });
   };
   stop_hook_ = token.on_cancel(std::move(interrupt));

@@ -227,11 +227,6 @@ void Transfer::wake_for_body() {
   wake();
 }
 
-void Transfer::interrupt() {
-  interrupted_ = true;
-  wake();
-}
-
 boost::asio::awaitable<void> Transfer::wait(boost::asio::steady_timer::time_point deadline) {
   wake_.expires_at(deadline);
   co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,9 +78,12 @@ class Transfer {
   boost::asio::awaitable<void> wait(
       boost::asio::steady_timer::time_point deadline = boost::asio::steady_timer::time_point::max());
 
-  // Ends the consumer's waits from now on: its owner's cancellation token fired.
-  void interrupt();
-  bool interrupted() const { return interrupted_; }
+  // Set from any thread (its owner's cancellation token fired), it ends the
+  // consumer's waits from then on; the next wait sees it at once, and a wait under
+  // way ends at wake_interrupted(), on the strand.
+  const std::shared_ptr<std::atomic<bool>>& interruption() const { return interrupted_; }
+  void wake_interrupted() { wake(); }
+  bool interrupted() const { return interrupted_->load(std::memory_order_acquire); }
   // Wakes the waiter when body bytes arrived since the last call. The driver calls it
   // once libcurl is done with a socket event, so the bytes of one read wake it once.
   void wake_for_body();
@@ -111,7 +115,7 @@ class Transfer {
   std::vector<std::string>* idle_ = nullptr;
   bool paused_ = false;
   bool finished_ = false;
-  bool interrupted_ = false;
+  std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<Error> failure_;
 
   boost::asio::steady_timer wake_;
