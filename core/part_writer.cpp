@@ -46,7 +46,7 @@ struct PartWriter::Shared {
       if (!measured) return refused(std::move(piece.bytes), std::move(measured.error()));
       length = *measured;
     }
-    return Written{std::move(piece.bytes), length};
+    return Written{std::move(piece.bytes), length, static_cast<bool>(piece.measure)};
   }
 
   Written refused(std::string bytes, IoError error) {
@@ -127,11 +127,6 @@ class Drain {
   std::shared_ptr<Ticket> ticket_;
 };
 
-rt::Task<void> drain_on_pool(Drain drain) {
-  auto draining = rt::spawn_blocking(std::move(drain));
-  co_await std::move(draining);
-}
-
 }  // namespace
 
 PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
@@ -146,6 +141,7 @@ PartWriter::~PartWriter() = default;
 void PartWriter::settle(Written written) {
   --in_flight_;
   if (!written.outcome && !failure_) failure_ = std::move(written.outcome.error());
+  if (written.outcome && written.last) measured_ = *written.outcome;
   if (written.spent.capacity() > 0) spent_.push_back(std::move(written.spent));
 }
 
@@ -176,39 +172,38 @@ rt::Task<tl::expected<void, IoError>> PartWriter::write(std::string chunk) {
     co_await std::move(waiting);
   }
   if (failure_) co_return tl::unexpected(*failure_);
+  auto queueing = enqueue(std::move(chunk), Measure());
+  co_await std::move(queueing);
+  co_return tl::expected<void, IoError>{};
+}
 
+rt::Task<void> PartWriter::enqueue(std::string chunk, Measure measure) {
   bool start = false;
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->queue.push_back(Shared::Piece{std::move(chunk), {}});
+    shared_->queue.push_back(Shared::Piece{std::move(chunk), std::move(measure)});
     start = !std::exchange(shared_->draining, true);
   }
   ++in_flight_;
   if (start) {
     auto executor = co_await boost::asio::this_coro::executor;
-    rt::spawn_detached(executor, drain_on_pool(Drain(shared_)), "part file write");
+    // Without a pool the drain is dropped unrun, which answers the queued chunks as failed.
+    rt::post_blocking(executor, Drain(shared_));
   }
-  co_return tl::expected<void, IoError>{};
 }
 
 rt::Task<tl::expected<std::uint64_t, IoError>> PartWriter::write_last(std::string chunk, Measure measure) {
+  collect_ready();
+  if (failure_) co_return tl::unexpected(*failure_);
+  // Behind the earlier chunks in the same queue: the step at work writes it right
+  // after them, with no second trip to the pool.
+  auto queueing = enqueue(std::move(chunk), std::move(measure));
+  co_await std::move(queueing);
   auto settling = flush();
   auto settled = co_await std::move(settling);
   if (!settled) co_return tl::unexpected(std::move(settled.error()));
-  // Nothing queued and no step touches the file: this one goes straight to the pool.
-  auto step = [shared = shared_, piece = Shared::Piece{std::move(chunk), std::move(measure)}]() mutable {
-    return shared->settle(std::move(piece));
-  };
-  auto writing = rt::spawn_blocking(std::move(step));
-  auto written = co_await std::move(writing);
-  if (!written) {
-    failure_ = background_failure();
-    co_return tl::unexpected(*failure_);
-  }
-  const auto outcome = written->outcome;
-  ++in_flight_;
-  settle(std::move(*written));
-  co_return outcome;
+  if (!measured_) co_return tl::unexpected(background_failure());
+  co_return *measured_;
 }
 
 rt::Task<tl::expected<void, IoError>> PartWriter::flush() {

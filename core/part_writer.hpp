@@ -46,8 +46,9 @@ class PartWriter {
   // Queues the chunk behind the earlier ones; waits only while kChunksInFlight are queued.
   platform::runtime::Task<tl::expected<void, IoError>> write(std::string chunk);
 
-  // The chunk that completes the file: once the earlier ones are written, it is
-  // hashed, written and the file measured in one pool step. The measured length.
+  // The chunk that completes the file: queued behind the earlier ones, then hashed,
+  // written and the file measured in the same pool step. Waits until every chunk
+  // given is written; the measured length.
   platform::runtime::Task<tl::expected<std::uint64_t, IoError>> write_last(std::string chunk, Measure measure);
 
   // Waits until every chunk given has been written; the first failure among them.
@@ -68,18 +69,22 @@ class PartWriter {
   struct Written {
     std::string spent;
     tl::expected<std::uint64_t, IoError> outcome;
+    bool last = false;
   };
 
   PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state, platform::runtime::Channel<Written> answers);
 
   void settle(Written written);
   void collect_ready();
+  // Queues the piece and starts the pool step when none is at work.
+  platform::runtime::Task<void> enqueue(std::string chunk, Measure measure);
   platform::runtime::Task<void> await_one();
 
   std::shared_ptr<Shared> shared_;
   platform::runtime::ChannelReceiver<Written> answers_;
   std::size_t in_flight_ = 0;
   std::optional<IoError> failure_;
+  std::optional<std::uint64_t> measured_;
   std::vector<std::string> spent_;
 };
 

@@ -349,19 +349,22 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
     // Early exits still wait for the write in flight, so the file holds what it
     // will hold once this call has returned.
     std::uint64_t total = held;
+    // The token ends the chunk waits through one hook, and each wait carries its own
+    // limit: no timer race and no token wait per chunk.
+    response.stop_on(cancel);
     for (;;) {
-      auto waiting = rt::with_timeout(timeouts_.chunk, cancel, response.next_chunk(writer.take_spent()));
+      if (cancel.is_cancelled()) {
+        co_await writer.flush();
+        co_return tl::unexpected(InstallError::cancelled());
+      }
+      auto waiting = response.next_chunk(writer.take_spent(), timeouts_.chunk);
       auto arrived = co_await std::move(waiting);
       if (!arrived) {
         co_await writer.flush();
-        if (arrived.error() == rt::Interrupted::cancelled) co_return tl::unexpected(InstallError::cancelled());
-        co_return tl::unexpected(download_stopped(url, host, "no data within the time limit"));
+        if (arrived.error().kind == http::ErrorKind::Cancelled) co_return tl::unexpected(InstallError::cancelled());
+        co_return tl::unexpected(download_stopped(url, host, arrived.error().message));
       }
-      if (!*arrived) {
-        co_await writer.flush();
-        co_return tl::unexpected(download_stopped(url, host, arrived->error().message));
-      }
-      std::optional<std::string> chunk = std::move(**arrived);
+      std::optional<std::string> chunk = std::move(*arrived);
       if (!chunk) break;
       const std::uint64_t length = chunk->size();
       if (length > size - total) {

@@ -80,12 +80,23 @@ boost::asio::awaitable<SendResult> send_on_strand(std::shared_ptr<detail::Driver
   }
 }
 
+Error timed_out_error() { return Error{ErrorKind::TimedOut, "no data within the time limit"}; }
+
+using Deadline = boost::asio::steady_timer::time_point;
+
 boost::asio::awaitable<ChunkResult> next_chunk_on_strand(std::shared_ptr<detail::Driver> driver,
                                                          std::shared_ptr<detail::Transfer> transfer,
                                                          std::string spare,
-                                                         std::shared_ptr<std::atomic<bool>> body_over) {
+                                                         std::shared_ptr<std::atomic<bool>> body_over,
+                                                         std::optional<std::chrono::milliseconds> limit) {
   co_await boost::asio::this_coro::throw_if_cancelled(false);
+  const Deadline deadline = limit ? boost::asio::steady_timer::clock_type::now() + *limit : Deadline::max();
   for (;;) {
+    if (transfer->interrupted()) {
+      // Memory handed back still serves the transfer's later bytes or the next transfer.
+      driver->keep_spare(std::move(spare));
+      co_return tl::unexpected(cancelled_error());
+    }
     std::string body = driver->take_body(*transfer, std::move(spare));
     if (!body.empty()) {
       if (transfer->finished() && !transfer->failure()) {
@@ -101,7 +112,8 @@ boost::asio::awaitable<ChunkResult> next_chunk_on_strand(std::shared_ptr<detail:
     }
     const bool cancelled = co_await wait_was_cancelled();
     if (cancelled) co_return tl::unexpected(cancelled_error());
-    co_await transfer->wait();
+    if (boost::asio::steady_timer::clock_type::now() >= deadline) co_return tl::unexpected(timed_out_error());
+    co_await transfer->wait(deadline);
     // A cancelled wait leaves what arrived meanwhile for the next call.
     if (co_await wait_was_cancelled()) co_return tl::unexpected(cancelled_error());
   }
@@ -149,6 +161,7 @@ Response::Response(Response&& other) noexcept
     : driver_(std::move(other.driver_)),
       transfer_(std::move(other.transfer_)),
       body_over_(std::move(other.body_over_)),
+      stop_hook_(std::move(other.stop_hook_)),
       status_(other.status_),
       version_(other.version_),
       headers_(std::move(other.headers_)) {}
@@ -159,6 +172,7 @@ Response& Response::operator=(Response&& other) noexcept {
   driver_ = std::move(other.driver_);
   transfer_ = std::move(other.transfer_);
   body_over_ = std::move(other.body_over_);
+  stop_hook_ = std::move(other.stop_hook_);
   status_ = other.status_;
   version_ = other.version_;
   headers_ = std::move(other.headers_);
@@ -180,6 +194,29 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 std::optional<std::uint64_t> Response::content_length() const { return detail::declared_content_length(headers_); }
 
 boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk(std::string spare) {
+  return next_chunk_within(std::move(spare), std::nullopt);
+}
+
+boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk(
+    std::string spare, std::chrono::milliseconds limit) {
+  return next_chunk_within(std::move(spare), limit);
+}
+
+void Response::stop_on(const platform::runtime::CancellationToken& token) {
+  if (!transfer_) return;
+  // The token may fire on any thread: the flag is set there, the waiter woken on the strand.
+  auto interrupt = [strand = driver_->strand(), flag = transfer_->interruption(),
+                    weak = std::weak_ptr<detail::Transfer>(transfer_)] {
+    flag->store(true, std::memory_order_release);
+    boost::asio::post(strand, [weak] {
+      if (auto alive = weak.lock()) alive->wake_interrupted();
+    });
+  };
+  stop_hook_ = token.on_cancel(std::move(interrupt));
+}
+
+boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk_within(
+    std::string spare, std::optional<std::chrono::milliseconds> limit) {
   if (!transfer_) return fail_with<ChunkResult>(Error{ErrorKind::Other, "the response was moved away"});
   if (body_over_->load(std::memory_order_acquire)) {
     if (detail::Transfer::is_body_buffer(spare)) {
@@ -190,7 +227,7 @@ boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response
     return end_of_body();
   }
   return platform::runtime::run_on(driver_->strand(),
-                                   next_chunk_on_strand(driver_, transfer_, std::move(spare), body_over_));
+                                   next_chunk_on_strand(driver_, transfer_, std::move(spare), body_over_, limit));
 }
 
 namespace detail {

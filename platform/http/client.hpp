@@ -40,6 +40,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "platform/runtime/cancellation.hpp"
+
 namespace platform::http {
 
 namespace detail {
@@ -109,15 +111,27 @@ class Response {
   // transfer back instead of buffering the body. A chunk the caller has finished with
   // may be handed back as `spare`: later bytes are received into its memory.
   boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> next_chunk(std::string spare = {});
+  // The same, giving up with ErrorKind::TimedOut when nothing arrived within `limit`.
+  // Cheaper per chunk than racing each wait against a timer.
+  boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> next_chunk(std::string spare,
+                                                                                   std::chrono::milliseconds limit);
+
+  // Once `token` is cancelled, the wait under way and every later one end with
+  // ErrorKind::Cancelled: one hook for the whole body instead of a race per chunk.
+  void stop_on(const platform::runtime::CancellationToken& token);
 
  private:
   friend struct detail::ResponseMaker;
+
+  boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> next_chunk_within(
+      std::string spare, std::optional<std::chrono::milliseconds> limit);
 
   std::shared_ptr<detail::Driver> driver_;
   std::shared_ptr<detail::Transfer> transfer_;
   // Set on the driver's strand once the last bytes of a cleanly ended body were handed
   // out: later calls answer the end without a trip to the strand.
   std::shared_ptr<std::atomic<bool>> body_over_;
+  std::shared_ptr<void> stop_hook_;
   int status_ = 0;
   HttpVersion version_ = HttpVersion::Unknown;
   std::vector<Header> headers_;

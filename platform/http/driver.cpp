@@ -87,7 +87,8 @@ tl::expected<std::shared_ptr<Transfer>, Error> Driver::start(const Request& requ
   if (!made) return made;
   std::shared_ptr<Transfer> transfer = std::move(*made);
   running_.emplace(transfer->easy(), transfer);
-  lend_buffer(*transfer);
+  // Body memory is lent once the body's length shows it is worth it.
+  transfer->borrow_from(&idle_buffers_);
   const CURLMcode code = curl_multi_add_handle(multi_, transfer->easy());
   if (code != CURLM_OK) {
     running_.erase(transfer->easy());

@@ -39,6 +39,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // The body bytes waiting on the transfer, resuming it when it was held back.
   // `spare` is a spent chunk whose memory the transfer may reuse.
   std::string take_body(Transfer& transfer, std::string spare);
+  // Keeps a spent chunk's memory for later transfers, when it is worth keeping.
+  void keep_spare(std::string spare) { keep_idle(std::move(spare)); }
 
  private:
   struct SocketWatch;

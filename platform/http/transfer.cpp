@@ -16,6 +16,10 @@ constexpr std::size_t kBodyHighWater = 1024 * 1024;
 constexpr long kReceiveBuffer = 512 * 1024;
 // The most a body buffer holds: below the high-water mark, plus one read of libcurl's.
 constexpr std::size_t kBodyRoom = kBodyHighWater + kReceiveBuffer;
+// A body with no more than this left to come is received into memory of its own size:
+// the launcher starts hundreds of small transfers at once, and a full-size buffer
+// each would cost far more than their bodies.
+constexpr std::uint64_t kSmallBody = 256 * 1024;
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -165,7 +169,30 @@ void Transfer::offer_buffer(std::string buffer) {
   if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
 }
 
-bool Transfer::wants_buffer() const { return !is_body_buffer(body_); }
+bool Transfer::wants_buffer() const { return !is_body_buffer(body_) && large_body(); }
+
+bool Transfer::large_body() const {
+  if (!declared_) return true;
+  return *declared_ > received_ && *declared_ - received_ > kSmallBody;
+}
+
+void Transfer::make_room(std::size_t incoming) {
+  const std::size_t needed = body_.size() + incoming;
+  if (needed <= body_.capacity() || body_.capacity() >= kBodyRoom) return;
+  // received_ does not count `incoming` yet.
+  if (declared_ && !large_body()) {
+    const std::uint64_t rest = *declared_ > received_ ? *declared_ - received_ : incoming;
+    body_.reserve(std::max<std::size_t>(needed, body_.size() + static_cast<std::size_t>(rest)));
+    return;
+  }
+  if (body_.empty() && idle_ != nullptr && !idle_->empty()) {
+    std::swap(body_, idle_->back());
+    idle_->pop_back();
+    body_.clear();
+    if (body_.capacity() >= needed) return;
+  }
+  body_.reserve(std::max(needed, kBodyRoom));
+}
 
 bool Transfer::is_body_buffer(const std::string& buffer) { return buffer.capacity() >= kBodyRoom; }
 
@@ -200,8 +227,8 @@ void Transfer::wake_for_body() {
   wake();
 }
 
-boost::asio::awaitable<void> Transfer::wait() {
-  wake_.expires_at(boost::asio::steady_timer::time_point::max());
+boost::asio::awaitable<void> Transfer::wait(boost::asio::steady_timer::time_point deadline) {
+  wake_.expires_at(deadline);
   co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
@@ -215,6 +242,7 @@ void Transfer::header_line(std::string_view line) {
   if (head_complete_) return;
   if (read_head_line(head_, line)) {
     head_complete_ = true;
+    declared_ = declared_content_length(head_.headers);
     wake();
   }
 }
@@ -226,10 +254,11 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
     transfer.paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  // Room for the most that can wait, once per buffer: growing it piece by piece
-  // copied every byte again at each doubling and faulted in fresh pages.
-  if (transfer.body_.capacity() < kBodyRoom) transfer.body_.reserve(kBodyRoom);
+  // Room once per buffer: growing it piece by piece copied every byte again at each
+  // doubling and faulted in fresh pages.
+  transfer.make_room(size * count);
   transfer.body_.append(data, size * count);
+  transfer.received_ += size * count;
   transfer.body_arrived_ = true;
   return size * count;
 }

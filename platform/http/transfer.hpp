@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +53,12 @@ class Transfer {
   std::string take_body(std::string& spare);
   // Memory for later bytes to land in, kept when it is larger than what the transfer holds.
   void offer_buffer(std::string buffer);
-  // Whether the transfer would receive its next bytes into fresh memory.
+  // Whether the transfer would receive its next bytes into fresh memory, for a body
+  // large enough to be worth a full-size buffer.
   bool wants_buffer() const;
+  // Where full-size buffers of ended transfers wait; on_body takes from it before
+  // reserving fresh memory. Owned by the driver, touched on the strand only.
+  void borrow_from(std::vector<std::string>* idle) { idle_ = idle; }
   // Whether a buffer is large enough to receive a body into without growing.
   static bool is_body_buffer(const std::string& buffer);
   // The memory the transfer no longer needs once its body is over: none while bytes wait.
@@ -68,8 +73,17 @@ class Transfer {
   // Ends the transfer from our side; the driver has taken it out (or never put it in).
   void fail(Error error);
 
-  // Completes when something above may have changed or the caller cancelled the wait.
-  boost::asio::awaitable<void> wait();
+  // Completes when something above may have changed, the caller cancelled the wait
+  // or `deadline` passed.
+  boost::asio::awaitable<void> wait(
+      boost::asio::steady_timer::time_point deadline = boost::asio::steady_timer::time_point::max());
+
+  // Set from any thread (its owner's cancellation token fired), it ends the
+  // consumer's waits from then on; the next wait sees it at once, and a wait under
+  // way ends at wake_interrupted(), on the strand.
+  const std::shared_ptr<std::atomic<bool>>& interruption() const { return interrupted_; }
+  void wake_interrupted() { wake(); }
+  bool interrupted() const { return interrupted_->load(std::memory_order_acquire); }
   // Wakes the waiter when body bytes arrived since the last call. The driver calls it
   // once libcurl is done with a socket event, so the bytes of one read wake it once.
   void wake_for_body();
@@ -80,6 +94,10 @@ class Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   void header_line(std::string_view line);
+  // Memory for `incoming` more bytes: what the rest of a small body needs, a
+  // full-size buffer for a large one.
+  void make_room(std::size_t incoming);
+  bool large_body() const;
   void wake() { wake_.cancel(); }
 
   CURL* easy_;
@@ -92,8 +110,12 @@ class Transfer {
   std::string body_;
   std::string spare_;
   bool body_arrived_ = false;
+  std::optional<std::uint64_t> declared_;  // the body length the head declares
+  std::uint64_t received_ = 0;              // body bytes libcurl handed over so far
+  std::vector<std::string>* idle_ = nullptr;
   bool paused_ = false;
   bool finished_ = false;
+  std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<Error> failure_;
 
   boost::asio::steady_timer wake_;

@@ -98,7 +98,36 @@ class BlockingJob final : public PoolJob {
   std::shared_ptr<Waiter<Result>> waiter_;
 };
 
+template <class F>
+class DetachedJob final : public PoolJob {
+ public:
+  explicit DetachedJob(F fn) : fn_(std::move(fn)) {}
+
+  void run() override {
+    try {
+      std::invoke(std::move(fn_));
+    } catch (...) {
+      log_task_failure("blocking step", describe_failure(std::current_exception()));
+    }
+  }
+
+ private:
+  F fn_;
+};
+
 }  // namespace detail
+
+// Runs `fn` on the runtime's blocking pool with no coroutine waiting for it, for
+// steps that report through other means: no task and no trip through the caller's
+// executor to start it. False when the executor has no pool. A pool that stops
+// first destroys `fn` unrun, so what it holds must answer for it then.
+template <class F>
+bool post_blocking(const Executor& executor, F fn) {
+  detail::BlockingPool* pool = detail::blocking_pool_of(executor);
+  if (!pool) return false;
+  pool->post(std::make_unique<detail::DetachedJob<F>>(std::move(fn)));
+  return true;
+}
 
 // Runs `fn` on the runtime's blocking pool and resumes the calling coroutine
 // with its result. An exception from `fn`, or a pool that stops first, gives

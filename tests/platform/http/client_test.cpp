@@ -550,5 +550,62 @@ TEST_F(HttpClientTest, OutlivesTheClientHandleWithRequestsInFlight) {
   EXPECT_EQ(result.error().kind, ErrorKind::TimedOut);
 }
 
+
+// One limit per wait and one token for the whole body, as downloads use them: a wait
+// that runs out leaves the bytes that come later for the next one, and once the token
+// fires, the wait under way and every later one end.
+TEST_F(HttpClientTest, ChunkWaitsEndAtTheirLimitOrTheTokenAndLoseNothing) {
+  ScriptedServer server;
+  server.on("/slow", [](const test_support::RecordedRequest&) {
+    return Answer::ok().declared_length(100).piece("ab").piece("cd", 700ms).stall();
+  });
+  server.on("/ready", [](const test_support::RecordedRequest&) { return Answer::ok("ready"); });
+  Client client = make_client();
+
+  struct Seen {
+    std::vector<std::string> chunks{};
+    std::vector<ErrorKind> ends{};
+    std::chrono::steady_clock::duration timed_out_after{};
+  };
+  runtime::CancellationToken token;
+  const Seen seen = run([&]() -> asio::awaitable<Seen> {
+    Seen seen;
+    auto response = co_await client.send(Request(server.url("/slow")));
+    if (!response) co_return seen;
+    response->stop_on(token);
+    auto note = [&seen](const tl::expected<std::optional<std::string>, Error>& chunk) {
+      if (!chunk) seen.ends.push_back(chunk.error().kind);
+      else if (*chunk) seen.chunks.push_back(**chunk);
+    };
+    note(co_await response->next_chunk(std::string(), 5s));
+    const auto began = std::chrono::steady_clock::now();
+    note(co_await response->next_chunk(std::string(), 200ms));
+    seen.timed_out_after = std::chrono::steady_clock::now() - began;
+    note(co_await response->next_chunk(std::string(), 5s));
+    // Fired from the loop while the next wait stalls, long before its limit.
+    asio::steady_timer fire(co_await asio::this_coro::executor, 200ms);
+    fire.async_wait([&token](const boost::system::error_code&) { token.cancel(); });
+    note(co_await response->next_chunk(std::string(), 10s));
+    note(co_await response->next_chunk(std::string(), 10s));
+    co_return seen;
+  }());
+  EXPECT_EQ(seen.chunks, (std::vector<std::string>{"ab", "cd"}));
+  EXPECT_EQ(seen.ends, (std::vector<ErrorKind>{ErrorKind::TimedOut, ErrorKind::Cancelled, ErrorKind::Cancelled}));
+  EXPECT_GE(seen.timed_out_after, 200ms);
+  EXPECT_LT(seen.timed_out_after, 700ms);
+
+  // A token already fired ends the first wait; the client carries on with other requests.
+  auto first = run([&]() -> asio::awaitable<std::optional<ErrorKind>> {
+    auto response = co_await client.send(Request(server.url("/ready")));
+    if (!response) co_return response.error().kind;
+    response->stop_on(token);
+    auto chunk = co_await response->next_chunk(std::string(), 5s);
+    if (!chunk) co_return chunk.error().kind;
+    co_return std::nullopt;
+  }());
+  EXPECT_EQ(first, ErrorKind::Cancelled);
+  EXPECT_EQ(run(get_body(client, server.url("/ready"))).body, "ready");
+}
+
 }  // namespace
 }  // namespace platform::http

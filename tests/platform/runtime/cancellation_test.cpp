@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,45 @@ TEST(CancellationToken, BlockingStepObservesTheToken) {
   ASSERT_TRUE(reads.has_value());
   ASSERT_TRUE(reads->has_value());
   EXPECT_TRUE(**reads);
+}
+
+TEST(CancellationToken, HooksRunOnceUnlessDroppedFirst) {
+  struct Case {
+    const char* name;
+    bool cancel_before_hook;
+    bool drop_before_cancel;
+    int calls;
+  };
+  const Case cases[] = {
+      {"hooked, then cancelled", false, false, 1},
+      {"already cancelled: called at once", true, false, 1},
+      {"dropped before the cancel", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CancellationToken token;
+    std::atomic<int> calls = 0;
+    if (c.cancel_before_hook) token.cancel();
+    auto hook = token.on_cancel([&calls] { ++calls; });
+    if (c.drop_before_cancel) hook.reset();
+    token.cancel();
+    token.cancel();
+    EXPECT_EQ(calls.load(), c.calls);
+  }
+
+  // A hook dropped while another thread fires the token: the drop waits for a call
+  // under way, so nothing it refers to is touched afterwards.
+  for (int round = 0; round < 200; ++round) {
+    CancellationToken token;
+    auto calls = std::make_unique<std::atomic<int>>(0);
+    auto hook = token.on_cancel([counter = calls.get()] { ++*counter; });
+    std::thread firer([token] { token.cancel(); });
+    hook.reset();
+    const int seen = calls->load();
+    calls.reset();
+    firer.join();
+    EXPECT_LE(seen, 1);
+  }
 }
 
 TEST(FirstOf, AWinnerThatThrowsRethrowsAtOnce) {
