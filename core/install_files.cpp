@@ -441,13 +441,21 @@ Reused reuse_identical(const Path& from, const Path& to, std::uint64_t size, std
 }
 
 tl::expected<ReplaceOutcome, IoError> replace_file(const Path& target, const Path& temporary, std::string_view text) {
+  return replace_file(target, temporary, [text](const std::function<void(std::string_view)>& write) { write(text); });
+}
+
+tl::expected<ReplaceOutcome, IoError> replace_file(const Path& target, const Path& temporary,
+                                                   const TextPieces& pieces) {
   const auto give_up = [&temporary](IoError error) -> tl::expected<ReplaceOutcome, IoError> {
     remove_file(temporary);
     return tl::unexpected(std::move(error));
   };
   Descriptor file = open_path(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file.valid()) return give_up(last_error());
-  auto written = write_all(file.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  tl::expected<void, IoError> written;
+  pieces([&](std::string_view piece) {
+    if (written) written = write_all(file.get(), reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+  });
   if (!written) return give_up(written.error());
   if (retrying([&] { return ::fsync(file.get()); }) != 0) return give_up(last_error());
   if (auto failed = file.close()) return give_up(*failed);

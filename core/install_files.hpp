@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,5 +139,11 @@ struct ReplaceOutcome {
 // flushes it, renames it over `target`, then flushes the folder of `target`.
 // A temporary that could not be written or renamed is removed.
 tl::expected<ReplaceOutcome, IoError> replace_file(const Path& target, const Path& temporary, std::string_view text);
+
+// The same for a text made piece by piece: `pieces` hands each piece, in order, to the
+// function it is given, so the text is never held whole.
+using TextPieces = std::function<void(const std::function<void(std::string_view)>& write)>;
+tl::expected<ReplaceOutcome, IoError> replace_file(const Path& target, const Path& temporary,
+                                                   const TextPieces& pieces);
 
 }  // namespace launcher_core::install_files

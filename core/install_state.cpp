@@ -62,14 +62,24 @@ tl::expected<InstallState, json::Error> InstallState::from_json(std::string_view
 }
 
 std::string InstallState::to_json() const {
-  json::Writer writer(json::Writer::Style::Pretty);
-  writer.reserve(512 + release.files.size() * 160);
-  writer.begin_object().member("schema", std::uint64_t{schema}).member("dir", dir).key("release");
-  write_release(writer, release);
-  writer.key("installedAt").string(installed_at.text()).end_object();
-  std::string text = writer.take();
-  text.push_back('\n');
+  std::string text;
+  text.reserve(512 + release.files.size() * 160);
+  write_json([&text](std::string_view piece) { text.append(piece); });
   return text;
+}
+
+void InstallState::write_json(const std::function<void(std::string_view)>& out) const {
+  json::Writer writer(json::Writer::Style::Pretty);
+  writer.begin_object().member("schema", std::uint64_t{schema}).member("dir", dir).key("release");
+  write_release(writer, release, [&out](json::Writer& written) {
+    if (written.text().size() < kTextPiece) return;
+    const std::string piece = written.take();
+    out(piece);
+  });
+  writer.key("installedAt").string(installed_at.text()).end_object();
+  std::string rest = writer.take();
+  rest.push_back('\n');
+  out(rest);
 }
 
 rt::Task<StateReading> Installer::read_state(std::string game) const {

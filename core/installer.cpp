@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "core/hash.hpp"
 #include "core/install_files.hpp"
 #include "core/schema.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/programming_error.hpp"
 
 namespace launcher_core {
@@ -125,7 +127,17 @@ tl::expected<fs::path, InstallError> resolve_release_path(const fs::path& folder
 }
 
 std::string version_folder_name(const Release& release) {
-  return release.version + "-" + hash::sha256_hex(release.to_json()).substr(0, 10);
+  // The compact text is hashed piece by piece: a release of many files is never
+  // written out whole.
+  hash::Sha256 digest;
+  platform::json::Writer writer;
+  write_release(writer, release, [&digest](platform::json::Writer& written) {
+    if (written.text().size() < kTextPiece) return;
+    const std::string piece = written.take();
+    digest.update(piece);
+  });
+  digest.update(writer.text());
+  return release.version + "-" + std::move(digest).finish_hex().substr(0, 10);
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -166,15 +178,70 @@ std::uint64_t download_size(const Release& release, const Release* installed) {
   return total;
 }
 
-std::vector<FileGroup> file_groups(const Release& release) {
-  std::vector<FileGroup> groups;
-  std::unordered_map<std::string_view, std::size_t> group_of;
-  for (std::size_t i = 0; i < release.files.size(); ++i) {
-    const auto [found, added] = group_of.emplace(release.files[i].sha256, groups.size());
-    if (added) groups.emplace_back();
-    groups[found->second].push_back(i);
+FileGroup FileGroups::group(std::size_t index) const {
+  const std::size_t begin = starts_[index];
+  const std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : members_.size();
+  return FileGroup(members_.begin() + static_cast<std::ptrdiff_t>(begin),
+                   members_.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+FileGroups file_groups(const Release& release) {
+  // Each file's group, numbered by first occurrence; then the indices laid out group
+  // after group (a counting sort keeps release order inside each group).
+  const std::size_t count = release.files.size();
+  std::vector<std::uint32_t> group_of(count);
+  std::uint32_t groups = 0;
+  {
+    std::unordered_map<std::string_view, std::uint32_t> numbered;
+    numbered.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [found, added] = numbered.emplace(release.files[i].sha256, groups);
+      if (added) ++groups;
+      group_of[i] = found->second;
+    }
   }
-  return groups;
+  FileGroups laid_out;
+  laid_out.starts_.assign(groups, 0);
+  for (const std::uint32_t group : group_of) {
+    if (group + 1 < groups) ++laid_out.starts_[group + 1];
+  }
+  for (std::uint32_t group = 1; group < groups; ++group) laid_out.starts_[group] += laid_out.starts_[group - 1];
+  std::vector<std::uint32_t> next = laid_out.starts_;
+  laid_out.members_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) laid_out.members_[next[group_of[i]]++] = static_cast<std::uint32_t>(i);
+  return laid_out;
+}
+
+InstalledFiles::InstalledFiles(std::shared_ptr<const Release> release, fs::path folder)
+    : release_(std::move(release)), folder_(std::move(folder)) {
+  const std::vector<ReleaseFile>& files = release_->files;
+  by_content_.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) by_content_.emplace_back(files[i].sha256, static_cast<std::uint32_t>(i));
+  // Stable, so among files of one content the last in release order ends each run.
+  std::stable_sort(by_content_.begin(), by_content_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < by_content_.size(); ++i) {
+    if (i + 1 < by_content_.size() && by_content_[i + 1].first == by_content_[i].first) continue;
+    by_content_[kept++] = by_content_[i];
+  }
+  by_content_.resize(kept);
+  by_content_.shrink_to_fit();
+}
+
+std::optional<std::uint32_t> InstalledFiles::index_of(std::string_view sha256) const {
+  const auto found = std::lower_bound(by_content_.begin(), by_content_.end(), sha256,
+                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
+  if (found == by_content_.end() || found->first != sha256) return std::nullopt;
+  return found->second;
+}
+
+std::optional<fs::path> InstalledFiles::find(std::string_view sha256) const {
+  const auto index = index_of(sha256);
+  if (!index) return std::nullopt;
+  auto path = resolve_release_path(folder_, release_->files[*index].path);
+  if (!path) return std::nullopt;
+  return std::move(*path);
 }
 
 std::string random_hex(std::size_t bytes) {
@@ -278,7 +345,12 @@ void clean_up_now(const fs::path& game_folder, const std::optional<std::string>&
 rt::Task<void> Installer::clean_up(fs::path game_folder, std::optional<InstallState> state,
                                    VersionFolders versions) const {
   std::optional<std::string> keep;
-  if (state) keep = state->dir;
+  if (state) keep = std::move(state->dir);
+  auto tidying = tidy(std::move(game_folder), std::move(keep), versions);
+  co_await std::move(tidying);
+}
+
+rt::Task<void> Installer::tidy(fs::path game_folder, std::optional<std::string> keep, VersionFolders versions) const {
   auto step = [game_folder = std::move(game_folder), keep = std::move(keep), versions, now = options_.now()] {
     clean_up_now(game_folder, keep, versions, now);
   };
@@ -347,7 +419,9 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   const std::string new_dir = version_name + "-" + installer::random_hex(3);
   const VersionFolders versions =
       current.file == StateReading::File::Unreadable ? VersionFolders::KeepAll : VersionFolders::RemoveUnnamed;
-  auto tidying = clean_up(folder, current.state, versions);
+  std::optional<std::string> current_dir_name;
+  if (current.state) current_dir_name = current.state->dir;
+  auto tidying = tidy(folder, std::move(current_dir_name), versions);
   co_await std::move(tidying);
 
   InstallProgress initial;
@@ -355,20 +429,23 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   ProgressSink sink(initial, std::move(progress));
   sink.report();
 
-  auto installed_files = std::make_shared<installer::InstalledFiles>();
+  // The installed release moves into the map, which finds its paths when asked.
+  auto installed_files = std::make_shared<const installer::InstalledFiles>();
   if (current.state) {
     const fs::path current_dir = version_dir(*current.state);
     for (const ReleaseFile& file : current.state->release.files) {
-      auto path = installer::resolve_release_path(current_dir, file.path);
-      if (!path) co_return tl::unexpected(path.error());
-      installed_files->insert_or_assign(file.sha256, std::move(*path));
+      if (auto path = installer::resolve_release_path(current_dir, file.path); !path)
+        co_return tl::unexpected(path.error());
     }
+    auto installed_release = std::make_shared<const Release>(std::move(current.state->release));
+    current.state.reset();
+    installed_files = std::make_shared<const installer::InstalledFiles>(std::move(installed_release), current_dir);
   }
 
-  std::vector<installer::FileGroup> groups = installer::file_groups(release);
+  installer::FileGroups groups = installer::file_groups(release);
   std::uint64_t to_download = 0;
-  for (const installer::FileGroup& group : groups) {
-    const ReleaseFile& lead = release.files[group.front()];
+  for (std::size_t group = 0; group < groups.size(); ++group) {
+    const ReleaseFile& lead = release.files[groups.lead(group)];
     if (!installed_files->contains(lead.sha256)) to_download = installer::add_sizes(to_download, lead.size);
   }
   sink.update([to_download](InstallProgress& record) { record.bytes_total = to_download; });
@@ -394,28 +471,32 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
 
   sink.update([](InstallProgress& record) { record.phase = InstallPhase::Placing; });
 
-  InstallState new_state;
-  new_state.schema = 1;
-  new_state.dir = new_dir;
-  new_state.release = release.clone();
-  new_state.installed_at = Timestamp::now();
+  // The new state holds the one copy of the release the job keeps; placing reads it there.
+  auto new_state = std::make_shared<InstallState>();
+  new_state->schema = 1;
+  new_state->dir = new_dir;
+  new_state->release = std::move(release);
+  new_state->installed_at = Timestamp::now();
 
   installer::PlacingContext context{
-      .release = std::make_shared<const Release>(std::move(release)),
+      .release = std::shared_ptr<const Release>(new_state, &new_state->release),
       .staging = staging,
-      .installed = installed_files,
+      .installed = std::move(installed_files),
       .cancel = cancel,
       .abandoned = rt::CancellationToken(),
       .sink = sink,
       .installer = self,
       .game_folder = folder,
+      .folders_made = false,
   };
-  auto placing = place_release(std::move(groups), std::move(context), new_dir, new_state.clone());
+  auto placing = place_release(std::move(groups), std::move(context), new_dir, new_state);
   auto placed = co_await std::move(placing);
   if (placed) {
-    auto tidying_after = clean_up(folder, new_state);
+    auto tidying_after = tidy(folder, new_dir, VersionFolders::RemoveUnnamed);
     co_await std::move(tidying_after);
-    co_return std::move(new_state);
+    // Placing has let go of the state; a copy only if something still shares it.
+    if (new_state.use_count() == 1) co_return std::move(*new_state);
+    co_return new_state->clone();
   }
   // Placing has waited for every file task, so nothing writes here any more.
   auto removing_staging = installer::remove_tree(staging);

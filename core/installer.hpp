@@ -96,6 +96,8 @@ struct InstallState {
   static tl::expected<InstallState, platform::json::Error> from_json(std::string_view text);
   // The pretty form of state.json, ending with one line feed.
   std::string to_json() const;
+  // The same text handed to `out` in pieces of about kTextPiece bytes, in order.
+  void write_json(const std::function<void(std::string_view)>& out) const;
 
   bool operator==(const InstallState&) const = default;
 };
@@ -169,8 +171,44 @@ inline constexpr std::size_t kFileGroupsAtOnce = 4;
 // The indices, in release order, of the release files that share one SHA-256;
 // the first is the lead, whose content is obtained once.
 using FileGroup = std::vector<std::size_t>;
-// From a SHA-256 text to a file with that content in the installed version.
-using InstalledFiles = std::unordered_map<std::string, std::filesystem::path>;
+
+// Every group of a release, in the order of each content's first occurrence, kept
+// as one list of indices: a release of many files holds no vector per file.
+class FileGroups {
+ public:
+  std::size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  FileGroup group(std::size_t index) const;
+  // The index of the group's first file.
+  std::size_t lead(std::size_t index) const { return members_[starts_[index]]; }
+
+ private:
+  friend FileGroups file_groups(const Release& release);
+  std::vector<std::uint32_t> members_;  // file indices, group after group
+  std::vector<std::uint32_t> starts_;   // where each group begins in members_
+};
+
+// From a SHA-256 text to a file with that content in the installed version: where
+// several files share one, the last in release order. It keeps the installed
+// release and looks paths up by index, so it costs a few bytes per file.
+class InstalledFiles {
+ public:
+  InstalledFiles() = default;  // nothing installed
+  // Every path of the release must resolve under `folder`.
+  InstalledFiles(std::shared_ptr<const Release> release, std::filesystem::path folder);
+
+  bool empty() const { return by_content_.empty(); }
+  bool contains(std::string_view sha256) const { return index_of(sha256).has_value(); }
+  // The installed file holding that content.
+  std::optional<std::filesystem::path> find(std::string_view sha256) const;
+
+ private:
+  std::optional<std::uint32_t> index_of(std::string_view sha256) const;
+
+  std::shared_ptr<const Release> release_;
+  std::filesystem::path folder_;
+  std::vector<std::pair<std::string_view, std::uint32_t>> by_content_;  // sorted by SHA-256
+};
 
 // What every file task of placing reads.
 struct PlacingContext {
@@ -185,6 +223,8 @@ struct PlacingContext {
   ProgressSink sink;
   std::shared_ptr<const Installer> installer;
   std::filesystem::path game_folder;
+  // Every folder of the release already exists in the staging folder.
+  bool folders_made = false;
 };
 
 // The file's absolute path inside `folder`, or "Release path {} {}" (kind
@@ -208,7 +248,7 @@ std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b);
 std::uint64_t download_size(const Release& release, const Release* installed = nullptr);
 
 // The file groups of a release, in the order of each content's first occurrence.
-std::vector<FileGroup> file_groups(const Release& release);
+FileGroups file_groups(const Release& release);
 
 // Lowercase hex of that many bytes of the system's random source. Stops with
 // the programming error "the system has randomness" when it fails.
@@ -278,9 +318,9 @@ class Installer : public std::enable_shared_from_this<Installer> {
   // then writes `state` as state.json, so a power loss never leaves it naming empty files. When a
   // group fails, the others are told to stop and awaited before the error returns, so
   // nothing writes into the staging folder after.
-  platform::runtime::Task<Done> place_release(std::vector<installer::FileGroup> groups,
-                                              installer::PlacingContext context, std::string version_name,
-                                              InstallState state) const;
+  platform::runtime::Task<Done> place_release(installer::FileGroups groups, installer::PlacingContext context,
+                                              std::string version_name,
+                                              std::shared_ptr<const InstallState> state) const;
 
   // Tidies a game folder: staging folders, version folders other than the
   // state's dir (as `versions` says), partial downloads older than 7 days.
@@ -293,6 +333,10 @@ class Installer : public std::enable_shared_from_this<Installer> {
 
  private:
   Installer(std::filesystem::path root, std::shared_ptr<const store::Store> store, InstallerOptions options);
+
+  // clean_up by the name of the version folder to keep.
+  platform::runtime::Task<void> tidy(std::filesystem::path game_folder, std::optional<std::string> keep,
+                                     VersionFolders versions) const;
 
   platform::runtime::Task<JobResult> run_job(Release release, platform::runtime::CancellationToken cancel,
                                              ProgressCallback progress, bool repair);

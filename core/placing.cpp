@@ -159,22 +159,29 @@ std::vector<fs::path> folders_of(const Release& release) {
   return deepest_first;
 }
 
-// Flushes the paths on the blocking pool, several at once: the disk takes flushes
-// issued together far faster than one after another. The first failure.
-rt::Task<tl::expected<void, IoError>> flush_together(std::vector<fs::path> paths, std::size_t at_once,
+// Flushes `count` paths, each found by its index, on the blocking pool, several at
+// once: the disk takes flushes issued together far faster than one after another.
+// The first failure.
+using PathOf = std::function<tl::expected<fs::path, IoError>(std::size_t)>;
+
+rt::Task<tl::expected<void, IoError>> flush_together(std::size_t count, PathOf path_of, std::size_t at_once,
                                                      FlushObserver on_flushed) {
   struct Queue {
-    std::vector<fs::path> paths;
+    std::size_t count = 0;
+    PathOf path_of;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
   };
   auto queue = std::make_shared<Queue>();
-  queue->paths = std::move(paths);
+  queue->count = count;
+  queue->path_of = std::move(path_of);
   const auto worker = [queue, on_flushed]() -> tl::expected<void, IoError> {
     while (!queue->failed.load()) {
       const std::size_t index = queue->next.fetch_add(1);
-      if (index >= queue->paths.size()) break;
-      if (auto flushed = flush_placed(queue->paths[index], on_flushed); !flushed) {
+      if (index >= queue->count) break;
+      auto path = queue->path_of(index);
+      auto flushed = path ? flush_placed(*path, on_flushed) : tl::unexpected(path.error());
+      if (!flushed) {
         queue->failed.store(true);
         return flushed;
       }
@@ -183,7 +190,7 @@ rt::Task<tl::expected<void, IoError>> flush_together(std::vector<fs::path> paths
   };
   const auto executor = co_await boost::asio::this_coro::executor;
   std::vector<rt::JoinHandle<tl::expected<void, IoError>>> workers;
-  for (std::size_t i = 0; i < std::min(at_once, queue->paths.size()); ++i)
+  for (std::size_t i = 0; i < std::min(at_once, count); ++i)
     workers.push_back(rt::spawn(executor, install_files::on_pool<void>(worker), "flushing placed files"));
   tl::expected<void, IoError> outcome;
   for (auto& running : workers) {
@@ -197,6 +204,16 @@ rt::Task<tl::expected<void, IoError>> flush_together(std::vector<fs::path> paths
     }
   }
   co_return outcome;
+}
+
+// Makes every folder of the release in the staging folder, shallowest first, so the
+// file tasks need not make their own. False when any could not be made: the file
+// tasks then make theirs and meet the failure themselves.
+bool make_folders(const fs::path& staging, const std::vector<fs::path>& deepest_first) {
+  for (auto folder = deepest_first.rbegin(); folder != deepest_first.rend(); ++folder) {
+    if (!install_files::create_folders(staging / *folder)) return false;
+  }
+  return true;
 }
 
 // One group's task: its result on the channel, or what it threw.
@@ -241,8 +258,8 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
 
   // The lead's content, with its mode.
   bool in_place = false;
-  if (const auto candidate = context.installed->find(lead.sha256); candidate != context.installed->end()) {
-    auto reusing = reuse_installed(lead, candidate->second, *target, context.cancel);
+  if (auto candidate = context.installed->find(lead.sha256)) {
+    auto reusing = reuse_installed(lead, std::move(*candidate), *target, context.cancel);
     auto reused = co_await std::move(reusing);
     if (!reused) co_return tl::unexpected(disk_error(reused.error()));
     in_place = *reused;
@@ -251,7 +268,7 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
       context.sink.update(
           [size = lead.size](InstallProgress& record) { record.bytes_total = add_sizes(record.bytes_total, size); });
     }
-  } else {
+  } else if (!context.folders_made) {
     auto making_parent = create_parent(*target);
     if (auto made = co_await std::move(making_parent); !made) co_return tl::unexpected(std::move(made.error()));
   }
@@ -289,10 +306,18 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
 
 }  // namespace installer
 
-rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGroup> groups,
-                                                   installer::PlacingContext context, std::string version_name,
-                                                   InstallState state) const {
+rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups, installer::PlacingContext context,
+                                                   std::string version_name,
+                                                   std::shared_ptr<const InstallState> state) const {
   const rt::CancellationToken job_cancel = context.cancel;
+  // One step makes every folder, rather than one step per file.
+  auto make_step = [staging = context.staging,
+                    folders = installer::folders_of(*context.release)]() -> tl::expected<bool, IoError> {
+    return installer::make_folders(staging, folders);
+  };
+  auto making_folders = install_files::on_pool<bool>(std::move(make_step));
+  const auto folders_made = co_await std::move(making_folders);
+  context.folders_made = folders_made && *folders_made;
   // The file tasks watch `stop`: the job's cancellation, or placing giving up on them.
   installer::PlacingContext shared = context;
   shared.cancel = rt::CancellationToken();
@@ -308,8 +333,9 @@ rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGr
   std::optional<InstallError> failure;
   std::exception_ptr thrown;
   for (;;) {
+    // Only the groups in progress have a task, and each makes its index list when it starts.
     while (!failure && !thrown && running < installer::kFileGroupsAtOnce && next < groups.size()) {
-      boost::asio::co_spawn(executor, installer::run_group(std::move(groups[next]), shared, sender),
+      boost::asio::co_spawn(executor, installer::run_group(groups.group(next), shared, sender),
                             boost::asio::detached);
       ++next;
       ++running;
@@ -330,6 +356,10 @@ rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGr
   if (thrown) std::rethrow_exception(thrown);
   if (failure) co_return tl::unexpected(std::move(*failure));
   if (job_cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
+  // The installed release and the groups are done with; the rest of placing needs neither.
+  groups = {};
+  context.installed.reset();
+  shared.installed.reset();
 
   context.sink.update([](InstallProgress& record) { record.phase = InstallPhase::Finishing; });
 
@@ -340,14 +370,19 @@ rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGr
 
   // Every placed file, then the folders naming them, reach the disk before the
   // version moves into place, so state.json never names a file that is not whole.
-  std::vector<fs::path> placed;
-  placed.reserve(context.release->files.size());
+  // Paths are found as they are flushed rather than held all at once.
   for (const ReleaseFile& file : context.release->files) {
-    auto path = installer::resolve_release_path(context.staging, file.path);
-    if (!path) co_return tl::unexpected(std::move(path.error()));
-    placed.push_back(std::move(*path));
+    if (auto path = installer::resolve_release_path(context.staging, file.path); !path)
+      co_return tl::unexpected(std::move(path.error()));
   }
-  auto flushing_files = installer::flush_together(std::move(placed), installer::kFlushesAtOnce, options_.on_flushed);
+  installer::PathOf path_of = [release = context.release,
+                               staging = context.staging](std::size_t index) -> tl::expected<fs::path, IoError> {
+    auto path = installer::resolve_release_path(staging, release->files[index].path);
+    if (!path) return tl::unexpected(IoError::other(path.error().message));
+    return std::move(*path);
+  };
+  auto flushing_files = installer::flush_together(context.release->files.size(), std::move(path_of),
+                                                  installer::kFlushesAtOnce, options_.on_flushed);
   if (auto flushed = co_await std::move(flushing_files); !flushed)
     co_return tl::unexpected(installer::disk_error(flushed.error()));
   auto flushing_folders = install_files::on_pool<void>(
@@ -361,10 +396,12 @@ rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGr
   if (auto flushed = co_await std::move(flushing_folders); !flushed)
     co_return tl::unexpected(installer::disk_error(flushed.error()));
 
-  auto text = state.to_json();
+  // state.json is written as it is made, so its text is never held whole.
   auto finishing = install_files::on_pool<install_files::ReplaceOutcome>(
-      [staging = context.staging, versions, version, state_file, temporary, text = std::move(text),
-       on_flushed = options_.on_flushed]() -> tl::expected<install_files::ReplaceOutcome, IoError> {
+      [staging = context.staging, versions, version, state_file, temporary, state,
+       on_flushed = options_.on_flushed]() mutable -> tl::expected<install_files::ReplaceOutcome, IoError> {
+        // Let go of the state when this step ends, not when the pool drops the step.
+        const auto held = std::move(state);
         if (auto made = install_files::create_real_folder(versions); !made) return tl::unexpected(made.error());
         if (auto moved = install_files::rename(staging, version); !moved) return tl::unexpected(moved.error());
         // The move changed the version folder's parent entry and `versions`.
@@ -372,7 +409,9 @@ rt::Task<Installer::Done> Installer::place_release(std::vector<installer::FileGr
           return tl::unexpected(flushed.error());
         if (auto flushed = installer::flush_placed(versions, on_flushed); !flushed)
           return tl::unexpected(flushed.error());
-        return install_files::replace_file(state_file, temporary, text);
+        return install_files::replace_file(
+            state_file, temporary,
+            [&held](const std::function<void(std::string_view)>& write) { held->write_json(write); });
       });
   auto finished = co_await std::move(finishing);
   if (!finished) co_return tl::unexpected(installer::disk_error(finished.error()));

@@ -82,7 +82,8 @@ tl::expected<Release, json::Error> read_release_document(std::string_view text) 
   return json::read_document<Release>(text, json::Input::Text, read_release);
 }
 
-void write_release(json::Writer& writer, const Release& release) {
+void write_release(json::Writer& writer, const Release& release,
+                   const std::function<void(json::Writer&)>& after_file) {
   writer.begin_object()
       .member("schema", std::uint64_t{release.schema})
       .member("kind", release.kind)
@@ -100,6 +101,7 @@ void write_release(json::Writer& writer, const Release& release) {
     writer.begin_object().member("path", file.path).member("sha256", file.sha256).member("size", file.size);
     if (file.executable) writer.member("executable", true);
     writer.end_object();
+    if (after_file) after_file(writer);
   }
   writer.end_array().end_object();
 }

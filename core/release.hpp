@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,8 +85,14 @@ struct Release {
 };
 
 // Writes the release's members in the compact form's order and omissions into any
-// writer (state.json writes it pretty).
-void write_release(platform::json::Writer& writer, const Release& release);
+// writer (state.json writes it pretty). `after_file`, when given, is called after each
+// file's object, so a caller can pass on what the writer holds so far (take()) and
+// never hold the text of a long list whole.
+void write_release(platform::json::Writer& writer, const Release& release,
+                   const std::function<void(platform::json::Writer&)>& after_file = {});
+
+// Passes what a writer holds on to `out` once it is this long; the writer goes on empty.
+inline constexpr std::size_t kTextPiece = 64 * 1024;
 
 // The field reader of a Release, for records that hold one (state.json's `release`).
 bool read_release(platform::json::Reader& reader, Release& out);

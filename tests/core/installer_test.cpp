@@ -94,6 +94,51 @@ TEST(DownloadSize, CountsEachMissingContentOnce) {
   EXPECT_EQ(installer::download_size(twice, &older), 5u + 6u);
 }
 
+// Contents named by letter: files of one letter share one SHA-256.
+Release release_of_contents(std::string_view letters) {
+  std::vector<FileSpec> files;
+  for (std::size_t i = 0; i < letters.size(); ++i) files.push_back({"f" + std::to_string(i), std::string(1, letters[i])});
+  return parse_release(release_json("sample-game", "1.0", kPublished, files));
+}
+
+TEST(FileGroups, OneGroupPerContentInOrderOfFirstOccurrence) {
+  struct Case {
+    std::string contents;
+    std::vector<installer::FileGroup> groups;
+  };
+  const std::vector<Case> cases = {
+      {"a", {{0}}},
+      {"abc", {{0}, {1}, {2}}},
+      {"aaa", {{0, 1, 2}}},
+      {"abab", {{0, 2}, {1, 3}}},
+      {"abcba", {{0, 4}, {1, 3}, {2}}},
+      {"baac", {{0}, {1, 2}, {3}}},
+  };
+  for (const Case& c : cases) {
+    const installer::FileGroups groups = installer::file_groups(release_of_contents(c.contents));
+    std::vector<installer::FileGroup> laid_out;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      laid_out.push_back(groups.group(i));
+      EXPECT_EQ(groups.lead(i), laid_out.back().front()) << c.contents;
+    }
+    EXPECT_EQ(laid_out, c.groups) << c.contents;
+  }
+}
+
+TEST(InstalledFiles, FindsTheLastInstalledFileOfEachContent) {
+  auto installed = std::make_shared<const Release>(release_of_contents("abab"));
+  const installer::InstalledFiles files(installed, "/games/g/versions/v");
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string& sha256 = installed->files[i].sha256;
+    EXPECT_TRUE(files.contains(sha256));
+    EXPECT_EQ(files.find(sha256), fs::path("/games/g/versions/v/f" + std::to_string(i + 2)));
+  }
+  const std::string other = hash::sha256_hex(std::string_view("c"));
+  EXPECT_FALSE(files.contains(other));
+  EXPECT_EQ(files.find(other), std::nullopt);
+  EXPECT_TRUE(installer::InstalledFiles().empty());
+}
+
 TEST(VersionFolderName, FollowsEveryByteOfTheRelease) {
   const Release release = sample_release();
   const std::string name = installer::version_folder_name(release);
@@ -266,6 +311,49 @@ TEST(InstallStateText, IsThePrettyFormAndReadsBackByteForByte) {
   auto read = InstallState::from_json(expected);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->to_json(), expected);
+}
+
+// A list long enough to be written and hashed in many pieces.
+TEST(InstallStateText, ALongListInPiecesIsTheWholeText) {
+  constexpr std::size_t kFiles = 3000;
+  std::string document = R"({"schema":1,"kind":"release","game":"g","channel":"stable","platform":"linux-x64",)"
+                         R"("version":"2.0","publishedAt":"2026-11-07T19:19:08Z","launch":{"path":"f0","args":[]},"files":[)";
+  std::string files_text;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string path = "data/" + std::to_string(i);
+    const std::string sha256 = test_support::sha256_hex(path);
+    document += (i > 0 ? "," : "") + std::string(R"({"path":")") + path + R"(","sha256":")" + sha256 +
+                R"(","size":)" + std::to_string(i) + "}";
+    files_text += std::string(i > 0 ? ",\n" : "") + "      {\n        \"path\": \"" + path +
+                  "\",\n        \"sha256\": \"" + sha256 + "\",\n        \"size\": " + std::to_string(i) +
+                  "\n      }";
+  }
+  document += "]}";
+  InstallState state;
+  state.dir = "2.0-0123456789-abcdef";
+  state.release = parse_release(document);
+  state.installed_at = *Timestamp::parse("2026-11-08T10:00:00Z");
+  const std::string expected = "{\n  \"schema\": 1,\n  \"dir\": \"2.0-0123456789-abcdef\",\n  \"release\": {\n"
+                               "    \"schema\": 1,\n    \"kind\": \"release\",\n    \"game\": \"g\",\n"
+                               "    \"channel\": \"stable\",\n    \"platform\": \"linux-x64\",\n"
+                               "    \"version\": \"2.0\",\n    \"publishedAt\": \"2026-11-07T19:19:08Z\",\n"
+                               "    \"launch\": {\n      \"path\": \"f0\",\n      \"args\": []\n    },\n"
+                               "    \"files\": [\n" +
+                               files_text + "\n    ]\n  },\n  \"installedAt\": \"2026-11-08T10:00:00Z\"\n}\n";
+
+  std::vector<std::string> pieces;
+  state.write_json([&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_LT(piece.size(), kTextPiece + 256);
+    joined += piece;
+  }
+  EXPECT_GT(pieces.size(), 3u);
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(state.to_json(), expected);
+  // The folder name hashes the compact text in pieces too.
+  EXPECT_EQ(installer::version_folder_name(state.release),
+            "2.0-" + test_support::sha256_hex(state.release.to_json()).substr(0, 10));
 }
 
 TEST(ProgressSink, SaturatesAndReportsEveryChangeWhole) {
