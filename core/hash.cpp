@@ -62,6 +62,13 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
 
 void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
 
+Sha256 Sha256::copy() const {
+  platform::expect(context_ != nullptr, "a finished SHA-256 state is not copied");
+  Sha256 copied;
+  platform::expect(EVP_MD_CTX_copy_ex(copied.context_.get(), context_.get()) == 1, "a SHA-256 state copies");
+  return copied;
+}
+
 Digest Sha256::finish() && {
   platform::expect(context_ != nullptr, "a finished SHA-256 state is not fed");
   Digest digest{};

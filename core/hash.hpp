@@ -51,6 +51,9 @@ class Sha256 {
   void update(std::span<const std::uint8_t> bytes);
   void update(std::string_view bytes);
 
+  // A state of its own with the same bytes fed, to finish while this one goes on.
+  Sha256 copy() const;
+
   // Ends the state; it cannot be fed afterwards.
   Digest finish() &&;
   std::string finish_hex() && { return hex(std::move(*this).finish()); }

@@ -27,7 +27,7 @@ IoError background_failure() { return IoError::other("background task failed"); 
 struct PartWriter::Shared {
   struct Piece {
     std::string bytes;
-    Measure measure;  // set for the last chunk only
+    Finish measure;  // set for the last chunk only
   };
 
   Shared(std::unique_ptr<FileDescriptor> file, hash::Sha256 state, rt::ChannelSender<Written> answers)
@@ -42,7 +42,7 @@ struct PartWriter::Shared {
       return refused(std::move(piece.bytes), std::move(written.error()));
     std::uint64_t length = 0;
     if (piece.measure) {
-      auto measured = piece.measure();
+      auto measured = piece.measure(state);
       if (!measured) return refused(std::move(piece.bytes), std::move(measured.error()));
       length = *measured;
     }
@@ -172,12 +172,12 @@ rt::Task<tl::expected<void, IoError>> PartWriter::write(std::string chunk) {
     co_await std::move(waiting);
   }
   if (failure_) co_return tl::unexpected(*failure_);
-  auto queueing = enqueue(std::move(chunk), Measure());
+  auto queueing = enqueue(std::move(chunk), Finish());
   co_await std::move(queueing);
   co_return tl::expected<void, IoError>{};
 }
 
-rt::Task<void> PartWriter::enqueue(std::string chunk, Measure measure) {
+rt::Task<void> PartWriter::enqueue(std::string chunk, Finish measure) {
   bool start = false;
   {
     std::lock_guard lock(shared_->mutex);
@@ -193,6 +193,12 @@ rt::Task<void> PartWriter::enqueue(std::string chunk, Measure measure) {
 }
 
 rt::Task<tl::expected<std::uint64_t, IoError>> PartWriter::write_last(std::string chunk, Measure measure) {
+  Finish finish = [measure = std::move(measure)](const hash::Sha256&) { return measure(); };
+  auto finishing = write_last(std::move(chunk), std::move(finish));
+  co_return co_await std::move(finishing);
+}
+
+rt::Task<tl::expected<std::uint64_t, IoError>> PartWriter::write_last(std::string chunk, Finish measure) {
   collect_ready();
   if (failure_) co_return tl::unexpected(*failure_);
   // Behind the earlier chunks in the same queue: the step at work writes it right

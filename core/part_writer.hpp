@@ -37,6 +37,8 @@ class PartWriter {
 
   // Runs on the pool right after the last chunk is written; gives the part file's length.
   using Measure = std::function<tl::expected<std::uint64_t, IoError>()>;
+  // The same, given the digest state of every byte written, the last chunk's included.
+  using Finish = std::function<tl::expected<std::uint64_t, IoError>(const hash::Sha256& state)>;
 
   PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state);
   ~PartWriter();
@@ -50,6 +52,7 @@ class PartWriter {
   // written and the file measured in the same pool step. Waits until every chunk
   // given is written; the measured length.
   platform::runtime::Task<tl::expected<std::uint64_t, IoError>> write_last(std::string chunk, Measure measure);
+  platform::runtime::Task<tl::expected<std::uint64_t, IoError>> write_last(std::string chunk, Finish finish);
 
   // Waits until every chunk given has been written; the first failure among them.
   platform::runtime::Task<tl::expected<void, IoError>> flush();
@@ -77,7 +80,7 @@ class PartWriter {
   void settle(Written written);
   void collect_ready();
   // Queues the piece and starts the pool step when none is at work.
-  platform::runtime::Task<void> enqueue(std::string chunk, Measure measure);
+  platform::runtime::Task<void> enqueue(std::string chunk, Finish finish);
   platform::runtime::Task<void> await_one();
 
   std::shared_ptr<Shared> shared_;

@@ -111,18 +111,24 @@ rt::Task<tl::expected<bool, IoError>> reuse_installed(const ReleaseFile& lead, f
   co_return co_await std::move(reusing);
 }
 
-// Up to three attempts into the partial file, with the pauses between them.
-rt::Task<Done> download_lead(const ReleaseFile& lead, fs::path part, const PlacingContext& context) {
+// Up to three attempts into the partial file, with the pauses between them; the
+// verified file then moves to the target with the lead's mode.
+rt::Task<Done> download_lead(const ReleaseFile& lead, fs::path part, fs::path target, const PlacingContext& context) {
   for (int attempt = 1;; ++attempt) {
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     store::ProgressDelta reporter = [counter, sink = context.sink](std::int64_t delta) {
       counter->fetch_add(static_cast<std::uint64_t>(delta));
       sink.add_bytes(delta);
     };
-    auto downloading = context.installer->store()->download_object(lead.sha256, lead.size, part, std::move(reporter),
-                                                                    context.cancel);
+    store::Store::Placement placement{target, mode_of(lead)};
+    auto downloading = context.installer->store()->download_and_place(lead.sha256, lead.size, part, std::move(placement),
+                                                                       std::move(reporter), context.cancel);
     auto downloaded = co_await std::move(downloading);
-    if (downloaded) co_return Done{};
+    if (downloaded) {
+      // A download that succeeded is not taken back, whatever the move met.
+      if (!*downloaded) co_return tl::unexpected(disk_error(downloaded->error()));
+      co_return Done{};
+    }
     context.sink.add_bytes(-static_cast<std::int64_t>(counter->load()));
     const bool retry = retried_kind(downloaded.error().kind) && attempt < kDownloadAttempts &&
                        !context.cancel.is_cancelled();
@@ -274,14 +280,9 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
   }
   if (!in_place) {
     const fs::path part = context.game_folder / "downloads" / (lead.sha256 + ".part");
-    auto downloading = download_lead(lead, part, context);
+    auto downloading = download_lead(lead, part, *target, context);
     if (auto downloaded = co_await std::move(downloading); !downloaded)
       co_return tl::unexpected(std::move(downloaded.error()));
-    auto moving = install_files::on_pool<void>([part, to = *target, mode = mode_of(lead)]() -> tl::expected<void, IoError> {
-      if (auto moved = install_files::rename(part, to); !moved) return moved;
-      return install_files::set_mode(to, mode);
-    });
-    if (auto moved = co_await std::move(moving); !moved) co_return tl::unexpected(disk_error(moved.error()));
   }
   placed_one();
 

@@ -102,6 +102,77 @@ tl::expected<std::uint64_t, IoError> held_length(const std::filesystem::path& pa
   return 0;
 }
 
+tl::expected<void, IoError> truncate_file(int fd) {
+  int result;
+  do {
+    result = ::ftruncate(fd, 0);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+// Renames the verified part file to its place and gives it its mode.
+tl::expected<void, IoError> place_file(const std::filesystem::path& part_file, const Store::Placement& placement) {
+  int result;
+  do {
+    result = ::rename(part_file.c_str(), placement.target.c_str());
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  do {
+    result = ::chmod(placement.target.c_str(), placement.mode);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  // Starts the write-back now, while other files still download, so the flush that
+  // makes the placed version durable finds little left to write. Only a hint.
+  do {
+    result = ::open(placement.target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (result < 0 && errno == EINTR);
+  if (result >= 0) {
+    ::sync_file_range(result, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(result);
+  }
+  return {};
+}
+
+// The part file as a download finds it, in one step before the request.
+struct Prepared {
+  std::uint64_t held = 0;
+  hash::Sha256 state;  // of the held bytes
+  // Opened for appending when more is to come, or why it did not open: judged only
+  // once the answer says to write.
+  tl::expected<std::unique_ptr<FileDescriptor>, IoError> file{nullptr};
+  bool created = false;  // the open made the file
+};
+
+// What an earlier attempt left counts as received. Anything but a regular file in its
+// place is unlinked, never followed; a file longer than the object is removed; held
+// bytes are hashed. The open makes a missing file but never truncates one.
+tl::expected<Prepared, IoError> prepare_part(const std::filesystem::path& part_file, std::uint64_t size) {
+  Prepared prepared;
+  const auto status = entry_status(part_file);
+  bool present = status && S_ISREG(status->st_mode);
+  if (status && !present) {
+    if (auto removed = remove_file(part_file); !removed && removed.error().os_code() != ENOENT)
+      return tl::unexpected(std::move(removed.error()));
+  }
+  prepared.held = present ? static_cast<std::uint64_t>(status->st_size) : 0;
+  if (prepared.held > size) {
+    if (auto removed = remove_file(part_file); !removed) return tl::unexpected(std::move(removed.error()));
+    prepared.held = 0;
+    present = false;
+  }
+  if (prepared.held > 0) {
+    auto hashed = hash_partial(part_file);
+    if (!hashed) return tl::unexpected(std::move(hashed.error()));
+    prepared.state = std::move(*hashed);
+  }
+  if (prepared.held < size) {
+    prepared.file = open_for_writing(part_file, true);
+    prepared.created = prepared.file.has_value() && !present;
+  }
+  return prepared;
+}
+
 tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) {
   if (auto held = held_length(path); !held) return tl::unexpected(std::move(held.error()));
   auto file = open_for_writing(path, false);
@@ -117,6 +188,41 @@ rt::Task<tl::expected<T, IoError>> on_pool(F step) {
   auto done = co_await std::move(blocking);
   if (!done) co_return tl::unexpected(IoError::other("background task failed"));
   co_return std::move(*done);
+}
+
+// A refused answer leaves the part file as it was: one the open made goes again.
+rt::Task<Store::PlacedResult> refused(bool created, std::filesystem::path part_file, InstallError error) {
+  if (created) {
+    auto removing = on_pool<void>([part_file] { return remove_file(part_file); });
+    co_await std::move(removing);
+  }
+  co_return tl::unexpected(std::move(error));
+}
+
+using PlacedEarly = std::shared_ptr<std::optional<tl::expected<void, IoError>>>;
+
+// Moves the verified part file into place, unless the step that wrote its last bytes did.
+rt::Task<Store::PlacedResult> place_verified(std::filesystem::path part_file, std::optional<Store::Placement> placement,
+                                             PlacedEarly early) {
+  if (!placement) co_return Store::PlacedResult{};
+  if (*early) co_return std::move(**early);
+  auto placing = on_pool<void>([part_file, place = *placement] { return place_file(part_file, place); });
+  co_return co_await std::move(placing);
+}
+
+// Writes and reports a chunk held back as completing the file, as on its arrival.
+rt::Task<tl::expected<void, IoError>> write_completing(PartWriter& writer, std::optional<std::string>& completing,
+                                                       const ProgressDelta& progress) {
+  if (!completing) co_return tl::expected<void, IoError>{};
+  const auto length = static_cast<std::int64_t>(completing->size());
+  std::string chunk = std::move(*completing);
+  completing.reset();
+  auto writing = writer.write(std::move(chunk));
+  if (auto written = co_await std::move(writing); !written) co_return written;
+  auto flushing = writer.flush();
+  if (auto flushed = co_await std::move(flushing); !flushed) co_return flushed;
+  if (progress) progress(length);
+  co_return tl::expected<void, IoError>{};
 }
 
 // ---- Documents.
@@ -272,10 +378,30 @@ InstallError download_stopped(const Url& url, std::string_view host, std::string
 rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::uint64_t size,
                                                        std::filesystem::path part_file, ProgressDelta progress,
                                                        rt::CancellationToken cancel) const {
+  auto downloading =
+      download(std::move(sha256), size, std::move(part_file), std::nullopt, std::move(progress), std::move(cancel));
+  auto downloaded = co_await std::move(downloading);
+  if (!downloaded) co_return tl::unexpected(std::move(downloaded.error()));
+  co_return DownloadResult{};
+}
+
+rt::Task<Store::PlacedResult> Store::download_and_place(std::string sha256, std::uint64_t size,
+                                                        std::filesystem::path part_file, Placement placement,
+                                                        ProgressDelta progress, rt::CancellationToken cancel) const {
+  auto downloading = download(std::move(sha256), size, std::move(part_file), std::move(placement),
+                              std::move(progress), std::move(cancel));
+  co_return co_await std::move(downloading);
+}
+
+rt::Task<Store::PlacedResult> Store::download(std::string sha256, std::uint64_t size, std::filesystem::path part_file,
+                                              std::optional<Placement> placement, ProgressDelta progress,
+                                              rt::CancellationToken cancel) const {
   const auto self = shared_from_this();
   const auto report = [&progress](std::int64_t delta) {
     if (progress) progress(delta);
   };
+  // Set on the pool by the step that wrote the last bytes, when it moved the file.
+  auto placed_early = std::make_shared<std::optional<tl::expected<void, IoError>>>();
 
   if (size == 0) {
     if (sha256 != kEmptySha256)
@@ -283,28 +409,18 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
     auto writing = on_pool<void>([part_file] { return write_empty_file(part_file); });
     auto written = co_await std::move(writing);
     if (!written) co_return tl::unexpected(disk_error(written.error()));
-    co_return DownloadResult{};
+    auto placing = place_verified(part_file, placement, placed_early);
+    co_return co_await std::move(placing);
   }
 
-  // What an earlier attempt left counts as received.
-  auto measuring = on_pool<std::uint64_t>([part_file] { return held_length(part_file); });
-  auto measured = co_await std::move(measuring);
-  if (!measured) co_return tl::unexpected(disk_error(measured.error()));
-  std::uint64_t held = *measured;
-  hash::Sha256 state;
-  if (held > size) {
-    auto removing = on_pool<void>([part_file] { return remove_file(part_file); });
-    auto removed = co_await std::move(removing);
-    if (!removed) co_return tl::unexpected(disk_error(removed.error()));
-    held = 0;
-  }
-  if (held > 0) {
-    auto hashing = on_pool<hash::Sha256>([part_file] { return hash_partial(part_file); });
-    auto hashed = co_await std::move(hashing);
-    if (!hashed) co_return tl::unexpected(disk_error(hashed.error()));
-    state = std::move(*hashed);
-    report(static_cast<std::int64_t>(held));
-  }
+  // What an earlier attempt left counts as received; the part file is opened in the
+  // same step, and only changed once the answer has been judged.
+  auto preparing = on_pool<Prepared>([part_file, size] { return prepare_part(part_file, size); });
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return tl::unexpected(disk_error(prepared.error()));
+  std::uint64_t held = prepared->held;
+  hash::Sha256 state = std::move(prepared->state);
+  if (held > 0) report(static_cast<std::int64_t>(held));
 
   // The part file's length, when the step that wrote its last bytes measured it.
   std::optional<std::uint64_t> measured_at_end;
@@ -317,13 +433,20 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
     auto sending = rt::with_timeout(timeouts_.response, cancel, client_.send(std::move(request)));
     auto answered = co_await std::move(sending);
     if (!answered) {
-      if (answered.error() == rt::Interrupted::cancelled) co_return tl::unexpected(InstallError::cancelled());
-      co_return tl::unexpected(download_stopped(url, host, "no answer within the time limit"));
+      InstallError error = answered.error() == rt::Interrupted::cancelled
+                               ? InstallError::cancelled()
+                               : download_stopped(url, host, "no answer within the time limit");
+      auto refusing = refused(prepared->created, part_file, std::move(error));
+      co_return co_await std::move(refusing);
     }
-    if (!*answered) co_return tl::unexpected(download_stopped(url, host, answered->error().message));
+    if (!*answered) {
+      auto refusing = refused(prepared->created, part_file, download_stopped(url, host, answered->error().message));
+      co_return co_await std::move(refusing);
+    }
     http::Response response = std::move(**answered);
 
     const int status = response.status();
+    bool start_over = false;
     if (status == 206 && held > 0) {
       if (content_range_start(response.header("Content-Range")) != held)
         co_return tl::unexpected(InstallError{host + " sent the wrong part of a file", InstallErrorKind::Unreachable});
@@ -333,33 +456,51 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
         report(-static_cast<std::int64_t>(held));
         held = 0;
         state = hash::Sha256();
+        start_over = true;
       }
     } else {
-      co_return tl::unexpected(
-          InstallError{host + " answered " + std::to_string(status) + " for a game file", InstallErrorKind::Unreachable});
+      InstallError error{host + " answered " + std::to_string(status) + " for a game file",
+                         InstallErrorKind::Unreachable};
+      auto refusing = refused(prepared->created, part_file, std::move(error));
+      co_return co_await std::move(refusing);
     }
 
-    const bool append = held > 0;
-    auto opening = on_pool<std::unique_ptr<FileDescriptor>>(
-        [part_file, append] { return open_for_writing(part_file, append); });
-    auto opened = co_await std::move(opening);
-    if (!opened) co_return tl::unexpected(disk_error(opened.error()));
-    PartWriter writer(std::move(*opened), std::move(state));
+    if (!prepared->file) co_return tl::unexpected(disk_error(prepared->file.error()));
+    std::unique_ptr<FileDescriptor> file = std::move(*prepared->file);
+    if (start_over) {
+      auto truncating = on_pool<std::unique_ptr<FileDescriptor>>(
+          [file = std::move(file)]() mutable -> tl::expected<std::unique_ptr<FileDescriptor>, IoError> {
+            if (auto emptied = truncate_file(file->get()); !emptied) return tl::unexpected(std::move(emptied.error()));
+            return std::move(file);
+          });
+      auto truncated = co_await std::move(truncating);
+      if (!truncated) co_return tl::unexpected(disk_error(truncated.error()));
+      file = std::move(*truncated);
+    }
+    PartWriter writer(std::move(file), std::move(state));
 
     // Early exits still wait for the write in flight, so the file holds what it
     // will hold once this call has returned.
     std::uint64_t total = held;
+    // When placing, the chunk that completes the file waits for the body's end, so
+    // one step writes it, verifies the file and moves it. On any other way out it is
+    // written and reported as it would have been on arrival.
+    std::optional<std::string> completing;
     // The token ends the chunk waits through one hook, and each wait carries its own
     // limit: no timer race and no token wait per chunk.
     response.stop_on(cancel);
     for (;;) {
       if (cancel.is_cancelled()) {
+        auto writing = write_completing(writer, completing, progress);
+        if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
         co_await writer.flush();
         co_return tl::unexpected(InstallError::cancelled());
       }
       auto waiting = response.next_chunk(writer.take_spent(), timeouts_.chunk);
       auto arrived = co_await std::move(waiting);
       if (!arrived) {
+        auto writing = write_completing(writer, completing, progress);
+        if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
         co_await writer.flush();
         if (arrived.error().kind == http::ErrorKind::Cancelled) co_return tl::unexpected(InstallError::cancelled());
         co_return tl::unexpected(download_stopped(url, host, arrived.error().message));
@@ -367,6 +508,13 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
       std::optional<std::string> chunk = std::move(*arrived);
       if (!chunk) break;
       const std::uint64_t length = chunk->size();
+      if (completing) {
+        // The file is complete already: an empty chunk changes nothing.
+        if (length == 0) continue;
+        auto writing = write_completing(writer, completing, progress);
+        if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
+        total = size;
+      }
       if (length > size - total) {
         // Neither hashed nor written: the file keeps only bytes within the size.
         co_await writer.flush();
@@ -374,6 +522,10 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
             InstallError{"A game file is larger than its release says", InstallErrorKind::Corrupt});
       }
       if (length == size - total) {
+        if (placement) {
+          completing = std::move(*chunk);
+          continue;
+        }
         auto measure = [part_file] { return file_length(part_file); };
         auto finishing = writer.write_last(std::move(*chunk), std::move(measure));
         auto finished = co_await std::move(finishing);
@@ -385,6 +537,23 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
         if (!written) co_return tl::unexpected(disk_error(written.error()));
       }
       total += length;
+      report(static_cast<std::int64_t>(length));
+    }
+    if (completing) {
+      // Verified before it moves: the length and the digest of every byte written.
+      const std::uint64_t length = completing->size();
+      PartWriter::Finish finish = [part_file, size, sha256, place = *placement,
+                                   placed_early](const hash::Sha256& written) -> tl::expected<std::uint64_t, IoError> {
+        auto measured = file_length(part_file);
+        if (measured && *measured == size && written.copy().finish_hex() == sha256)
+          *placed_early = place_file(part_file, place);
+        return measured;
+      };
+      auto finishing = writer.write_last(std::move(*completing), std::move(finish));
+      completing.reset();
+      auto finished = co_await std::move(finishing);
+      if (!finished) co_return tl::unexpected(disk_error(finished.error()));
+      measured_at_end = *finished;
       report(static_cast<std::int64_t>(length));
     }
     auto flushed = co_await writer.flush();
@@ -406,7 +575,8 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
     co_await std::move(removing);
     co_return tl::unexpected(corrupt_download());
   }
-  co_return DownloadResult{};
+  auto placing = place_verified(part_file, placement, placed_early);
+  co_return co_await std::move(placing);
 }
 
 tl::expected<hash::Sha256, IoError> hash_partial(const std::filesystem::path& part_file) {

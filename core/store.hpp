@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -113,11 +115,31 @@ class Store : public std::enable_shared_from_this<Store> {
                                                           std::filesystem::path part_file, ProgressDelta progress,
                                                           platform::runtime::CancellationToken cancel) const;
 
+  // Where a downloaded file goes once it has proved whole.
+  struct Placement {
+    std::filesystem::path target;
+    mode_t mode = 0644;
+  };
+  // The download's outcome and, when it succeeded, the move's.
+  using PlacedResult = tl::expected<tl::expected<void, IoError>, InstallError>;
+
+  // As download_object; then the verified part file is renamed to the target and
+  // given the mode, in the pool step that wrote its last bytes where there is one.
+  // A failed rename leaves the part file, a failed mode change the target.
+  platform::runtime::Task<PlacedResult> download_and_place(std::string sha256, std::uint64_t size,
+                                                           std::filesystem::path part_file, Placement placement,
+                                                           ProgressDelta progress,
+                                                           platform::runtime::CancellationToken cancel) const;
+
  private:
   Store(platform::url::Url root, std::vector<signing::TrustedKey> trusted_keys, platform::http::Client client,
         Timeouts timeouts);
 
   platform::url::Url resolve(const std::string& relative) const;
+  platform::runtime::Task<PlacedResult> download(std::string sha256, std::uint64_t size,
+                                                 std::filesystem::path part_file,
+                                                 std::optional<Placement> placement, ProgressDelta progress,
+                                                 platform::runtime::CancellationToken cancel) const;
 
   platform::url::Url root_;
   std::vector<signing::TrustedKey> trusted_keys_;

@@ -255,6 +255,91 @@ TEST_F(DownloadTest, AnswersAndWhatTheyLeaveInThePartFile) {
   }
 }
 
+// Placing moves the part file only once its length and digest have proved right; every
+// other outcome leaves the part file as the download alone would.
+TEST_F(DownloadTest, PlacingMovesOnlyAFileThatProvedWhole) {
+  struct Case {
+    std::string name{};
+    std::optional<std::string> held{};
+    Answer answer = Answer::ok(kContent);
+    std::string sha256 = kSha;
+    std::string target = "placed/file";
+    std::optional<std::string> message{};        // the download's error; none: success
+    std::optional<std::string> placing_error{};  // the move's error, after a download that succeeded
+    std::optional<std::string> left{};           // the part file after the call
+    std::optional<std::string> placed{};         // the target after the call
+    std::int64_t net = 0;
+  };
+  const std::vector<Case> cases = {
+      {.name = "one chunk", .placed = kContent, .net = 100},
+      {.name = "two chunks",
+       .answer = Answer::ok().chunked().piece(kContent.substr(0, 40)).piece(kContent.substr(40), 50ms),
+       .placed = kContent,
+       .net = 100},
+      {.name = "resumed",
+       .held = kContent.substr(0, 40),
+       .answer = Answer::status(206, kContent.substr(40)).header("Content-Range", "bytes 40-99/100"),
+       .placed = kContent,
+       .net = 100},
+      {.name = "complete part file", .held = kContent, .placed = kContent, .net = 100},
+      {.name = "more bytes after the whole file",
+       .answer = Answer::ok().chunked().piece(kContent).piece("x", 50ms),
+       .message = "A game file is larger than its release says",
+       .left = kContent,
+       .net = 100},
+      {.name = "silence after the whole file",
+       .answer = Answer::ok().declared_length(101).piece(kContent).stall(),
+       .message = "The download from 127.0.0.1 stopped",
+       .left = kContent,
+       .net = 100},
+      {.name = "wrong digest",
+       .sha256 = hash::sha256_hex("something else"),
+       .message = "A downloaded game file did not match its release",
+       .net = 100},
+      {.name = "refused answer", .answer = Answer::status(404), .message = "127.0.0.1 answered 404 for a game file"},
+      {.name = "no folder for the target",
+       .target = "missing/folder/file",
+       .placing_error = "No such file or directory (os error 2)",
+       .left = kContent,
+       .net = 100},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.enqueue(c.answer);
+    auto store = make_store(server.url("/"), short_timeouts());
+    const TempDir folder;
+    std::filesystem::create_directories(folder / "placed");
+    const auto part = folder / "file.part";
+    if (c.held) test_support::write_file(part, *c.held);
+    const auto target = folder / c.target;
+    CapturedLog log;
+    std::vector<std::int64_t> deltas;
+
+    ProgressDelta reporter = [&deltas](std::int64_t delta) { deltas.push_back(delta); };
+    const auto result = run(store->download_and_place(c.sha256, kContent.size(), part, {target, 0755},
+                                                      std::move(reporter), CancellationToken()));
+
+    if (c.message) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, *c.message);
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      if (c.placing_error) {
+        ASSERT_FALSE(result->has_value());
+        EXPECT_EQ(result->error().text(), *c.placing_error);
+      } else {
+        EXPECT_TRUE(result->has_value()) << result->error().text();
+      }
+    }
+    EXPECT_EQ(content_of(part), c.left);
+    EXPECT_EQ(content_of(target), c.placed);
+    if (c.placed) EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0755));
+    EXPECT_EQ(std::accumulate(deltas.begin(), deltas.end(), std::int64_t{0}), c.net);
+  }
+}
+
 TEST_F(DownloadTest, EmptyObjectsNeedNoRequest) {
   ScriptedServer server;
   auto store = make_store(server.url("/"));
