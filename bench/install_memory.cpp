@@ -86,9 +86,11 @@ int main(int argc, char** argv) {
     const std::string game = "memory-game";
 
     // The document is read afresh for each job and handed over whole, as the launcher does.
-    std::string text;
+    const fs::path document = dir / "release.json";
     {
-      text = R"({"schema":1,"kind":"release","game":")" + game +
+      // Built in this block and gone with it: assigning an empty string would keep its
+      // capacity, and the peaks would count the world's text.
+      std::string text = R"({"schema":1,"kind":"release","game":")" + game +
                          R"(","channel":"stable","platform":"linux-x64","version":"1.0",)"
                          R"("publishedAt":"2026-11-09T08:00:00Z","launch":{"path":"bin/game","args":[]},"files":[)";
       for (std::size_t i = 0; i < count; ++i) {
@@ -101,10 +103,8 @@ int main(int argc, char** argv) {
         text += "}";
       }
       text += "]}";
+      std::ofstream(document) << text;
     }
-    const fs::path document = dir / "release.json";
-    std::ofstream(document) << text;
-    text = {};
     const auto read_release = [&document] {
       std::ifstream in(document);
       const std::string read_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

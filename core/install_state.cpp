@@ -1,5 +1,11 @@
 // state.json: the InstallState record, its reading and its pretty form.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -37,6 +43,93 @@ constexpr std::size_t kStateFileLimit = signing::kMaxPayloadBytes + (std::size_t
 
 bool read_install_state(json::Reader& reader, InstallState& out) { return json::read_record(reader, kInstallState, out); }
 
+// state.json read into pages of its own, so the pages the reader has passed go back to
+// the system while the files list is read: a long list's text and its record are never
+// held whole at once. Opened and checked as read_small_file does.
+class StateText {
+ public:
+  static constexpr std::size_t kGiveBackEvery = std::size_t{1} << 20;
+
+  static tl::expected<StateText, IoError> read(const std::filesystem::path& file, std::size_t limit) {
+    int fd;
+    do {
+      fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+    StateText text;
+    const auto failed = [fd](int error) {
+      ::close(fd);
+      return tl::unexpected(IoError::from_errno(error));
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return failed(errno);
+    if (S_ISDIR(status.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(status.st_mode)) return failed(EINVAL);
+    if (static_cast<std::uint64_t>(status.st_size) > limit) return failed(EFBIG);
+    // Room for one byte beyond the limit tells a file that grew too long; pages are
+    // only taken as they are written.
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t capacity = (limit + 1 + page - 1) / page * page;
+    void* data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (data == MAP_FAILED) return failed(errno);
+    text.data_ = static_cast<char*>(data);
+    text.capacity_ = capacity;
+    text.page_ = page;
+    for (;;) {
+      const ssize_t count = ::read(fd, text.data_ + text.size_, capacity - text.size_);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return failed(errno);
+      }
+      if (count == 0) break;
+      text.size_ += static_cast<std::size_t>(count);
+      if (text.size_ > limit) return failed(EFBIG);
+    }
+    ::close(fd);
+    return text;
+  }
+
+  StateText(StateText&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        capacity_(other.capacity_),
+        size_(other.size_),
+        page_(other.page_),
+        given_back_(other.given_back_) {}
+  StateText& operator=(StateText&&) = delete;
+  ~StateText() {
+    if (data_) ::munmap(data_, capacity_);
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+
+  // Hands back the whole pages before `offset`, a megabyte or more at a time. What was
+  // handed back reads as zeros, so only a reader that is done with it may ask.
+  void give_back_before(std::size_t offset) {
+    const std::size_t end = offset / page_ * page_;
+    if (end < given_back_ + kGiveBackEvery) return;
+    ::madvise(data_ + given_back_, end - given_back_, MADV_DONTNEED);
+    given_back_ = end;
+  }
+
+ private:
+  StateText() = default;
+
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  std::size_t page_ = 4096;
+  std::size_t given_back_ = 0;
+};
+
+// The record in `text`, giving back the text's pages as its files list is read; the
+// text is gone before the record's checks run. Only the outcome counts here, so a
+// failure's position may come from text already given back.
+tl::expected<InstallState, json::Error> parse_giving_back(StateText text) {
+  const std::function<void(std::size_t)> after_file = [&text](std::size_t offset) { text.give_back_before(offset); };
+  const ReleaseFilesWatch watch(after_file);
+  return InstallState::from_json(text.view());
+}
+
 // The checks a record must pass to count as an installation of `game`.
 bool describes_installation(const InstallState& state, std::string_view game) {
   return state.schema == 1 && state.release.game == game && schema::is_version_folder_name(state.dir) &&
@@ -44,13 +137,13 @@ bool describes_installation(const InstallState& state, std::string_view game) {
 }
 
 StateReading read_state_file(const std::filesystem::path& file, const std::string& game) {
-  auto text = read_small_file(file, kStateFileLimit);
+  auto text = StateText::read(file, kStateFileLimit);
   if (!text) {
     const bool missing = text.error().kind() == IoError::Kind::Os && text.error().os_code() == ENOENT;
     return {missing ? StateReading::File::Absent : StateReading::File::Unreadable, std::nullopt};
   }
-  if (!platform::unicode::is_valid_utf8(*text)) return {StateReading::File::Unreadable, std::nullopt};
-  auto state = InstallState::from_json(*text);
+  if (!platform::unicode::is_valid_utf8(text->view())) return {StateReading::File::Unreadable, std::nullopt};
+  auto state = parse_giving_back(std::move(*text));
   if (!state || !describes_installation(*state, game)) return {StateReading::File::Unreadable, std::nullopt};
   return {StateReading::File::Valid, std::move(*state)};
 }

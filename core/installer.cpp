@@ -186,60 +186,76 @@ FileGroup FileGroups::group(std::size_t index) const {
 }
 
 FileGroups file_groups(const Release& release) {
-  // Each file's group, numbered by first occurrence; then the indices laid out group
-  // after group (a counting sort keeps release order inside each group).
-  const std::size_t count = release.files.size();
-  std::vector<std::uint32_t> group_of(count);
-  std::uint32_t groups = 0;
-  {
-    std::unordered_map<std::string_view, std::uint32_t> numbered;
-    numbered.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto [found, added] = numbered.emplace(release.files[i].sha256, groups);
-      if (added) ++groups;
-      group_of[i] = found->second;
-    }
+  // The indices sorted by content, stably, so each content's files form one run in
+  // release order; the runs are then laid out by their first file. Only index lists
+  // are made, a few bytes per file, where a map of the contents would cost tens.
+  const std::vector<ReleaseFile>& files = release.files;
+  const std::size_t count = files.size();
+  std::vector<std::uint32_t> by_content(count);
+  for (std::size_t i = 0; i < count; ++i) by_content[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(by_content.begin(), by_content.end(),
+                   [&files](std::uint32_t a, std::uint32_t b) { return files[a].sha256 < files[b].sha256; });
+  std::vector<std::uint32_t> run_starts;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == 0 || files[by_content[i]].sha256 != files[by_content[i - 1]].sha256)
+      run_starts.push_back(static_cast<std::uint32_t>(i));
   }
+  std::vector<std::uint32_t> runs(run_starts.size());
+  for (std::size_t run = 0; run < runs.size(); ++run) runs[run] = static_cast<std::uint32_t>(run);
+  std::sort(runs.begin(), runs.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return by_content[run_starts[a]] < by_content[run_starts[b]];
+  });
   FileGroups laid_out;
-  laid_out.starts_.assign(groups, 0);
-  for (const std::uint32_t group : group_of) {
-    if (group + 1 < groups) ++laid_out.starts_[group + 1];
+  laid_out.starts_.reserve(runs.size());
+  laid_out.members_.reserve(count);
+  for (const std::uint32_t run : runs) {
+    const std::size_t begin = run_starts[run];
+    const std::size_t end = run + 1 < run_starts.size() ? run_starts[run + 1] : count;
+    laid_out.starts_.push_back(static_cast<std::uint32_t>(laid_out.members_.size()));
+    laid_out.members_.insert(laid_out.members_.end(), by_content.begin() + static_cast<std::ptrdiff_t>(begin),
+                             by_content.begin() + static_cast<std::ptrdiff_t>(end));
   }
-  for (std::uint32_t group = 1; group < groups; ++group) laid_out.starts_[group] += laid_out.starts_[group - 1];
-  std::vector<std::uint32_t> next = laid_out.starts_;
-  laid_out.members_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) laid_out.members_[next[group_of[i]]++] = static_cast<std::uint32_t>(i);
   return laid_out;
 }
 
-InstalledFiles::InstalledFiles(std::shared_ptr<const Release> release, fs::path folder)
-    : release_(std::move(release)), folder_(std::move(folder)) {
-  const std::vector<ReleaseFile>& files = release_->files;
-  by_content_.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) by_content_.emplace_back(files[i].sha256, static_cast<std::uint32_t>(i));
+InstalledFiles::InstalledFiles(std::shared_ptr<const Release> release, fs::path folder) : folder_(std::move(folder)) {
+  const std::vector<ReleaseFile>& files = release->files;
+  std::vector<std::uint32_t> order(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   // Stable, so among files of one content the last in release order ends each run.
-  std::stable_sort(by_content_.begin(), by_content_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&files](std::uint32_t a, std::uint32_t b) { return files[a].sha256 < files[b].sha256; });
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < by_content_.size(); ++i) {
-    if (i + 1 < by_content_.size() && by_content_[i + 1].first == by_content_[i].first) continue;
-    by_content_[kept++] = by_content_[i];
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const ReleaseFile& file = files[order[i]];
+    if (i + 1 < order.size() && files[order[i + 1]].sha256 == file.sha256) continue;
+    order[kept++] = order[i];
+    bytes += file.sha256.size() + file.path.size();
   }
-  by_content_.resize(kept);
-  by_content_.shrink_to_fit();
+  order.resize(kept);
+  texts_.reserve(bytes);
+  by_content_.reserve(kept);
+  for (const std::uint32_t index : order) {
+    const ReleaseFile& file = files[index];
+    by_content_.push_back({texts_.size(), static_cast<std::uint32_t>(file.sha256.size()),
+                           static_cast<std::uint32_t>(file.path.size())});
+    texts_ += file.sha256;
+    texts_ += file.path;
+  }
 }
 
-std::optional<std::uint32_t> InstalledFiles::index_of(std::string_view sha256) const {
+const InstalledFiles::Entry* InstalledFiles::entry_of(std::string_view sha256) const {
   const auto found = std::lower_bound(by_content_.begin(), by_content_.end(), sha256,
-                                      [](const auto& entry, std::string_view key) { return entry.first < key; });
-  if (found == by_content_.end() || found->first != sha256) return std::nullopt;
-  return found->second;
+                                      [this](const Entry& entry, std::string_view key) { return sha256_of(entry) < key; });
+  if (found == by_content_.end() || sha256_of(*found) != sha256) return nullptr;
+  return &*found;
 }
 
 std::optional<fs::path> InstalledFiles::find(std::string_view sha256) const {
-  const auto index = index_of(sha256);
-  if (!index) return std::nullopt;
-  auto path = resolve_release_path(folder_, release_->files[*index].path);
+  const Entry* entry = entry_of(sha256);
+  if (!entry) return std::nullopt;
+  auto path = resolve_release_path(folder_, path_of(*entry));
   if (!path) return std::nullopt;
   return std::move(*path);
 }
@@ -429,7 +445,6 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   ProgressSink sink(initial, std::move(progress));
   sink.report();
 
-  // The installed release moves into the map, which finds its paths when asked.
   auto installed_files = std::make_shared<const installer::InstalledFiles>();
   if (current.state) {
     const fs::path current_dir = version_dir(*current.state);
@@ -437,6 +452,7 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
       if (auto path = installer::resolve_release_path(current_dir, file.path); !path)
         co_return tl::unexpected(path.error());
     }
+    // The map copies out what it needs, and the installed release goes here.
     auto installed_release = std::make_shared<const Release>(std::move(current.state->release));
     current.state.reset();
     installed_files = std::make_shared<const installer::InstalledFiles>(std::move(installed_release), current_dir);

@@ -189,8 +189,8 @@ class FileGroups {
 };
 
 // From a SHA-256 text to a file with that content in the installed version: where
-// several files share one, the last in release order. It keeps the installed
-// release and looks paths up by index, so it costs a few bytes per file.
+// several files share one, the last in release order. It copies out only each
+// content's SHA-256 and path, so the installed release can go once it is made.
 class InstalledFiles {
  public:
   InstalledFiles() = default;  // nothing installed
@@ -198,16 +198,26 @@ class InstalledFiles {
   InstalledFiles(std::shared_ptr<const Release> release, std::filesystem::path folder);
 
   bool empty() const { return by_content_.empty(); }
-  bool contains(std::string_view sha256) const { return index_of(sha256).has_value(); }
+  bool contains(std::string_view sha256) const { return entry_of(sha256) != nullptr; }
   // The installed file holding that content.
   std::optional<std::filesystem::path> find(std::string_view sha256) const;
 
  private:
-  std::optional<std::uint32_t> index_of(std::string_view sha256) const;
+  // One content: its SHA-256 text, then its file's path, at `at` in texts_.
+  struct Entry {
+    std::size_t at = 0;
+    std::uint32_t sha256_size = 0;
+    std::uint32_t path_size = 0;
+  };
+  std::string_view sha256_of(const Entry& entry) const { return {texts_.data() + entry.at, entry.sha256_size}; }
+  std::string_view path_of(const Entry& entry) const {
+    return {texts_.data() + entry.at + entry.sha256_size, entry.path_size};
+  }
+  const Entry* entry_of(std::string_view sha256) const;
 
-  std::shared_ptr<const Release> release_;
   std::filesystem::path folder_;
-  std::vector<std::pair<std::string_view, std::uint32_t>> by_content_;  // sorted by SHA-256
+  std::string texts_;
+  std::vector<Entry> by_content_;  // sorted by SHA-256
 };
 
 // What every file task of placing reads.

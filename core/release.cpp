@@ -33,6 +33,18 @@ constexpr json::Record<ReleaseFile, 4> kReleaseFile{
         {"executable", [](json::Reader& r, ReleaseFile& f) { return r.read_bool(f.executable); }, true},
     }}};
 
+// Set while a ReleaseFilesWatch lives on this thread.
+thread_local const std::function<void(std::size_t)>* t_after_file = nullptr;
+
+bool read_files(json::Reader& r, Release& x) {
+  if (!t_after_file) return json::read_record_list(r, kReleaseFile, x.files);
+  return json::read_list(r, x.files, [](json::Reader& reader, ReleaseFile& file) {
+    if (!json::read_record(reader, kReleaseFile, file)) return false;
+    (*t_after_file)(reader.offset());
+    return true;
+  });
+}
+
 constexpr json::Record<Release, 10> kRelease{
     "struct Release",
     "struct Release with 10 elements",
@@ -46,10 +58,16 @@ constexpr json::Record<Release, 10> kRelease{
         {"publishedAt", [](json::Reader& r, Release& x) { return read_timestamp(r, x.published_at); }},
         {"source", [](json::Reader& r, Release& x) { return json::read_optional_string(r, x.source); }, true},
         {"launch", [](json::Reader& r, Release& x) { return json::read_record(r, kLaunch, x.launch); }},
-        {"files", [](json::Reader& r, Release& x) { return json::read_record_list(r, kReleaseFile, x.files); }},
+        {"files", read_files},
     }}};
 
 }  // namespace
+
+ReleaseFilesWatch::ReleaseFilesWatch(const std::function<void(std::size_t)>& after_file) : outer_(t_after_file) {
+  t_after_file = &after_file;
+}
+
+ReleaseFilesWatch::~ReleaseFilesWatch() { t_after_file = outer_; }
 
 std::string_view platform_name(Platform platform) { return kPlatforms.name_of(platform); }
 

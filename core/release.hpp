@@ -96,6 +96,20 @@ inline constexpr std::size_t kTextPiece = 64 * 1024;
 
 // The field reader of a Release, for records that hold one (state.json's `release`).
 bool read_release(platform::json::Reader& reader, Release& out);
+
+// While one lives, every Release read on this thread calls `after_file` with the
+// reader's offset after each file's object, so the caller can let go of the input
+// already read.
+class ReleaseFilesWatch {
+ public:
+  explicit ReleaseFilesWatch(const std::function<void(std::size_t offset)>& after_file);
+  ~ReleaseFilesWatch();
+  ReleaseFilesWatch(const ReleaseFilesWatch&) = delete;
+  ReleaseFilesWatch& operator=(const ReleaseFilesWatch&) = delete;
+
+ private:
+  const std::function<void(std::size_t)>* outer_;
+};
 // A whole release document read from text: the value, then nothing but whitespace.
 tl::expected<Release, platform::json::Error> read_release_document(std::string_view text);
 

@@ -254,6 +254,55 @@ TEST_F(InstallerTest, StateReadsOnlyARegularFileOfAStatesSize) {
   EXPECT_EQ(run(installer->read_state("sample-game")).file, StateReading::File::Valid);
 }
 
+// A state of many files is read while the pages already read are handed back: the
+// record must come out whole, and a fault past those pages must still be seen.
+TEST_F(InstallerTest, StateOfManyFilesReadsWholeWhileItsTextIsHandedBack) {
+  auto installer = make_installer(nullptr);
+  constexpr std::size_t kFiles = 20000;  // some 3 MB of pretty text: pages go back several times
+  std::string document = R"({"schema":1,"kind":"release","game":"sample-game","channel":"stable",)"
+                         R"("platform":"linux-x64","version":"2.0","publishedAt":"2026-11-07T19:19:08Z",)"
+                         R"("launch":{"path":"data/0","args":[]},"files":[)";
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string path = "data/" + std::to_string(i);
+    document += (i > 0 ? "," : "") + std::string(R"({"path":")") + path + R"(","sha256":")" +
+                test_support::sha256_hex(path) + R"(","size":)" + std::to_string(i) +
+                (i == 0 ? R"(,"executable":true})" : "}");
+  }
+  document += "]}";
+  InstallState state;
+  state.dir = "2.0-0123456789-abcdef";
+  state.release = parse_release(document);
+  state.installed_at = *Timestamp::parse("2026-11-08T10:00:00Z");
+  const std::string good = state.to_json();
+  ASSERT_GT(good.size(), std::size_t{2} << 20);
+  const std::string last_path = "data/" + std::to_string(kFiles - 1);
+
+  struct Case {
+    std::string name;
+    std::string text;
+    StateReading::File kind;
+  };
+  const std::vector<Case> cases = {
+      {"whole", good, StateReading::File::Valid},
+      {"last file's path twice", replaced(good, "\"" + last_path + "\"", "\"data/7\""), StateReading::File::Unreadable},
+      {"last size not a number", replaced(good, "\"size\": " + std::to_string(kFiles - 1), "\"size\": x"),
+       StateReading::File::Unreadable},
+      {"cut short", good.substr(0, good.size() - 40), StateReading::File::Unreadable},
+      {"text after the record", good + "}", StateReading::File::Unreadable},
+  };
+  const fs::path file = game_folder("sample-game") / "state.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_file(file, c.text);
+    const StateReading read = run(installer->read_state("sample-game"));
+    EXPECT_EQ(read.file, c.kind);
+    if (c.kind == StateReading::File::Valid) {
+      ASSERT_TRUE(read.state);
+      EXPECT_EQ(*read.state, state);
+    }
+  }
+}
+
 TEST_F(InstallerTest, GameIdsThatCannotBeFoldersAreNeverLookedUp) {
   auto installer = make_installer(nullptr);
   for (const std::string& id : std::vector<std::string>{"Sample", "-lead", std::string(64, 'a'), "../Games"}) {
