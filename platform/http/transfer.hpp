@@ -84,7 +84,8 @@ class Transfer {
   const std::shared_ptr<std::atomic<bool>>& interruption() const { return interrupted_; }
   void wake_interrupted() { wake(); }
   bool interrupted() const { return interrupted_->load(std::memory_order_acquire); }
-  // Wakes the waiter when body bytes arrived since the last call. The driver calls it
+  // Wakes the waiter when body bytes arrived since the last call and enough of them
+  // wait to be worth a hand-over, or they have waited kGather. The driver calls it
   // once libcurl is done with a socket event, so the bytes of one read wake it once.
   void wake_for_body();
 
@@ -98,7 +99,10 @@ class Transfer {
   // full-size buffer for a large one.
   void make_room(std::size_t incoming);
   bool large_body() const;
+  // Whether the waiting bytes go to the consumer now rather than after more arrive.
+  bool worth_handing_over() const;
   void wake() { wake_.cancel(); }
+  void stop_gathering();
 
   CURL* easy_;
   curl_slist* header_list_ = nullptr;
@@ -119,6 +123,9 @@ class Transfer {
   std::optional<Error> failure_;
 
   boost::asio::steady_timer wake_;
+  // Runs while a few body bytes wait for more to join them.
+  boost::asio::steady_timer gather_;
+  bool gathering_ = false;
 };
 
 }  // namespace platform::http::detail
