@@ -242,11 +242,12 @@ void Transfer::wake_for_body() {
   if (gathering_) return;
   gathering_ = true;
   gather_.expires_after(kGather);
-  // The timer goes with the transfer, which cancels the wait: `this` is alive unless cancelled.
-  gather_.async_wait([this](const boost::system::error_code& error) {
-    if (error) return;
-    gathering_ = false;
-    wake();
+  // A wait that completed just before the transfer went may still run: it holds no claim on it.
+  gather_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    auto alive = weak.lock();
+    if (error || !alive) return;
+    alive->gathering_ = false;
+    alive->wake();
   });
 }
 

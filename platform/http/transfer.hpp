@@ -28,7 +28,7 @@ struct ClientSettings {
 // One request: its easy handle and what has arrived for it so far. Lives on the
 // client's strand; every member is touched only there. One coroutine at a time waits
 // on it (send, then next_chunk) through wait().
-class Transfer {
+class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   // `closesocket` is the driver's hook for the sockets libcurl closes, `closesocket_data` its argument.
   static tl::expected<std::shared_ptr<Transfer>, Error> create(const Request& request, const ClientSettings& settings,

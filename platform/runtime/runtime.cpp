@@ -208,11 +208,7 @@ struct Runtime::Impl {
   std::shared_ptr<detail::HandleState> handle_state = std::make_shared<detail::HandleState>();
   std::vector<std::thread> workers;
 
-  // Hint 1 keeps the threads and their locking, but a handler posted from a runtime
-  // thread runs on that thread after the current one instead of waking an idle thread
-  // each time: per chunk and per file that wake-up cost more than the work it handed on.
-  // Posts from other threads (the pool, the UI) still wake an idle one.
-  explicit Impl(unsigned /*threads*/) : context(1), work(context.get_executor()) {
+  explicit Impl(unsigned threads) : context(static_cast<int>(threads)), work(context.get_executor()) {
     handle_state->executor = context.get_executor();
   }
 
