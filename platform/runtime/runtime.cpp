@@ -1,8 +1,6 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -50,34 +48,11 @@ struct BlockingPool::State {
   unsigned max_threads = 0;
   std::chrono::milliseconds idle_limit{};
   unsigned threads = 0;
-  unsigned idle = 0;  // asleep on `work`
+  unsigned idle = 0;
   bool stopping = false;
-  // Threads that just ran a step look for the next one a moment before they sleep:
-  // steps often come one right after another (a file's open, writes, measuring), and
-  // waking a sleeping thread costs more than the step's own work.
-  std::atomic<unsigned> spinning{0};
-  std::atomic<std::size_t> queued{0};  // queue.size(), readable without the lock
-  std::atomic<bool> stopping_seen{false};
 };
 
 namespace {
-
-// How long a thread that ran a step looks for the next before it sleeps.
-constexpr std::chrono::microseconds kSpinLimit{50};
-
-// Returns once a step is queued or kSpinLimit has passed; the caller takes the lock to see which.
-void spin_for_work(BlockingPool::State& state) {
-  state.spinning.fetch_add(1, std::memory_order_acq_rel);
-  const auto until = std::chrono::steady_clock::now() + kSpinLimit;
-  for (unsigned round = 0;; ++round) {
-    if (state.queued.load(std::memory_order_acquire) > 0 || state.stopping_seen.load(std::memory_order_acquire))
-      break;
-    __builtin_ia32_pause();
-    if (round % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
-  }
-  // Given up before the lock is taken again: a step queued from now on wakes a sleeper.
-  state.spinning.fetch_sub(1, std::memory_order_acq_rel);
-}
 
 // A pool thread: runs queued steps, and ends once idle too long or stopping.
 // It holds the state itself, so nothing it touches goes away under it.
@@ -88,11 +63,9 @@ void serve_pool(std::shared_ptr<BlockingPool::State> state) {
     if (!state->queue.empty()) {
       auto job = std::move(state->queue.front());
       state->queue.pop_front();
-      state->queued.store(state->queue.size(), std::memory_order_release);
       lock.unlock();
       job->run();
       job.reset();
-      spin_for_work(*state);
       lock.lock();
       continue;
     }
@@ -121,12 +94,8 @@ void BlockingPool::post(std::unique_ptr<PoolJob> job) {
   std::unique_lock lock(state_->mutex);
   if (state_->stopping) return;  // dropped, which answers its awaiter
   state_->queue.push_back(std::move(job));
-  const std::size_t queued = state_->queue.size();
-  state_->queued.store(queued, std::memory_order_release);
-  // A thread looking for work takes it; else one asleep; else a new one, while under the limit.
-  if (state_->spinning.load(std::memory_order_acquire) >= queued) return;
-  if (state_->idle + state_->spinning.load(std::memory_order_acquire) >= queued ||
-      state_->threads >= state_->max_threads) {
+  // A thread already idle takes it; else a new one, while under the limit.
+  if (state_->idle >= state_->queue.size() || state_->threads >= state_->max_threads) {
     // Woken after the unlock, so the woken thread does not block on the lock at once.
     lock.unlock();
     state_->work.notify_one();
@@ -140,7 +109,6 @@ void BlockingPool::post(std::unique_ptr<PoolJob> job) {
     if (state_->threads == 0) {
       auto dropped = std::move(state_->queue.back());
       state_->queue.pop_back();
-      state_->queued.store(state_->queue.size(), std::memory_order_release);
       lock.unlock();
       return;  // `dropped` answers its awaiter with a failure
     }
@@ -152,7 +120,6 @@ void BlockingPool::post(std::unique_ptr<PoolJob> job) {
 void BlockingPool::stop() {
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
-  state_->stopping_seen.store(true, std::memory_order_release);
   state_->work.notify_all();
   state_->ended.wait(lock, [&] { return state_->threads == 0; });
 }
@@ -168,7 +135,6 @@ void BlockingPool::shutdown() {
   {
     std::lock_guard lock(state_->mutex);
     dropped.swap(state_->queue);
-    state_->queued.store(0, std::memory_order_release);
   }
   // Dropped here, outside the lock, answering their awaiters.
 }
