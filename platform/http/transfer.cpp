@@ -20,6 +20,11 @@ constexpr std::size_t kBodyRoom = kBodyHighWater + kReceiveBuffer;
 // the launcher starts hundreds of small transfers at once, and a full-size buffer
 // each would cost far more than their bodies.
 constexpr std::uint64_t kSmallBody = 256 * 1024;
+// A socket event brings a TLS record or a few: waking the consumer for each cost a
+// round of thread wake-ups per 16-64 KiB. Bytes wait for this many to join them,
+// or at most kGather, so a slow server still sees its bytes handed on at once.
+constexpr std::size_t kHandOver = 256 * 1024;
+constexpr std::chrono::milliseconds kGather{2};
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -67,7 +72,7 @@ Error invalid_request(std::string what) { return Error{ErrorKind::Other, std::mo
 }  // namespace
 
 Transfer::Transfer(CURL* easy, boost::asio::strand<boost::asio::any_io_executor> strand)
-    : easy_(easy), wake_(std::move(strand), boost::asio::steady_timer::time_point::max()) {}
+    : easy_(easy), wake_(strand, boost::asio::steady_timer::time_point::max()), gather_(std::move(strand)) {}
 
 Transfer::~Transfer() {
   curl_easy_cleanup(easy_);
@@ -157,6 +162,7 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
 std::string Transfer::take_body(std::string& spare) {
   if (spare.capacity() > spare_.capacity()) std::swap(spare_, spare);
   if (body_.empty()) return {};
+  stop_gathering();
   // The next bytes land in memory the consumer handed back, when it did.
   std::string next = std::move(spare_);
   spare_ = std::string();
@@ -222,9 +228,32 @@ void Transfer::fail(Error error) {
   wake();
 }
 
+bool Transfer::worth_handing_over() const {
+  return body_.size() >= kHandOver || paused_ || (declared_ && received_ >= *declared_);
+}
+
 void Transfer::wake_for_body() {
-  if (!std::exchange(body_arrived_, false)) return;
-  wake();
+  if (!std::exchange(body_arrived_, false) || body_.empty()) return;
+  if (worth_handing_over()) {
+    stop_gathering();
+    wake();
+    return;
+  }
+  if (gathering_) return;
+  gathering_ = true;
+  gather_.expires_after(kGather);
+  // A wait that completed just before the transfer went may still run: it holds no claim on it.
+  gather_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    auto alive = weak.lock();
+    if (error || !alive) return;
+    alive->gathering_ = false;
+    alive->wake();
+  });
+}
+
+void Transfer::stop_gathering() {
+  if (!std::exchange(gathering_, false)) return;
+  gather_.cancel();
 }
 
 boost::asio::awaitable<void> Transfer::wait(boost::asio::steady_timer::time_point deadline) {

@@ -28,7 +28,7 @@ struct ClientSettings {
 // One request: its easy handle and what has arrived for it so far. Lives on the
 // client's strand; every member is touched only there. One coroutine at a time waits
 // on it (send, then next_chunk) through wait().
-class Transfer {
+class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   // `closesocket` is the driver's hook for the sockets libcurl closes, `closesocket_data` its argument.
   static tl::expected<std::shared_ptr<Transfer>, Error> create(const Request& request, const ClientSettings& settings,
@@ -84,7 +84,8 @@ class Transfer {
   const std::shared_ptr<std::atomic<bool>>& interruption() const { return interrupted_; }
   void wake_interrupted() { wake(); }
   bool interrupted() const { return interrupted_->load(std::memory_order_acquire); }
-  // Wakes the waiter when body bytes arrived since the last call. The driver calls it
+  // Wakes the waiter when body bytes arrived since the last call and enough of them
+  // wait to be worth a hand-over, or they have waited kGather. The driver calls it
   // once libcurl is done with a socket event, so the bytes of one read wake it once.
   void wake_for_body();
 
@@ -98,7 +99,10 @@ class Transfer {
   // full-size buffer for a large one.
   void make_room(std::size_t incoming);
   bool large_body() const;
+  // Whether the waiting bytes go to the consumer now rather than after more arrive.
+  bool worth_handing_over() const;
   void wake() { wake_.cancel(); }
+  void stop_gathering();
 
   CURL* easy_;
   curl_slist* header_list_ = nullptr;
@@ -119,6 +123,9 @@ class Transfer {
   std::optional<Error> failure_;
 
   boost::asio::steady_timer wake_;
+  // Runs while a few body bytes wait for more to join them.
+  boost::asio::steady_timer gather_;
+  bool gathering_ = false;
 };
 
 }  // namespace platform::http::detail

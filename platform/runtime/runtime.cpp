@@ -96,6 +96,8 @@ void BlockingPool::post(std::unique_ptr<PoolJob> job) {
   state_->queue.push_back(std::move(job));
   // A thread already idle takes it; else a new one, while under the limit.
   if (state_->idle >= state_->queue.size() || state_->threads >= state_->max_threads) {
+    // Woken after the unlock, so the woken thread does not block on the lock at once.
+    lock.unlock();
     state_->work.notify_one();
     return;
   }
@@ -110,6 +112,7 @@ void BlockingPool::post(std::unique_ptr<PoolJob> job) {
       lock.unlock();
       return;  // `dropped` answers its awaiter with a failure
     }
+    lock.unlock();
     state_->work.notify_one();
   }
 }

@@ -488,6 +488,75 @@ TEST_F(HttpClientTest, BodyMemoryPassedToLaterRequestsNeverMixesTheirBodies) {
   }
 }
 
+// Bytes that come a few at a time wait briefly for more before they are handed on:
+// waits cancelled while they wait, over HTTP/2 and HTTP/1.1, never lose, repeat or
+// reorder a byte, and a few bytes followed by silence are handed on long before the
+// wait's limit.
+TEST_F(HttpClientTest, GatheredBytesComeOnceInOrderAndNeverWaitForTheLimit) {
+  test_support::ReleaseHost host;
+  const std::string large = patterned(3'000'000, 'g');
+  host.put("objects/large", large);
+  ScriptedServer server;
+  const std::string trickled = patterned(120'000, 't');
+  server.on("/trickle", [&](const test_support::RecordedRequest&) {
+    Answer answer = Answer::ok().declared_length(trickled.size());
+    for (std::size_t at = 0; at < trickled.size(); at += 3'000) answer.piece(trickled.substr(at, 3'000), 3ms);
+    return answer;
+  });
+  server.on("/then-silence", [](const test_support::RecordedRequest&) {
+    return Answer::ok().declared_length(100).piece("few", 300ms).stall();
+  });
+  Client client = make_client();
+
+  struct Case {
+    std::string url;
+    const std::string* body;
+  };
+  for (const Case& c : {Case{host.url("objects/large"), &large}, Case{server.url("/trickle"), &trickled}}) {
+    SCOPED_TRACE(c.url);
+    Read read = run([&]() -> asio::awaitable<Read> {
+      auto response = co_await client.send(Request(c.url));
+      if (!response) co_return Read{.error = response.error()};
+      Read read;
+      std::string spare;
+      for (int turn = 0;; ++turn) {
+        // Every third wait gives up at once, often while bytes are being gathered.
+        tl::expected<std::optional<std::string>, Error> chunk;
+        if (turn % 3 == 0) {
+          asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+          auto raced = co_await (response->next_chunk(std::move(spare), 5s) || timer.async_wait(asio::use_awaitable));
+          spare = std::string();
+          if (raced.index() == 1) continue;
+          chunk = std::move(std::get<0>(raced));
+        } else {
+          chunk = co_await response->next_chunk(std::move(spare), 5s);
+          spare = std::string();
+        }
+        if (!chunk) {
+          read.error = chunk.error();
+          co_return read;
+        }
+        if (!*chunk) co_return read;
+        read.body += **chunk;
+        spare = std::move(**chunk);
+      }
+    }());
+    EXPECT_FALSE(read.error) << read.error.value_or(Error{}).message;
+    EXPECT_TRUE(read.body == *c.body) << read.body.size() << " bytes";
+  }
+
+  const bool few_came_early = run([&]() -> asio::awaitable<bool> {
+    auto response = co_await client.send(Request(server.url("/then-silence")));
+    if (!response) co_return false;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 2s);
+    auto raced = co_await (response->next_chunk(std::string(), 10s) || timer.async_wait(asio::use_awaitable));
+    if (raced.index() != 0) co_return false;
+    const auto& chunk = std::get<0>(raced);
+    co_return chunk && *chunk && **chunk == "few";
+  }());
+  EXPECT_TRUE(few_came_early);
+}
+
 TEST_F(HttpClientTest, RunsManyRequestsAtOnce) {
   test_support::ReleaseHost host;
   ScriptedServer server;
