@@ -1,8 +1,6 @@
 // Cover images for the window: from memory, the shipped images, the cover cache, or the
 // release host. One load per SHA-256 runs at a time: two downloads into one part file,
 // with a rename racing a writer, would corrupt the cached cover.
-#include <malloc.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -100,18 +98,9 @@ rt::Task<std::optional<LoadedCover>> Library::run_cover_load(std::shared_ptr<Lib
   // step off first, so the spawner lets go of the lock before anything here takes a lock.
   co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
   auto loaded = co_await load_named(self, cover);
-  bool last_of_burst = false;
   {
     std::lock_guard guard(self->cover_loads_mutex_);
     self->cover_loads_.erase(cover.sha256);
-    last_of_burst = self->cover_loads_.empty();
-  }
-  // A window's first covers come as hundreds of transfers at once; glibc keeps what
-  // they freed in small pieces across the threads' arenas, resident for good, unless
-  // it is asked to hand it back once they are done.
-  if (last_of_burst) {
-    const rt::Executor executor = co_await boost::asio::this_coro::executor;
-    rt::post_blocking(executor, [] { ::malloc_trim(0); });
   }
   co_return loaded;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -117,6 +118,8 @@ class LibraryView final : public toolkit::View {
   std::set<std::string> covers_drawn;
   // Held by the cover decode that runs; the others wait their turn.
   std::shared_ptr<platform::runtime::AsyncLock> cover_decoding = std::make_shared<platform::runtime::AsyncLock>();
+  // Cover loads and decodes started and not ended yet, on the runtime.
+  std::shared_ptr<std::atomic<int>> covers_loading = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<account_ui::AccountPanel> account_panel;
   bool focus_visible = false;
   bool was_signed_in = false;

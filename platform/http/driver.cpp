@@ -34,6 +34,9 @@ namespace {
 
 // Idle body buffers kept for later transfers: as many as an install runs side by side.
 constexpr std::size_t kIdleBuffers = 4;
+// Idle connections kept for reuse, likewise. Each holds its TLS state (about 1 MB with a
+// CA blob) and buffers; by default libcurl keeps every connection a burst opened.
+constexpr long kIdleConnections = 4;
 
 bool identify(curl_socket_t socket, dev_t& device, ino_t& inode) {
   struct stat status {};
@@ -61,6 +64,7 @@ tl::expected<std::shared_ptr<Driver>, std::string> Driver::make(boost::asio::any
   set(CURLMOPT_SOCKETDATA, driver.get());
   set(CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
   set(CURLMOPT_TIMERDATA, driver.get());
+  set(CURLMOPT_MAXCONNECTS, kIdleConnections);  // bounds the idle ones, not the transfers
   if (code != CURLM_OK) return tl::unexpected(std::string(curl_multi_strerror(code)));
 
   // Whoever lets go last, the driver goes away on its strand, never beside a handler of its own.

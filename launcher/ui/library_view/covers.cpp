@@ -1,6 +1,11 @@
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <span>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/format.hpp"
@@ -30,9 +35,9 @@ ImageDecoder::Format decoder_format(launcher_core::ImageType type) {
 
 // On the runtime: the bytes, then their decode on the blocking pool, so a large cover never
 // holds up the UI thread. Bytes that do not decode count as a failed load.
-Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std::string sha256,
-                                 std::shared_ptr<const ImageDecoder> decoder, Size device,
-                                 std::shared_ptr<platform::runtime::AsyncLock> decoding) {
+Task<CoverImage> load_and_decode_one(std::shared_ptr<library::Library> library, std::string sha256,
+                                     std::shared_ptr<const ImageDecoder> decoder, Size device,
+                                     std::shared_ptr<platform::runtime::AsyncLock> decoding) {
   std::optional<library::LoadedCover> loaded = co_await library::Library::load_cover(std::move(library), sha256);
   if (!loaded || !loaded->bytes || !decoder) co_return std::nullopt;
   // Named before the co_await: g++ 12 destroys a lambda written inside a co_await
@@ -48,6 +53,35 @@ Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std:
   auto decoded = co_await platform::runtime::spawn_blocking(std::move(decode));
   if (!decoded) co_return std::nullopt;
   co_return std::move(*decoded);
+}
+
+// Ends one cover's load and decode; the last of those running asks glibc to hand back
+// what they freed. A window's first covers come as hundreds of loads and decodes at once,
+// spread over the pool threads' arenas, whose freed pages stay resident unless trimmed.
+class LoadRunning {
+ public:
+  LoadRunning(std::shared_ptr<std::atomic<int>> running, platform::runtime::Executor executor)
+      : running_(std::move(running)), executor_(std::move(executor)) {}
+  LoadRunning(const LoadRunning&) = delete;
+  LoadRunning& operator=(const LoadRunning&) = delete;
+  ~LoadRunning() {
+    if (running_->fetch_sub(1) == 1) platform::runtime::post_blocking(executor_, [] { ::malloc_trim(0); });
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> running_;
+  platform::runtime::Executor executor_;
+};
+
+// `running` was counted up for this load by its spawner.
+Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std::string sha256,
+                                 std::shared_ptr<const ImageDecoder> decoder, Size device,
+                                 std::shared_ptr<platform::runtime::AsyncLock> decoding,
+                                 std::shared_ptr<std::atomic<int>> running) {
+  platform::runtime::Executor executor = co_await boost::asio::this_coro::executor;
+  LoadRunning ends(std::move(running), std::move(executor));
+  co_return co_await load_and_decode_one(std::move(library), std::move(sha256), std::move(decoder), device,
+                                         std::move(decoding));
 }
 
 }  // namespace
@@ -74,8 +108,10 @@ Element LibraryView::cover_image(const library::GameView& game, Window& window, 
       if (found->second) image = *found->second;
     } else {
       covers.emplace(key, std::nullopt);
-      CoverLoad load = runtime.spawn(load_and_decode(library, sha256, window.app().image_decoder(), device, cover_decoding),
-                                     "cover " + key);
+      covers_loading->fetch_add(1);
+      CoverLoad load = runtime.spawn(
+          load_and_decode(library, sha256, window.app().image_decoder(), device, cover_decoding, covers_loading),
+          "cover " + key);
       auto self = std::static_pointer_cast<LibraryView>(shared_from_this());
       window.app().spawn(store_cover(self, key, std::move(load)), "store cover");
     }

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -592,6 +595,54 @@ TEST_F(HttpClientTest, CopiesMadeBeforeTheFirstRequestShareOneConnection) {
   EXPECT_EQ(run(get_body(first, server.url("/b"))).body, "/b");
   EXPECT_EQ(run(get_body(third, server.url("/c"))).body, "/c");
   EXPECT_EQ(server.connection_count(), 1u);
+}
+
+// This process's TCP connections to `port` on 127.0.0.1 that are still established.
+std::size_t established_to(std::uint16_t port) {
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && state == "01") ++count;
+  }
+  return count;
+}
+
+// A burst runs every request at once, each on its own HTTP/1.1 connection; once it is
+// over, the pool keeps only a few of them open for reuse, not one for each request.
+TEST_F(HttpClientTest, KeepsFewIdleConnectionsAfterABurst) {
+  ScriptedServer server;
+  auto gate = std::make_shared<test_support::Gate>();
+  server.otherwise([gate](const test_support::RecordedRequest& request) {
+    return Answer::ok(request.path()).held(gate);
+  });
+  Client client = make_client();
+  constexpr int kCount = 12;
+  std::vector<std::future<Read>> reads;
+  for (int i = 0; i < kCount; ++i) {
+    reads.push_back(asio::co_spawn(io_, get_body(client, server.url("/" + std::to_string(i))), asio::use_future));
+  }
+  // All of them reach the server before any answer goes.
+  ASSERT_TRUE(server.wait_for_requests(kCount));
+  EXPECT_EQ(server.connection_count(), static_cast<std::size_t>(kCount));
+  gate->open();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(reads[i].wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(reads[i].get().body, "/" + std::to_string(i));
+  }
+  for (int i = 0; i < 200 && established_to(server.port()) > 4; ++i) std::this_thread::sleep_for(10ms);
+  const std::size_t open = established_to(server.port());
+  EXPECT_GE(open, 1u);
+  EXPECT_LE(open, 4u);
+  // A kept one serves the next request.
+  EXPECT_EQ(run(get_body(client, server.url("/again"))).body, "/again");
+  EXPECT_EQ(server.connection_count(), static_cast<std::size_t>(kCount));
 }
 
 TEST_F(HttpClientTest, OutlivesTheClientHandleWithRequestsInFlight) {
