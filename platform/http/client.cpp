@@ -26,6 +26,7 @@ struct ResponseMaker {
     response.driver_ = std::move(driver);
     response.transfer_ = std::move(transfer);
     response.body_over_ = std::make_shared<std::atomic<bool>>(false);
+    response.abandoned_ = std::make_shared<std::optional<std::string>>();
     return response;
   }
 };
@@ -121,6 +122,24 @@ boost::asio::awaitable<ChunkResult> next_chunk_on_strand(std::shared_ptr<detail:
 
 boost::asio::awaitable<ChunkResult> end_of_body() { co_return ChunkResult(std::optional<std::string>()); }
 
+boost::asio::awaitable<ChunkResult> chunk_of(std::string bytes) {
+  co_return ChunkResult(std::optional<std::string>(std::move(bytes)));
+}
+
+// A chunk can be taken on the strand just as the caller gives up on the wait (a race
+// with another operation): it is kept for the next call instead of being lost.
+boost::asio::awaitable<ChunkResult> kept_if_abandoned(platform::runtime::Task<ChunkResult> reading,
+                                                      std::shared_ptr<std::optional<std::string>> abandoned) {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  ChunkResult result = co_await std::move(reading);
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none && result && *result) {
+    *abandoned = std::move(**result);
+    co_return tl::unexpected(cancelled_error());
+  }
+  co_return result;
+}
+
 template <class Result>
 boost::asio::awaitable<Result> fail_with(Error error) {
   co_return tl::unexpected(std::move(error));
@@ -161,6 +180,7 @@ Response::Response(Response&& other) noexcept
     : driver_(std::move(other.driver_)),
       transfer_(std::move(other.transfer_)),
       body_over_(std::move(other.body_over_)),
+      abandoned_(std::move(other.abandoned_)),
       stop_hook_(std::move(other.stop_hook_)),
       status_(other.status_),
       version_(other.version_),
@@ -172,6 +192,7 @@ Response& Response::operator=(Response&& other) noexcept {
   driver_ = std::move(other.driver_);
   transfer_ = std::move(other.transfer_);
   body_over_ = std::move(other.body_over_);
+  abandoned_ = std::move(other.abandoned_);
   stop_hook_ = std::move(other.stop_hook_);
   status_ = other.status_;
   version_ = other.version_;
@@ -218,6 +239,11 @@ void Response::stop_on(const platform::runtime::CancellationToken& token) {
 boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk_within(
     std::string spare, std::optional<std::chrono::milliseconds> limit) {
   if (!transfer_) return fail_with<ChunkResult>(Error{ErrorKind::Other, "the response was moved away"});
+  if (*abandoned_) {
+    std::string kept = std::move(**abandoned_);
+    abandoned_->reset();
+    return chunk_of(std::move(kept));
+  }
   if (body_over_->load(std::memory_order_acquire)) {
     if (detail::Transfer::is_body_buffer(spare)) {
       boost::asio::post(driver_->strand(), [driver = driver_, transfer = transfer_, spare = std::move(spare)]() mutable {
@@ -226,8 +252,9 @@ boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response
     }
     return end_of_body();
   }
-  return platform::runtime::run_on(driver_->strand(),
-                                   next_chunk_on_strand(driver_, transfer_, std::move(spare), body_over_, limit));
+  auto reading = platform::runtime::run_on(driver_->strand(),
+                                           next_chunk_on_strand(driver_, transfer_, std::move(spare), body_over_, limit));
+  return kept_if_abandoned(std::move(reading), abandoned_);
 }
 
 namespace detail {

@@ -131,6 +131,8 @@ class Response {
   // Set on the driver's strand once the last bytes of a cleanly ended body were handed
   // out: later calls answer the end without a trip to the strand.
   std::shared_ptr<std::atomic<bool>> body_over_;
+  // A chunk taken for a wait its caller gave up on: the next call hands it out first.
+  std::shared_ptr<std::optional<std::string>> abandoned_;
   std::shared_ptr<void> stop_hook_;
   int status_ = 0;
   HttpVersion version_ = HttpVersion::Unknown;
