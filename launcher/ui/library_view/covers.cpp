@@ -80,8 +80,9 @@ Task<CoverImage> load_and_decode(std::shared_ptr<library::Library> library, std:
                                  std::shared_ptr<std::atomic<int>> running) {
   platform::runtime::Executor executor = co_await boost::asio::this_coro::executor;
   LoadRunning ends(std::move(running), std::move(executor));
-  co_return co_await load_and_decode_one(std::move(library), std::move(sha256), std::move(decoder), device,
-                                         std::move(decoding));
+  auto loading =
+      load_and_decode_one(std::move(library), std::move(sha256), std::move(decoder), device, std::move(decoding));
+  co_return co_await std::move(loading);
 }
 
 }  // namespace
