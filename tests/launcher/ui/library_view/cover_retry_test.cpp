@@ -43,14 +43,21 @@ class CoverRetry : public library::testing::LibraryTest {
     window_->refresh();
     app_.run_until_idle();
   }
-  // Until the failed load has set its retry timer (the load runs on the runtime's threads).
-  bool wait_for_retry_timer() {
+  // Until every failed load has set its retry timer: the render asks for the cover at two
+  // sizes (the card and the detail pane), and the loads end on the runtime's threads in
+  // either order.
+  bool wait_for_retry_timers() {
     for (int i = 0; i < 2000; ++i) {
       app_.manual().run_until_idle();
-      if (app_.manual().pending_timers() > 0) return true;
+      if (app_.manual().pending_timers() >= key_count()) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+  std::size_t key_count() const {
+    std::size_t count = 0;
+    for (const auto& [key, image] : view_->covers) count += key.starts_with(sha_ + "@");
+    return count;
   }
   // The failing cover's entries at whichever sizes the render asked for.
   bool has_key() const {
@@ -73,7 +80,7 @@ class CoverRetry : public library::testing::LibraryTest {
 TEST_F(CoverRetry, AFailedCoverIsAskedForAgainAfterAMinute) {
   draw();
   ASSERT_TRUE(has_key());
-  ASSERT_TRUE(wait_for_retry_timer());
+  ASSERT_TRUE(wait_for_retry_timers());
   EXPECT_FALSE(entry().has_value());
   app_.manual().advance(59s);
   EXPECT_TRUE(has_key());
@@ -81,12 +88,12 @@ TEST_F(CoverRetry, AFailedCoverIsAskedForAgainAfterAMinute) {
   EXPECT_FALSE(has_key());  // the notify's redraw is not drawn yet
   draw();
   EXPECT_TRUE(has_key());  // a new load
-  ASSERT_TRUE(wait_for_retry_timer());
+  ASSERT_TRUE(wait_for_retry_timers());
 }
 
 TEST_F(CoverRetry, AViewGoneBeforeTheRetryIsLeftAlone) {
   draw();
-  ASSERT_TRUE(wait_for_retry_timer());
+  ASSERT_TRUE(wait_for_retry_timers());
   std::weak_ptr<LibraryView> weak = view_;
   window_->close();
   window_.reset();
