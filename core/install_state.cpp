@@ -121,31 +121,164 @@ class StateText {
   std::size_t given_back_ = 0;
 };
 
-// The record in `text`, giving back the text's pages as its files list is read; the
-// text is gone before the record's checks run. Only the outcome counts here, so a
-// failure's position may come from text already given back.
-tl::expected<InstallState, json::Error> parse_giving_back(StateText text) {
-  const std::function<void(std::size_t)> after_file = [&text](std::size_t offset) { text.give_back_before(offset); };
-  const ReleaseFilesWatch watch(after_file);
-  return InstallState::from_json(text.view());
+// A state being read, with who is told of its release's files and whether `dir` came
+// before them.
+struct StateParse {
+  InstallState& state;
+  ReleaseFilesReader* files = nullptr;
+  bool dir_read = false;
+};
+
+constexpr json::Record<StateParse, 4> kStateParse{
+    kInstallState.expecting,
+    kInstallState.array_form,
+    {{
+        {"schema", [](json::Reader& r, StateParse& p) { return r.read_u32(p.state.schema); }},
+        {"dir",
+         [](json::Reader& r, StateParse& p) {
+           if (!r.read_string(p.state.dir)) return false;
+           p.dir_read = true;
+           return true;
+         }},
+        {"release", [](json::Reader& r, StateParse& p) { return read_release(r, p.state.release, *p.files); }},
+        {"installedAt", [](json::Reader& r, StateParse& p) { return read_timestamp(r, p.state.installed_at); }},
+    }}};
+
+// Keeps the files in the release and gives back the pages of the text being read
+// behind them.
+class GivingBack : public ReleaseFilesReader {
+ public:
+  bool take_files(const Release&, std::uint32_t) override { return false; }
+  void take(ReleaseFile&&, std::size_t) override {}
+  void kept(std::size_t offset) override { give_back(offset); }
+  void over(StateText* text) { text_ = text; }
+
+ protected:
+  void give_back(std::size_t offset) {
+    if (text_) text_->give_back_before(offset);
+  }
+
+ private:
+  StateText* text_ = nullptr;
+};
+
+// Reads `text` into `parse` as InstallState::from_json reads it, `files` told of the
+// release's files; the text is gone before the record's checks run. Only the outcome
+// counts here, so a failure's position may come from text already given back.
+bool parse_state(StateText text, StateParse& parse, GivingBack& files) {
+  parse.files = &files;
+  files.over(&text);
+  json::Reader reader(text.view(), json::Input::Text);
+  const bool read = json::read_record(reader, kStateParse, parse) && reader.finish();
+  files.over(nullptr);
+  return read;
+}
+
+// The checks a record must pass, apart from its release's rules.
+bool names_installation(const InstallState& state, std::string_view game) {
+  return state.schema == 1 && state.release.game == game && schema::is_version_folder_name(state.dir);
 }
 
 // The checks a record must pass to count as an installation of `game`.
 bool describes_installation(const InstallState& state, std::string_view game) {
-  return state.schema == 1 && state.release.game == game && schema::is_version_folder_name(state.dir) &&
-         schema::validate_release(state.release).has_value();
+  return names_installation(state, game) && schema::validate_release(state.release).has_value();
 }
 
-StateReading read_state_file(const std::filesystem::path& file, const std::string& game) {
+// state.json's text, or how the file reads when it has none to give.
+tl::expected<StateText, StateReading::File> state_text(const std::filesystem::path& file) {
   auto text = StateText::read(file, kStateFileLimit);
   if (!text) {
     const bool missing = text.error().kind() == IoError::Kind::Os && text.error().os_code() == ENOENT;
-    return {missing ? StateReading::File::Absent : StateReading::File::Unreadable, std::nullopt};
+    return tl::unexpected(missing ? StateReading::File::Absent : StateReading::File::Unreadable);
   }
-  if (!platform::unicode::is_valid_utf8(text->view())) return {StateReading::File::Unreadable, std::nullopt};
-  auto state = parse_giving_back(std::move(*text));
-  if (!state || !describes_installation(*state, game)) return {StateReading::File::Unreadable, std::nullopt};
-  return {StateReading::File::Valid, std::move(*state)};
+  if (!platform::unicode::is_valid_utf8(text->view())) return tl::unexpected(StateReading::File::Unreadable);
+  return std::move(*text);
+}
+
+StateReading read_state_file(const std::filesystem::path& file, const std::string& game) {
+  auto text = state_text(file);
+  if (!text) return {text.error(), std::nullopt};
+  InstallState state;
+  StateParse parse{state};
+  GivingBack giving_back;
+  if (!parse_state(std::move(*text), parse, giving_back) || !describes_installation(state, game))
+    return {StateReading::File::Unreadable, std::nullopt};
+  return {StateReading::File::Valid, std::move(state)};
+}
+
+// Takes the installed release's files into the installed-files map and the release
+// rules' check as they are read, when what comes before them allows: `dir` (for the
+// version folder), the launch and platform (for the check), and, unless this is a
+// repair, a version other than the job's (the same build must come back whole).
+class TakingFiles : public GivingBack {
+ public:
+  TakingFiles(const StateParse& parse, std::filesystem::path versions, const std::optional<std::string>& job_version)
+      : parse_(parse), versions_(std::move(versions)), job_version_(job_version) {}
+
+  bool take_files(const Release& so_far, std::uint32_t read) override {
+    if (!parse_.dir_read || !(read & kReleasePlatform) || !(read & kReleaseLaunch)) return false;
+    if (job_version_ && (!(read & kReleaseVersion) || so_far.version == *job_version_)) return false;
+    folder_ = versions_ / parse_.state.dir;
+    check_.emplace(so_far.launch, so_far.platform);
+    took_ = true;
+    return true;
+  }
+
+  void take(ReleaseFile&& file, std::size_t offset) override {
+    check_->add(file);
+    if (!unplaced_) {
+      if (auto path = installer::resolve_release_path(folder_, file.path); !path) unplaced_ = std::move(path.error());
+    }
+    builder_.add(file);
+    give_back(offset);
+  }
+
+  bool took() const { return took_; }
+  // Whether the release, its files taken, passes the release rules; the check goes.
+  bool release_passes(const Release& release) {
+    const bool passes = check_->passes(release);
+    check_.reset();
+    return passes;
+  }
+  installer::InstalledFiles files() && { return std::move(builder_).finish(std::move(folder_)); }
+  std::optional<InstallError> unplaced() && { return std::move(unplaced_); }
+
+ private:
+  const StateParse& parse_;
+  std::filesystem::path versions_;
+  const std::optional<std::string>& job_version_;
+  std::filesystem::path folder_;
+  std::optional<schema::StreamedReleaseCheck> check_;
+  installer::InstalledFiles::Builder builder_;
+  std::optional<InstallError> unplaced_;
+  bool took_ = false;
+};
+
+InstalledReading read_installed_file(const std::filesystem::path& file, const std::string& game,
+                                     std::filesystem::path versions, const std::optional<std::string>& job_version) {
+  InstalledReading reading;
+  auto text = state_text(file);
+  if (!text) {
+    reading.file = text.error();
+    return reading;
+  }
+  InstallState state;
+  StateParse parse{state};
+  TakingFiles taking(parse, std::move(versions), job_version);
+  reading.file = StateReading::File::Unreadable;
+  if (!parse_state(std::move(*text), parse, taking)) return reading;
+  if (!taking.took()) {
+    if (!describes_installation(state, game)) return reading;
+  } else if (!names_installation(state, game) || !taking.release_passes(state.release)) {
+    return reading;
+  }
+  if (taking.took()) {
+    reading.files = std::make_shared<const installer::InstalledFiles>(std::move(taking).files());
+    reading.unplaced = std::move(taking).unplaced();
+  }
+  reading.file = StateReading::File::Valid;
+  reading.state = std::move(state);
+  return reading;
 }
 
 }  // namespace
@@ -181,6 +314,21 @@ rt::Task<StateReading> Installer::read_state(std::string game) const {
   auto reading = rt::spawn_blocking([file = game_folder(game) / "state.json", game] { return read_state_file(file, game); });
   auto read = co_await std::move(reading);
   if (!read) co_return StateReading{StateReading::File::Unreadable, std::nullopt};
+  co_return std::move(*read);
+}
+
+rt::Task<InstalledReading> Installer::read_installed(std::string game, std::optional<std::string> version) const {
+  if (!schema::is_identifier(game, kGameIdMax)) co_return InstalledReading{};
+  auto reading = rt::spawn_blocking([file = game_folder(game) / "state.json", versions = game_folder(game) / "versions",
+                                     game, version = std::move(version)] {
+    return read_installed_file(file, game, versions, version);
+  });
+  auto read = co_await std::move(reading);
+  if (!read) {
+    InstalledReading unreadable;
+    unreadable.file = StateReading::File::Unreadable;
+    co_return unreadable;
+  }
   co_return std::move(*read);
 }
 

@@ -218,37 +218,85 @@ FileGroups file_groups(const Release& release) {
   return laid_out;
 }
 
-InstalledFiles::InstalledFiles(std::shared_ptr<const Release> release, fs::path folder) : folder_(std::move(folder)) {
-  const std::vector<ReleaseFile>& files = release->files;
-  std::vector<std::uint32_t> order(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  // Stable, so among files of one content the last in release order ends each run.
-  std::stable_sort(order.begin(), order.end(),
-                   [&files](std::uint32_t a, std::uint32_t b) { return files[a].sha256 < files[b].sha256; });
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The 32 bytes that 64 lowercase hex digits spell, or nothing.
+std::optional<std::array<std::uint8_t, 32>> sha256_bytes(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int high = hex_digit(text[2 * i]);
+    const int low = hex_digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+InstalledFiles::InstalledFiles(std::shared_ptr<const Release> release, fs::path folder) {
+  Builder builder;
+  for (const ReleaseFile& file : release->files) builder.add(file);
+  release.reset();
+  *this = std::move(builder).finish(std::move(folder));
+}
+
+void InstalledFiles::Builder::add(const ReleaseFile& file) {
+  const auto sha256 = sha256_bytes(file.sha256);
+  if (!sha256) return;
+  entries_.push_back({*sha256, static_cast<std::uint32_t>(paths_.size()), static_cast<std::uint32_t>(file.path.size())});
+  paths_ += file.path;
+}
+
+InstalledFiles InstalledFiles::Builder::finish(fs::path folder) && {
+  // Paths were appended in release order, so among entries of one content the one
+  // placed latest in paths_ is the last in release order (an empty path shares its
+  // place with the next, and sorts first by its size).
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    if (a.sha256 != b.sha256) return a.sha256 < b.sha256;
+    if (a.path_at != b.path_at) return a.path_at < b.path_at;
+    return a.path_size < b.path_size;
+  });
   std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i + 1 < entries_.size() && entries_[i + 1].sha256 == entries_[i].sha256) continue;
+    entries_[kept++] = entries_[i];
+  }
+  InstalledFiles made;
+  made.folder_ = std::move(folder);
+  if (kept == entries_.size()) {
+    made.paths_ = std::move(paths_);
+    made.by_content_ = std::move(entries_);
+    return made;
+  }
+  entries_.resize(kept);
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const ReleaseFile& file = files[order[i]];
-    if (i + 1 < order.size() && files[order[i + 1]].sha256 == file.sha256) continue;
-    order[kept++] = order[i];
-    bytes += file.sha256.size() + file.path.size();
+  for (const Entry& entry : entries_) bytes += entry.path_size;
+  made.paths_.reserve(bytes);
+  for (Entry& entry : entries_) {
+    const std::string_view path(paths_.data() + entry.path_at, entry.path_size);
+    entry.path_at = static_cast<std::uint32_t>(made.paths_.size());
+    made.paths_ += path;
   }
-  order.resize(kept);
-  texts_.reserve(bytes);
-  by_content_.reserve(kept);
-  for (const std::uint32_t index : order) {
-    const ReleaseFile& file = files[index];
-    by_content_.push_back({texts_.size(), static_cast<std::uint32_t>(file.sha256.size()),
-                           static_cast<std::uint32_t>(file.path.size())});
-    texts_ += file.sha256;
-    texts_ += file.path;
-  }
+  paths_ = {};
+  made.by_content_.assign(entries_.begin(), entries_.end());
+  entries_ = {};
+  return made;
 }
 
 const InstalledFiles::Entry* InstalledFiles::entry_of(std::string_view sha256) const {
-  const auto found = std::lower_bound(by_content_.begin(), by_content_.end(), sha256,
-                                      [this](const Entry& entry, std::string_view key) { return sha256_of(entry) < key; });
-  if (found == by_content_.end() || sha256_of(*found) != sha256) return nullptr;
+  const auto key = sha256_bytes(sha256);
+  if (!key) return nullptr;
+  const auto found = std::lower_bound(by_content_.begin(), by_content_.end(), *key,
+                                      [](const Entry& entry, const std::array<std::uint8_t, 32>& k) { return entry.sha256 < k; });
+  if (found == by_content_.end() || found->sha256 != *key) return nullptr;
   return &*found;
 }
 
@@ -416,14 +464,16 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
     co_return tl::unexpected(InstallError{checked.error(), InstallErrorKind::Invalid});
   const fs::path folder = game_folder(release.game);
 
-  auto reading = read_state(release.game);
-  StateReading current = co_await std::move(reading);
+  // Outside a repair the files come back whole when the versions match, so the same
+  // build can be told; a taken list means another version, so another build.
+  auto reading = read_installed(release.game, repair ? std::nullopt : std::optional<std::string>(release.version));
+  InstalledReading current = co_await std::move(reading);
   const std::string version_name = installer::version_folder_name(release);
   if (current.state) {
     const InstallState& installed = *current.state;
     if (release.published_at < installed.release.published_at)
       co_return tl::unexpected(InstallError{"That build is older than the one installed", InstallErrorKind::Older});
-    if (!repair && version_name == installer::version_folder_name(installed.release)) {
+    if (!repair && !current.files && version_name == installer::version_folder_name(installed.release)) {
       // The same build: nothing to do, as long as its files are still there.
       auto looking = install_files::on_pool<bool>(
           [dir = version_dir(installed)] { return tl::expected<bool, IoError>(install_files::is_folder(dir)); });
@@ -446,7 +496,11 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   sink.report();
 
   auto installed_files = std::make_shared<const installer::InstalledFiles>();
-  if (current.state) {
+  if (current.files) {
+    if (current.unplaced) co_return tl::unexpected(std::move(*current.unplaced));
+    installed_files = std::move(current.files);
+    current.state.reset();
+  } else if (current.state) {
     const fs::path current_dir = version_dir(*current.state);
     for (const ReleaseFile& file : current.state->release.files) {
       if (auto path = installer::resolve_release_path(current_dir, file.path); !path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -114,6 +115,23 @@ struct StateReading {
   std::optional<InstallState> state;  // set exactly when Valid
 };
 
+namespace installer {
+class InstalledFiles;
+}
+
+// What an install job needs of a game's state.json: the state, and the installed-files
+// map over its version folder. The map is made while the file is read, so the installed
+// release's files list is not held whole beside it; then `state`'s release has no files.
+struct InstalledReading {
+  StateReading::File file = StateReading::File::Absent;
+  std::optional<InstallState> state;  // set exactly when Valid
+  // Set when the map was made while reading; else the files are in `state`.
+  std::shared_ptr<const installer::InstalledFiles> files;
+  // With `files`: the error of the first installed path, in release order, that does
+  // not resolve inside the version folder.
+  std::optional<InstallError> unplaced;
+};
+
 // Which folders of `versions` a clean-up removes.
 enum class VersionFolders : std::uint8_t {
   RemoveUnnamed,  // all but the given state's dir (all without a state)
@@ -190,12 +208,32 @@ class FileGroups {
 
 // From a SHA-256 text to a file with that content in the installed version: where
 // several files share one, the last in release order. It copies out only each
-// content's SHA-256 and path, so the installed release can go once it is made.
+// content's SHA-256 (as its 32 bytes) and path, so the installed release can go once
+// it is made, or never be held whole (Builder). Contents are named by 64 lowercase
+// hex digits, as a checked release names them; any other text is never found.
 class InstalledFiles {
+ private:
+  struct Entry {
+    std::array<std::uint8_t, 32> sha256{};
+    std::uint32_t path_at = 0;  // in paths_
+    std::uint32_t path_size = 0;
+  };
+
  public:
   InstalledFiles() = default;  // nothing installed
   // Every path of the release must resolve under `folder`.
   InstalledFiles(std::shared_ptr<const Release> release, std::filesystem::path folder);
+
+  // The same map from the files handed over one at a time, in release order.
+  class Builder {
+   public:
+    void add(const ReleaseFile& file);
+    InstalledFiles finish(std::filesystem::path folder) &&;
+
+   private:
+    std::string paths_;
+    std::vector<Entry> entries_;  // release order
+  };
 
   bool empty() const { return by_content_.empty(); }
   bool contains(std::string_view sha256) const { return entry_of(sha256) != nullptr; }
@@ -203,20 +241,11 @@ class InstalledFiles {
   std::optional<std::filesystem::path> find(std::string_view sha256) const;
 
  private:
-  // One content: its SHA-256 text, then its file's path, at `at` in texts_.
-  struct Entry {
-    std::size_t at = 0;
-    std::uint32_t sha256_size = 0;
-    std::uint32_t path_size = 0;
-  };
-  std::string_view sha256_of(const Entry& entry) const { return {texts_.data() + entry.at, entry.sha256_size}; }
-  std::string_view path_of(const Entry& entry) const {
-    return {texts_.data() + entry.at + entry.sha256_size, entry.path_size};
-  }
+  std::string_view path_of(const Entry& entry) const { return {paths_.data() + entry.path_at, entry.path_size}; }
   const Entry* entry_of(std::string_view sha256) const;
 
   std::filesystem::path folder_;
-  std::string texts_;
+  std::string paths_;
   std::vector<Entry> by_content_;  // sorted by SHA-256
 };
 
@@ -313,6 +342,12 @@ class Installer : public std::enable_shared_from_this<Installer> {
   platform::runtime::Task<std::optional<InstallState>> state(std::string game) const;
   // The same with what the file looked like.
   platform::runtime::Task<StateReading> read_state(std::string game) const;
+
+  // What an install job of a release of `version` needs of the installed state; the
+  // files list is kept whole (no map made) unless `version` is none (a repair) or
+  // differs from the installed release's, so the same build can be told and handed back.
+  platform::runtime::Task<InstalledReading> read_installed(std::string game,
+                                                           std::optional<std::string> version) const;
 
   // Claims the release's game, installs or updates it, releases the claim.
   platform::runtime::Task<JobResult> install(Release release, platform::runtime::CancellationToken cancel,

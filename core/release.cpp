@@ -33,41 +33,78 @@ constexpr json::Record<ReleaseFile, 4> kReleaseFile{
         {"executable", [](json::Reader& r, ReleaseFile& f) { return r.read_bool(f.executable); }, true},
     }}};
 
-// Set while a ReleaseFilesWatch lives on this thread.
-thread_local const std::function<void(std::size_t)>* t_after_file = nullptr;
+// A Release being read, with what the record has read so far and who is told of its
+// files.
+struct ReleaseReading {
+  Release& release;
+  ReleaseFilesReader* files = nullptr;
+  std::uint32_t read = 0;
+};
 
-bool read_files(json::Reader& r, Release& x) {
-  if (!t_after_file) return json::read_record_list(r, kReleaseFile, x.files);
-  return json::read_list(r, x.files, [](json::Reader& reader, ReleaseFile& file) {
-    if (!json::read_record(reader, kReleaseFile, file)) return false;
-    (*t_after_file)(reader.offset());
-    return true;
-  });
+bool read_files(json::Reader& r, ReleaseReading& x) {
+  ReleaseFilesReader* const files = x.files;
+  if (!files) return json::read_record_list(r, kReleaseFile, x.release.files);
+  if (!files->take_files(x.release, x.read)) {
+    return json::read_list(r, x.release.files, [files](json::Reader& reader, ReleaseFile& file) {
+      if (!json::read_record(reader, kReleaseFile, file)) return false;
+      files->kept(reader.offset());
+      return true;
+    });
+  }
+  // read_list's rules, each file handed over in place of being kept.
+  const int next = r.peek();
+  if (next != '[') {
+    if (next == json::Reader::kEnd) return r.fail_at_next("EOF while parsing a value");
+    return r.fail_invalid_type("a sequence");
+  }
+  if (!r.enter()) return false;
+  x.release.files.clear();
+  for (;;) {
+    bool more = false;
+    if (!r.next_element(more)) return r.leave_array_failed();
+    if (!more) break;
+    ReleaseFile file;
+    if (!json::read_record(r, kReleaseFile, file)) return r.leave_array_failed();
+    files->take(std::move(file), r.offset());
+  }
+  return r.leave_array() || r.fix_position();
 }
 
-constexpr json::Record<Release, 10> kRelease{
+// Reads one member and notes that it was read.
+template <std::uint32_t Bit, auto Read>
+bool member(json::Reader& r, ReleaseReading& x) {
+  if (!Read(r, x)) return false;
+  x.read |= Bit;
+  return true;
+}
+
+constexpr json::Record<ReleaseReading, 10> kRelease{
     "struct Release",
     "struct Release with 10 elements",
     {{
-        {"schema", [](json::Reader& r, Release& x) { return r.read_u32(x.schema); }},
-        {"kind", [](json::Reader& r, Release& x) { return r.read_string(x.kind); }},
-        {"game", [](json::Reader& r, Release& x) { return r.read_string(x.game); }},
-        {"channel", [](json::Reader& r, Release& x) { return r.read_string(x.channel); }},
-        {"platform", [](json::Reader& r, Release& x) { return read_platform(r, x.platform); }},
-        {"version", [](json::Reader& r, Release& x) { return r.read_string(x.version); }},
-        {"publishedAt", [](json::Reader& r, Release& x) { return read_timestamp(r, x.published_at); }},
-        {"source", [](json::Reader& r, Release& x) { return json::read_optional_string(r, x.source); }, true},
-        {"launch", [](json::Reader& r, Release& x) { return json::read_record(r, kLaunch, x.launch); }},
-        {"files", read_files},
+        {"schema", member<kReleaseSchema, [](json::Reader& r, ReleaseReading& x) { return r.read_u32(x.release.schema); }>},
+        {"kind", member<kReleaseKind, [](json::Reader& r, ReleaseReading& x) { return r.read_string(x.release.kind); }>},
+        {"game", member<kReleaseGame, [](json::Reader& r, ReleaseReading& x) { return r.read_string(x.release.game); }>},
+        {"channel",
+         member<kReleaseChannel, [](json::Reader& r, ReleaseReading& x) { return r.read_string(x.release.channel); }>},
+        {"platform",
+         member<kReleasePlatform, [](json::Reader& r, ReleaseReading& x) { return read_platform(r, x.release.platform); }>},
+        {"version",
+         member<kReleaseVersion, [](json::Reader& r, ReleaseReading& x) { return r.read_string(x.release.version); }>},
+        {"publishedAt", member<kReleasePublishedAt, [](json::Reader& r, ReleaseReading& x) {
+           return read_timestamp(r, x.release.published_at);
+         }>},
+        {"source",
+         member<kReleaseSource,
+                [](json::Reader& r, ReleaseReading& x) { return json::read_optional_string(r, x.release.source); }>,
+         true},
+        {"launch", member<kReleaseLaunch, [](json::Reader& r, ReleaseReading& x) {
+           return json::read_record(r, kLaunch, x.release.launch);
+         }>},
+        {"files", member<kReleaseFiles, read_files>},
     }}};
 
 }  // namespace
-
-ReleaseFilesWatch::ReleaseFilesWatch(const std::function<void(std::size_t)>& after_file) : outer_(t_after_file) {
-  t_after_file = &after_file;
-}
-
-ReleaseFilesWatch::~ReleaseFilesWatch() { t_after_file = outer_; }
 
 std::string_view platform_name(Platform platform) { return kPlatforms.name_of(platform); }
 
@@ -90,14 +127,22 @@ tl::expected<std::vector<ReleaseFile>, json::Error> ReleaseFile::from_json(json:
       reader, [](json::Reader& r, std::vector<ReleaseFile>& files) { return json::read_record_list(r, kReleaseFile, files); });
 }
 
-bool read_release(json::Reader& reader, Release& out) { return json::read_record(reader, kRelease, out); }
+bool read_release(json::Reader& reader, Release& out) {
+  ReleaseReading reading{out};
+  return json::read_record(reader, kRelease, reading);
+}
+
+bool read_release(json::Reader& reader, Release& out, ReleaseFilesReader& files) {
+  ReleaseReading reading{out, &files};
+  return json::read_record(reader, kRelease, reading);
+}
 
 tl::expected<Release, json::Error> Release::from_json(json::Reader& reader) {
-  return json::read_value<Release>(reader, read_release);
+  return json::read_value<Release>(reader, [](json::Reader& r, Release& out) { return read_release(r, out); });
 }
 
 tl::expected<Release, json::Error> read_release_document(std::string_view text) {
-  return json::read_document<Release>(text, json::Input::Text, read_release);
+  return json::read_document<Release>(text, json::Input::Text, [](json::Reader& r, Release& out) { return read_release(r, out); });
 }
 
 void write_release(json::Writer& writer, const Release& release,

@@ -97,19 +97,38 @@ inline constexpr std::size_t kTextPiece = 64 * 1024;
 // The field reader of a Release, for records that hold one (state.json's `release`).
 bool read_release(platform::json::Reader& reader, Release& out);
 
-// While one lives, every Release read on this thread calls `after_file` with the
-// reader's offset after each file's object, so the caller can let go of the input
-// already read.
-class ReleaseFilesWatch {
- public:
-  explicit ReleaseFilesWatch(const std::function<void(std::size_t offset)>& after_file);
-  ~ReleaseFilesWatch();
-  ReleaseFilesWatch(const ReleaseFilesWatch&) = delete;
-  ReleaseFilesWatch& operator=(const ReleaseFilesWatch&) = delete;
-
- private:
-  const std::function<void(std::size_t)>* outer_;
+// The members of a Release, one bit each in declared order, as ReleaseFilesReader is
+// told which were read before the files list.
+enum ReleaseMember : std::uint32_t {
+  kReleaseSchema = 1u << 0,
+  kReleaseKind = 1u << 1,
+  kReleaseGame = 1u << 2,
+  kReleaseChannel = 1u << 3,
+  kReleasePlatform = 1u << 4,
+  kReleaseVersion = 1u << 5,
+  kReleasePublishedAt = 1u << 6,
+  kReleaseSource = 1u << 7,
+  kReleaseLaunch = 1u << 8,
+  kReleaseFiles = 1u << 9,
 };
+
+// What a reader of a long files list does with it, so it never holds the list whole
+// when it need not.
+class ReleaseFilesReader {
+ public:
+  virtual ~ReleaseFilesReader() = default;
+  // At the start of the list, with the members read so far (`read`, ReleaseMember
+  // bits): true to be handed each file instead of the release keeping it.
+  virtual bool take_files(const Release& so_far, std::uint32_t read) = 0;
+  // A file read, with the reader's offset after it, when take_files said so.
+  virtual void take(ReleaseFile&& file, std::size_t offset) = 0;
+  // A file kept in the release's list, with the reader's offset after it.
+  virtual void kept(std::size_t offset) = 0;
+};
+
+// read_release telling `files` of the files list.
+bool read_release(platform::json::Reader& reader, Release& out, ReleaseFilesReader& files);
+
 // A whole release document read from text: the value, then nothing but whitespace.
 tl::expected<Release, platform::json::Error> read_release_document(std::string_view text);
 

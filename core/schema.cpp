@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -491,7 +492,10 @@ bool is_version_folder_name(std::string_view text) {
   return std::all_of(text.begin(), text.end(), is_version_char);
 }
 
-RuleResult validate_release(const Release& release) {
+namespace {
+
+// The rules of a release before its files, in validate_release's order.
+RuleResult check_release_head(const Release& release) {
   if (release.schema != 1 || release.kind != "release") return broken("it is not a release document of schema 1");
   if (auto game = check_game_id(release.game); !game) return game;
   if (auto channel = check_channel(release.channel); !channel) return channel;
@@ -506,6 +510,13 @@ RuleResult validate_release(const Release& release) {
   for (const std::string& arg : args) {
     if (auto checked = check_text_length("a launch argument", arg, 0, kLaunchArgMax); !checked) return checked;
   }
+  return {};
+}
+
+}  // namespace
+
+RuleResult validate_release(const Release& release) {
+  if (auto head = check_release_head(release); !head) return head;
   if (release.files.empty() || release.files.size() > kFilesMax) {
     return broken("a release lists between 1 and 100000 files");
   }
@@ -515,6 +526,86 @@ RuleResult validate_release(const Release& release) {
   if (auto list = check_file_list(release.files); !list) return list;
   if (auto launch = check_release_path(release.launch.path); !launch) return broken("launch path " + launch.error());
   return check_launch_target(release);
+}
+
+struct StreamedReleaseCheck::Paths {
+  // Each path's lower-cased form, copied: the tree's names point into these blocks.
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t used = kBlock;
+  PathTree tree{0};
+  std::vector<std::uint32_t> file_nodes;
+
+  std::string_view keep(std::string_view text) {
+    if (text.size() > kBlock) {
+      blocks.insert(blocks.begin(), std::make_unique<char[]>(text.size()));
+      std::memcpy(blocks.front().get(), text.data(), text.size());
+      return {blocks.front().get(), text.size()};
+    }
+    if (kBlock - used < text.size()) {
+      blocks.push_back(std::make_unique<char[]>(kBlock));
+      used = 0;
+    }
+    char* at = blocks.back().get() + used;
+    std::memcpy(at, text.data(), text.size());
+    used += text.size();
+    return {at, text.size()};
+  }
+};
+
+StreamedReleaseCheck::StreamedReleaseCheck(const Launch& launch, Platform platform)
+    : paths_(std::make_unique<Paths>()), launch_path_(launch.path), platform_(platform) {
+  bundle_ = is_darwin(platform) && ends_with(launch_path_, ".app");
+}
+
+StreamedReleaseCheck::~StreamedReleaseCheck() = default;
+
+void StreamedReleaseCheck::add(const ReleaseFile& file) {
+  ++count_;
+  if (broken_ || count_ > kFilesMax) {
+    broken_ = true;
+    return;
+  }
+  if (!check_release_file(file)) {
+    broken_ = true;
+    return;
+  }
+  std::string lowered;
+  std::string_view path = file.path;
+  if (!is_ascii(path)) path = lowered = platform::unicode::to_lower(path);
+  path = paths_->keep(path);
+  PathTree& tree = paths_->tree;
+  std::uint32_t node = PathTree::kTop;
+  std::size_t start = 0;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
+    node = tree.find_or_add(node, path.substr(start, slash - start));
+    tree.mark_folder(node);
+    start = slash + 1;
+  }
+  node = tree.find_or_add(node, path.substr(start));
+  if (!tree.mark_file(node)) {
+    broken_ = true;
+    return;
+  }
+  paths_->file_nodes.push_back(node);
+  if (bundle_) {
+    if (file.path.size() > launch_path_.size() && file.path[launch_path_.size()] == '/' &&
+        starts_with(file.path, launch_path_))
+      launch_found_ = true;
+  } else if (!launch_found_ && file.path == launch_path_) {
+    launch_found_ = true;
+    launch_executable_ = file.executable;
+  }
+}
+
+bool StreamedReleaseCheck::passes(const Release& release) const {
+  if (broken_ || count_ == 0 || !check_release_head(release)) return false;
+  for (const std::uint32_t node : paths_->file_nodes) {
+    if (paths_->tree.is_folder(node)) return false;
+  }
+  if (!check_release_path(launch_path_)) return false;
+  if (!launch_found_) return false;
+  return bundle_ || is_windows(platform_) || launch_executable_;
 }
 
 RuleResult validate_catalog(const Catalog& catalog) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,33 @@ using RuleResult = tl::expected<void, std::string>;
 // The whole release: schema and kind, ids, version, source, launch arguments,
 // every file, the file list as a whole, then the launch target.
 RuleResult validate_release(const Release& release);
+
+// validate_release for a reader that hands a release's files over one at a time and
+// keeps no list. Made with the release's launch and platform, which it needs before
+// the files; add() every file in release order, then passes() with the rest of the
+// release (its `files` not looked at) says whether validate_release of the whole
+// release would pass. It keeps a copy of every path, not the files.
+class StreamedReleaseCheck {
+ public:
+  StreamedReleaseCheck(const Launch& launch, Platform platform);
+  ~StreamedReleaseCheck();
+  StreamedReleaseCheck(const StreamedReleaseCheck&) = delete;
+  StreamedReleaseCheck& operator=(const StreamedReleaseCheck&) = delete;
+
+  void add(const ReleaseFile& file);
+  bool passes(const Release& release) const;
+
+ private:
+  struct Paths;
+  std::unique_ptr<Paths> paths_;
+  std::string launch_path_;
+  Platform platform_;
+  bool bundle_ = false;
+  std::size_t count_ = 0;
+  bool broken_ = false;
+  bool launch_found_ = false;
+  bool launch_executable_ = false;
+};
 
 // Not empty, at most `max` bytes, "a"-"z" or "0"-"9" first, then also "-".
 bool is_identifier(std::string_view text, std::size_t max);

@@ -303,6 +303,111 @@ TEST_F(InstallerTest, StateOfManyFilesReadsWholeWhileItsTextIsHandedBack) {
   }
 }
 
+// An install job takes the installed files into its map while state.json is read,
+// where what precedes them allows, and keeps them in the release otherwise. Either
+// way the job must see what reading the whole state would show: the same verdict,
+// and the map that the parsed release gives (the last file of each content).
+TEST_F(InstallerTest, InstalledFilesTakenWhileReadingMatchThoseOfTheWholeState) {
+  auto installer = make_installer(nullptr);
+  const std::string installed_at = R"("2026-11-08T10:00:00.000Z")";
+  const auto state_of = [&](const std::string& release) {
+    return R"({"schema":1,"dir":"1.0-abc","release":)" + release + R"(,"installedAt":)" + installed_at + "}";
+  };
+  const std::string shared = release_json(
+      "sample-game", "1.0", kPublished,
+      {{"bin/game", "x"}, {"a", "hello"}, {"b/c", "hello"}, {"d", "other"}, {"e/f/g", "x"}, {"h", "hello"}});
+  const std::string one = release_json("sample-game", "1.0", kPublished, {{"bin/game", "x"}, {"data/a", "a"}});
+  const std::string bundle =
+      R"({"schema":1,"kind":"release","game":"sample-game","channel":"stable","platform":"darwin-universal",)"
+      R"("version":"1.0","publishedAt":")" + kPublished +
+      R"(","launch":{"path":"Game.app","args":[]},"files":[{"path":"Game.app/Contents/game","sha256":")" +
+      test_support::sha256_hex("x") + R"(","size":1}]})";
+  const std::string files_of_one = one.substr(one.find(R"(,"files":)"));
+  const std::string array_release =
+      R"([1,"release","sample-game","stable","linux-x64","1.0",")" + kPublished +
+      R"(",null,{"path":"bin/game","args":[]},)" + files_of_one.substr(9, files_of_one.size() - 10) + "]";
+
+  struct Case {
+    std::string name;
+    std::string text;
+    StateReading::File kind;
+    bool taken;  // by a repair's reading
+  };
+  const std::vector<Case> cases = {
+      {"shared contents", state_of(shared), StateReading::File::Valid, true},
+      {"state in array form", "[1,\"1.0-abc\"," + shared + "," + installed_at + "]", StateReading::File::Valid, true},
+      {"release in array form", state_of(array_release), StateReading::File::Valid, true},
+      {"macOS bundle", state_of(bundle), StateReading::File::Valid, true},
+      {"dir after the release",
+       R"({"schema":1,"release":)" + shared + R"(,"dir":"1.0-abc","installedAt":)" + installed_at + "}",
+       StateReading::File::Valid, false},
+      {"files before the launch",
+       state_of(replaced(replaced(one, files_of_one, "}"), R"("launch":)", files_of_one.substr(1, files_of_one.size() - 2) + R"(,"launch":)")),
+       StateReading::File::Valid, false},
+      {"path twice in other letter case",
+       state_of(release_json("sample-game", "1.0", kPublished, {{"bin/game", "x"}, {"Data/A", "a"}, {"data/a", "b"}})),
+       StateReading::File::Unreadable, true},
+      {"unicode path twice in other letter case",
+       state_of(release_json("sample-game", "1.0", kPublished, {{"bin/game", "x"}, {"\xc3\x84", "a"}, {"\xc3\xa4", "b"}})),
+       StateReading::File::Unreadable, true},
+      {"file and folder",
+       state_of(release_json("sample-game", "1.0", kPublished, {{"bin/game", "x"}, {"data/a", "a"}, {"data", "b"}})),
+       StateReading::File::Unreadable, true},
+      {"launch not executable", state_of(replaced(one, R"(,"executable":true)", "")), StateReading::File::Unreadable,
+       true},
+      {"launch not a file", state_of(replaced(one, R"("path":"bin/game","args")", R"("path":"bin/other","args")")),
+       StateReading::File::Unreadable, true},
+      {"bundle without files", state_of(replaced(bundle, "Game.app/Contents", "Other.app/Contents")),
+       StateReading::File::Unreadable, true},
+      {"bad SHA-256", state_of(replaced(one, test_support::sha256_hex("a"), std::string(64, 'A'))),
+       StateReading::File::Unreadable, true},
+      {"bad path", state_of(replaced(one, "data/a", "data//a")), StateReading::File::Unreadable, true},
+      {"no files", state_of(replaced(one, files_of_one, R"(,"files":[]})")), StateReading::File::Unreadable, true},
+      {"version breaks a rule", state_of(replaced(one, R"("1.0")", R"("1 0")")), StateReading::File::Unreadable, true},
+  };
+  const fs::path file = game_folder("sample-game") / "state.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_file(file, c.text);
+    const StateReading whole = run(installer->read_state("sample-game"));
+    ASSERT_EQ(whole.file, c.kind);
+    const InstalledReading repair = run(installer->read_installed("sample-game", std::nullopt));
+    EXPECT_EQ(repair.file, c.kind);
+    EXPECT_EQ(repair.state.has_value(), whole.state.has_value());
+    if (!whole.state) continue;
+    EXPECT_EQ(repair.files != nullptr, c.taken);
+    EXPECT_FALSE(repair.unplaced);
+    // Outside a repair a release of the same version needs the whole state.
+    const InstalledReading same = run(installer->read_installed("sample-game", std::string("1.0")));
+    EXPECT_FALSE(same.files);
+    ASSERT_TRUE(same.state);
+    EXPECT_EQ(*same.state, *whole.state);
+    const InstalledReading other = run(installer->read_installed("sample-game", std::string("2.0")));
+    EXPECT_EQ(other.files != nullptr, c.taken);
+    if (!repair.files) continue;
+    EXPECT_EQ(repair.state->dir, whole.state->dir);
+    EXPECT_EQ(repair.state->installed_at, whole.state->installed_at);
+    EXPECT_EQ(repair.state->release.published_at, whole.state->release.published_at);
+    const installer::InstalledFiles expected(std::make_shared<const Release>(whole.state->release),
+                                             installer->version_dir(*whole.state));
+    std::vector<std::string> contents = {std::string(64, '0'), "not a digest"};
+    for (const ReleaseFile& f : whole.state->release.files) contents.push_back(f.sha256);
+    for (const std::string& sha256 : contents) {
+      EXPECT_EQ(repair.files->contains(sha256), expected.contains(sha256)) << sha256;
+      EXPECT_EQ(repair.files->find(sha256), expected.find(sha256)) << sha256;
+      EXPECT_EQ(other.files->find(sha256), expected.find(sha256)) << sha256;
+    }
+  }
+  // The last file of each content wins.
+  test_support::write_file(file, state_of(shared));
+  const InstalledReading read = run(installer->read_installed("sample-game", std::nullopt));
+  ASSERT_TRUE(read.files);
+  const fs::path version = root_ / "Games/sample-game/versions/1.0-abc";
+  EXPECT_EQ(read.files->find(test_support::sha256_hex("hello")), version / "h");
+  EXPECT_EQ(read.files->find(test_support::sha256_hex("x")), version / "e/f/g");
+  EXPECT_EQ(read.files->find(test_support::sha256_hex("other")), version / "d");
+}
+
 TEST_F(InstallerTest, GameIdsThatCannotBeFoldersAreNeverLookedUp) {
   auto installer = make_installer(nullptr);
   for (const std::string& id : std::vector<std::string>{"Sample", "-lead", std::string(64, 'a'), "../Games"}) {
