@@ -430,20 +430,17 @@ rt::Task<Store::PlacedResult> Store::download(std::string sha256, std::uint64_t 
     http::Request request(url.href());
     if (held > 0) request.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(held) + "-"});
 
-    auto sending = rt::with_timeout(timeouts_.response, cancel, client_.send(std::move(request)));
+    // The client watches the limit and the token itself: no timer and no token wait per request.
+    auto sending = client_.send(std::move(request), timeouts_.response, cancel);
     auto answered = co_await std::move(sending);
     if (!answered) {
-      InstallError error = answered.error() == rt::Interrupted::cancelled
+      InstallError error = answered.error().kind == http::ErrorKind::Cancelled
                                ? InstallError::cancelled()
-                               : download_stopped(url, host, "no answer within the time limit");
+                               : download_stopped(url, host, answered.error().message);
       auto refusing = refused(prepared->created, part_file, std::move(error));
       co_return co_await std::move(refusing);
     }
-    if (!*answered) {
-      auto refusing = refused(prepared->created, part_file, download_stopped(url, host, answered->error().message));
-      co_return co_await std::move(refusing);
-    }
-    http::Response response = std::move(**answered);
+    http::Response response = std::move(*answered);
 
     const int status = response.status();
     bool start_over = false;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,8 +19,10 @@ namespace platform::http {
 namespace detail {
 
 struct ResponseMaker {
-  static Response make(std::shared_ptr<Driver> driver, std::shared_ptr<Transfer> transfer) {
+  static Response make(std::shared_ptr<Driver> driver, std::shared_ptr<Transfer> transfer,
+                       std::shared_ptr<void> stop_hook = {}) {
     Response response;
+    response.stop_hook_ = std::move(stop_hook);
     response.status_ = transfer->head().status;
     response.version_ = transfer->head().version;
     response.headers_ = transfer->head().headers;
@@ -62,28 +65,56 @@ boost::asio::awaitable<bool> wait_was_cancelled() {
   co_return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
+Error timed_out_error() { return Error{ErrorKind::TimedOut, "no data within the time limit"}; }
+Error no_head_error() { return Error{ErrorKind::TimedOut, "no answer within the time limit"}; }
+
+using Deadline = boost::asio::steady_timer::time_point;
+
+// The token may fire on any thread: the flag is set there, the waiter woken on the strand.
+std::shared_ptr<void> interrupt_on(const platform::runtime::CancellationToken& token,
+                                   const std::shared_ptr<detail::Driver>& driver,
+                                   const std::shared_ptr<detail::Transfer>& transfer) {
+  auto interrupt = [strand = driver->strand(), flag = transfer->interruption(),
+                    weak = std::weak_ptr<detail::Transfer>(transfer)] {
+    flag->store(true, std::memory_order_release);
+    boost::asio::post(strand, [weak] {
+      if (auto alive = weak.lock()) alive->wake_interrupted();
+    });
+  };
+  return token.on_cancel(std::move(interrupt));
+}
+
+// What a send waits with besides its caller's cancellation: an optional limit and token.
+struct SendLimits {
+  Deadline deadline = Deadline::max();
+  std::optional<platform::runtime::CancellationToken> token;
+};
+
 // These run on the driver's strand. A cancelled caller is seen before each wait, so a
 // cancellation that came in while the coroutine was busy is never missed.
-boost::asio::awaitable<SendResult> send_on_strand(std::shared_ptr<detail::Driver> driver, Request request) {
+boost::asio::awaitable<SendResult> send_on_strand(std::shared_ptr<detail::Driver> driver, Request request,
+                                                  SendLimits limits) {
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   auto started = driver->start(request);
   if (!started) co_return tl::unexpected(std::move(started.error()));
   std::shared_ptr<detail::Transfer> transfer = std::move(*started);
+  std::shared_ptr<void> stop_hook;
+  if (limits.token) stop_hook = interrupt_on(*limits.token, driver, transfer);
   for (;;) {
-    if (transfer->head_arrived()) co_return detail::ResponseMaker::make(driver, transfer);
+    if (transfer->head_arrived()) co_return detail::ResponseMaker::make(driver, transfer, std::move(stop_hook));
     if (transfer->finished()) co_return tl::unexpected(*transfer->failure());
     const bool cancelled = co_await wait_was_cancelled();
-    if (cancelled) {
+    if (cancelled || transfer->interrupted()) {
       driver->abandon(*transfer);
       co_return tl::unexpected(cancelled_error());
     }
-    co_await transfer->wait();
+    if (boost::asio::steady_timer::clock_type::now() >= limits.deadline) {
+      driver->abandon(*transfer);
+      co_return tl::unexpected(no_head_error());
+    }
+    co_await transfer->wait(limits.deadline);
   }
 }
-
-Error timed_out_error() { return Error{ErrorKind::TimedOut, "no data within the time limit"}; }
-
-using Deadline = boost::asio::steady_timer::time_point;
 
 boost::asio::awaitable<ChunkResult> next_chunk_on_strand(std::shared_ptr<detail::Driver> driver,
                                                          std::shared_ptr<detail::Transfer> transfer,
@@ -203,7 +234,8 @@ Response& Response::operator=(Response&& other) noexcept {
 Response::~Response() {
   if (!transfer_) return;
   auto strand = driver_->strand();
-  boost::asio::post(strand, [driver = std::move(driver_), transfer = std::move(transfer_)] {
+  // Deferred: the strand takes it on this thread once the caller's step is done.
+  boost::asio::defer(strand, [driver = std::move(driver_), transfer = std::move(transfer_)] {
     driver->abandon(*transfer);
   });
 }
@@ -225,15 +257,7 @@ boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response
 
 void Response::stop_on(const platform::runtime::CancellationToken& token) {
   if (!transfer_) return;
-  // The token may fire on any thread: the flag is set there, the waiter woken on the strand.
-  auto interrupt = [strand = driver_->strand(), flag = transfer_->interruption(),
-                    weak = std::weak_ptr<detail::Transfer>(transfer_)] {
-    flag->store(true, std::memory_order_release);
-    boost::asio::post(strand, [weak] {
-      if (auto alive = weak.lock()) alive->wake_interrupted();
-    });
-  };
-  stop_hook_ = token.on_cancel(std::move(interrupt));
+  stop_hook_ = interrupt_on(token, driver_, transfer_);
 }
 
 boost::asio::awaitable<tl::expected<std::optional<std::string>, Error>> Response::next_chunk_within(
@@ -304,7 +328,19 @@ boost::asio::awaitable<tl::expected<Response, Error>> Client::send(Request reque
   auto driver = pool_->driver();
   if (!driver) return fail_with<SendResult>(std::move(driver.error()));
   auto strand = (*driver)->strand();
-  return platform::runtime::run_on(strand, send_on_strand(std::move(*driver), std::move(request)));
+  return platform::runtime::run_on(strand, send_on_strand(std::move(*driver), std::move(request), SendLimits{}));
+}
+
+boost::asio::awaitable<tl::expected<Response, Error>> Client::send(
+    Request request, std::chrono::milliseconds limit, const platform::runtime::CancellationToken& token) const {
+  if (!pool_) return fail_with<SendResult>(Error{ErrorKind::Other, "the client was moved away"});
+  // Counted from here, as a timer raced against the whole send would be.
+  SendLimits limits{boost::asio::steady_timer::clock_type::now() + limit, token};
+  if (token.is_cancelled()) return fail_with<SendResult>(cancelled_error());
+  auto driver = pool_->driver();
+  if (!driver) return fail_with<SendResult>(std::move(driver.error()));
+  auto strand = (*driver)->strand();
+  return platform::runtime::run_on(strand, send_on_strand(std::move(*driver), std::move(request), std::move(limits)));
 }
 
 }  // namespace platform::http

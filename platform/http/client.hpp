@@ -133,6 +133,7 @@ class Response {
   std::shared_ptr<std::atomic<bool>> body_over_;
   // A chunk taken for a wait its caller gave up on: the next call hands it out first.
   std::shared_ptr<std::optional<std::string>> abandoned_;
+  // Keeps the token's hook (stop_on, or the send that took a token) while the response lives.
   std::shared_ptr<void> stop_hook_;
   int status_ = 0;
   HttpVersion version_ = HttpVersion::Unknown;
@@ -160,6 +161,12 @@ class Client {
 
   // Completes when the status line and all response headers have arrived.
   boost::asio::awaitable<tl::expected<Response, Error>> send(Request request) const;
+  // The same, giving up with ErrorKind::TimedOut when the head has not arrived within
+  // `limit`, and with ErrorKind::Cancelled once `token` is cancelled (a token cancelled
+  // already gives Cancelled). Cheaper than racing the wait against a timer and the
+  // token. The token also ends the body's waits, as Response::stop_on does.
+  boost::asio::awaitable<tl::expected<Response, Error>> send(Request request, std::chrono::milliseconds limit,
+                                                             const platform::runtime::CancellationToken& token) const;
 
  private:
   explicit Client(std::shared_ptr<detail::Pool> pool) : pool_(std::move(pool)) {}

@@ -5,7 +5,10 @@
 
 #include <utility>
 
+#include <boost/asio/defer.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 
 namespace platform::http::detail {
 
@@ -48,8 +51,19 @@ bool identify(curl_socket_t socket, dev_t& device, ino_t& inode) {
 
 }  // namespace
 
+namespace {
+
+// What the driver hands itself (the strand's next turn, a timer's or socket's handler)
+// stays on the thread at hand instead of waking an idle worker for each: one request
+// otherwise costs several thread wake-ups between send and its head.
+boost::asio::any_io_executor staying(boost::asio::any_io_executor executor) {
+  return boost::asio::prefer(std::move(executor), boost::asio::execution::relationship.continuation);
+}
+
+}  // namespace
+
 Driver::Driver(boost::asio::any_io_executor executor, ClientSettings settings)
-    : strand_(boost::asio::make_strand(std::move(executor))), settings_(std::move(settings)), timer_(strand_) {}
+    : strand_(boost::asio::make_strand(staying(std::move(executor)))), settings_(std::move(settings)), timer_(strand_) {}
 
 tl::expected<std::shared_ptr<Driver>, std::string> Driver::make(boost::asio::any_io_executor executor,
                                                                 ClientSettings settings) {
@@ -141,15 +155,49 @@ int Driver::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) 
 int Driver::on_timer(CURLM*, long timeout_ms, void* self) {
   auto& driver = *static_cast<Driver*>(self);
   if (timeout_ms < 0) {
-    driver.timer_.cancel();
+    // A wait under way stays: cancelling it wakes a worker just to tell it nothing.
+    driver.due_.reset();
     return 0;
   }
-  driver.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  driver.timer_.async_wait([weak = driver.weak_from_this()](const boost::system::error_code& error) {
-    if (error) return;
-    if (auto alive = weak.lock()) alive->act(CURL_SOCKET_TIMEOUT, 0);
-  });
+  const auto due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  driver.due_ = due;
+  if (timeout_ms == 0) {
+    // "As soon as possible": the strand's next turn, on this thread, rather than a
+    // timer that goes through the reactor.
+    boost::asio::defer(driver.strand_, [weak = driver.weak_from_this()] {
+      if (auto alive = weak.lock()) alive->on_due();
+    });
+    return 0;
+  }
+  // A wait that ends earlier re-arms itself for the new time when it ends.
+  if (driver.waiting_ && driver.timer_.expiry() <= due) return 0;
+  driver.arm_timer(due);
   return 0;
+}
+
+void Driver::arm_timer(Clock::time_point due) {
+  waiting_ = true;
+  timer_.expires_at(due);
+  timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    auto alive = weak.lock();
+    if (!alive) return;
+    // Only the latest wait counts; an earlier one was cancelled by this re-arm.
+    if (error == boost::asio::error::operation_aborted) return;
+    alive->waiting_ = false;
+    if (!alive->due_) return;
+    if (Clock::now() < *alive->due_) {
+      alive->arm_timer(*alive->due_);
+      return;
+    }
+    alive->on_due();
+  });
+}
+
+void Driver::on_due() {
+  // A time-out that libcurl moved or dropped meanwhile is not acted on.
+  if (!due_ || Clock::now() < *due_) return;
+  due_.reset();
+  act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 int Driver::on_close_socket(void* self, curl_socket_t socket) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,6 +52,11 @@ class Driver : public std::enable_shared_from_this<Driver> {
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
   static int on_close_socket(void* self, curl_socket_t socket);
 
+  using Clock = boost::asio::steady_timer::clock_type;
+
+  void arm_timer(Clock::time_point due);
+  // libcurl's time-out has come, unless it was moved or dropped meanwhile.
+  void on_due();
   void watch(curl_socket_t socket, int what);
   void arm(const std::shared_ptr<SocketWatch>& watch);
   void forget(curl_socket_t socket);
@@ -66,6 +72,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
   ClientSettings settings_;
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
+  // When libcurl wants to be called next; the timer may wait for an earlier time.
+  std::optional<Clock::time_point> due_;
+  bool waiting_ = false;  // a wait of timer_ is under way
   // Body memory of ended transfers. Fresh buffers for every file cost a page fault per
   // page and the freeing of each again.
   std::vector<std::string> idle_buffers_;

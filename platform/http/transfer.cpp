@@ -257,8 +257,40 @@ void Transfer::stop_gathering() {
 }
 
 boost::asio::awaitable<void> Transfer::wait(boost::asio::steady_timer::time_point deadline) {
-  wake_.expires_at(deadline);
-  co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  deadline_ = deadline;
+  if (deadline != boost::asio::steady_timer::time_point::max() && (!timing_ || wake_.expiry() > deadline))
+    arm_deadline();
+  auto attach = [this](std::shared_ptr<platform::runtime::detail::Waiter<bool>> waiter) {
+    waiter_ = std::move(waiter);
+  };
+  try {
+    auto parking = platform::runtime::detail::park<bool>(std::move(attach));
+    co_await std::move(parking);
+  } catch (const boost::system::system_error&) {
+    // The caller cancelled the wait; the caller looks at its own state.
+  }
+  waiter_.reset();
+}
+
+void Transfer::wake() {
+  if (auto waiter = std::exchange(waiter_, nullptr)) waiter->complete({}, std::optional<bool>(true));
+}
+
+void Transfer::arm_deadline() {
+  timing_ = true;
+  wake_.expires_at(deadline_);
+  wake_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted) return;  // re-armed, or the transfer went
+    auto alive = weak.lock();
+    if (!alive) return;
+    alive->timing_ = false;
+    if (!alive->waiter_ || alive->deadline_ == boost::asio::steady_timer::time_point::max()) return;
+    if (boost::asio::steady_timer::clock_type::now() < alive->deadline_) {
+      alive->arm_deadline();
+      return;
+    }
+    alive->wake();
+  });
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {

@@ -16,6 +16,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/http/head.hpp"
+#include "platform/runtime/detail/parking.hpp"
 
 namespace platform::http::detail {
 
@@ -101,7 +102,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool large_body() const;
   // Whether the waiting bytes go to the consumer now rather than after more arrive.
   bool worth_handing_over() const;
-  void wake() { wake_.cancel(); }
+  void wake();
+  // Ends the parked wait once its deadline has passed; a deadline moved later re-arms it.
+  void arm_deadline();
   void stop_gathering();
 
   CURL* easy_;
@@ -122,7 +125,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<Error> failure_;
 
+  // The parked wait. A wake hands it back on the strand without going through the
+  // reactor: cancelling a timer to wake it woke an idle worker for nothing each time.
+  std::shared_ptr<platform::runtime::detail::Waiter<bool>> waiter_;
+  // The parked wait's deadline. The timer is left running when a wait ends early and
+  // re-armed only for an earlier deadline: each cancel would wake a worker too.
+  boost::asio::steady_timer::time_point deadline_ = boost::asio::steady_timer::time_point::max();
   boost::asio::steady_timer wake_;
+  bool timing_ = false;  // a wait of wake_ is under way
   // Runs while a few body bytes wait for more to join them.
   boost::asio::steady_timer gather_;
   bool gathering_ = false;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -148,7 +150,12 @@ BlockingPool* blocking_pool_of(const Executor& executor) {
 }  // namespace detail
 
 void spawn_detached(const Executor& executor, Task<void> task, std::string name) {
-  boost::asio::co_spawn(boost::asio::make_strand(executor), std::move(task),
+  // The task's own hand-offs (its strand's next turn, a dispatch that finds the strand
+  // busy) stay on the worker at hand: waking an idle worker for each costs more than
+  // the step. Work from other threads (the blocking pool, the UI) still wakes one.
+  auto strand = boost::asio::make_strand(
+      boost::asio::prefer(executor, boost::asio::execution::relationship.continuation));
+  boost::asio::co_spawn(std::move(strand), std::move(task),
                         [name = std::move(name)](std::exception_ptr error) {
                           if (error) detail::log_task_failure(name, detail::describe_failure(error));
                         });

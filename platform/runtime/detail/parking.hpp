@@ -14,7 +14,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 // The one mechanism behind tokens, one-shots, channels and blocking steps: a
@@ -62,7 +62,9 @@ class Waiter final : public Parked {
   bool complete(boost::system::error_code error, std::optional<T>&& value) {
     std::lock_guard lock(mutex_);
     if (!pending_) return false;
-    boost::asio::post(pending_->executor,
+    // Deferred: from a runtime worker the coroutine runs there once the current step
+    // is done, instead of waking an idle worker; from any other thread it wakes one.
+    boost::asio::defer(pending_->executor,
                       [handler = std::move(pending_->handler), error,
                        delivered = std::move(value)]() mutable {
                         std::move(handler)(error, std::move(delivered));

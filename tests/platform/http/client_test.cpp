@@ -727,5 +727,67 @@ TEST_F(HttpClientTest, ChunkWaitsEndAtTheirLimitOrTheTokenAndLoseNothing) {
   EXPECT_EQ(run(get_body(client, server.url("/ready"))).body, "ready");
 }
 
+TEST_F(HttpClientTest, SendWaitsEndAtTheirLimitOrTheToken) {
+  ScriptedServer server;
+  server.on("/hung", [](const test_support::RecordedRequest&) { return Answer::silence(); });
+  server.on("/stalled",
+            [](const test_support::RecordedRequest&) { return Answer::ok().declared_length(100).piece("x").stall(); });
+  server.on("/fine", [](const test_support::RecordedRequest&) { return Answer::ok("fine"); });
+  Client client = make_client();
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::chrono::milliseconds limit;
+    std::optional<std::chrono::milliseconds> cancel_after;  // 0: cancelled before the send
+    ErrorKind send_end;
+  };
+  const std::vector<Case> cases = {
+      {"no head within the limit", "/hung", 200ms, std::nullopt, ErrorKind::TimedOut},
+      {"the token fires while the head is awaited", "/hung", 10s, 150ms, ErrorKind::Cancelled},
+      {"a token fired already", "/fine", 10s, 0ms, ErrorKind::Cancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtime::CancellationToken token;
+    if (c.cancel_after == 0ms) token.cancel();
+    const auto began = std::chrono::steady_clock::now();
+    auto end = run([&]() -> asio::awaitable<std::optional<ErrorKind>> {
+      asio::steady_timer fire(co_await asio::this_coro::executor, c.cancel_after.value_or(1h));
+      fire.async_wait([&token](const boost::system::error_code& error) {
+        if (!error) token.cancel();
+      });
+      auto response = co_await client.send(Request(server.url(c.path)), c.limit, token);
+      fire.cancel();
+      if (!response) co_return response.error().kind;
+      co_return std::nullopt;
+    }());
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(end, c.send_end);
+    if (c.send_end == ErrorKind::TimedOut) {
+      EXPECT_GE(took, c.limit);
+    }
+    EXPECT_LT(took, 5s);
+  }
+
+  // The send's token also ends the body's waits, and no byte that came is lost.
+  runtime::CancellationToken token;
+  auto [first, after_cancel] = run([&]() -> asio::awaitable<std::tuple<std::string, std::optional<ErrorKind>>> {
+    auto response = co_await client.send(Request(server.url("/stalled")), 5s, token);
+    if (!response) co_return std::tuple{std::string(), std::optional<ErrorKind>(response.error().kind)};
+    auto chunk = co_await response->next_chunk(std::string(), 5s);
+    std::string first = chunk && *chunk ? **chunk : std::string();
+    asio::steady_timer fire(co_await asio::this_coro::executor, 100ms);
+    fire.async_wait([&token](const boost::system::error_code&) { token.cancel(); });
+    auto stopped = co_await response->next_chunk(std::string(), 10s);
+    co_return std::tuple{first, stopped ? std::nullopt : std::optional<ErrorKind>(stopped.error().kind)};
+  }());
+  EXPECT_EQ(first, "x");
+  EXPECT_EQ(after_cancel, ErrorKind::Cancelled);
+
+  // The abandoned requests are gone; the client carries on.
+  EXPECT_EQ(run(get_body(client, server.url("/fine"))).body, "fine");
+}
+
 }  // namespace
 }  // namespace platform::http
