@@ -1,5 +1,9 @@
 #include "core/part_writer.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -17,6 +21,12 @@ namespace {
 namespace rt = platform::runtime;
 
 IoError background_failure() { return IoError::other("background task failed"); }
+
+// A large download has what it wrote flushed to the disk every this many bytes,
+// beside the writing: the disk then works while the network does, and the flush
+// before the version moves finds little left. Write-back hints alone did not do
+// it: the disk's own cache still took the whole file at that flush.
+constexpr std::uint64_t kFlushEvery = 32 * 1024 * 1024;
 
 }  // namespace
 
@@ -96,6 +106,8 @@ struct PartWriter::Shared {
   hash::Sha256 state;
   rt::ChannelSender<Written> answers;
   bool failed = false;
+  // A flush of what is written so far is under way on the pool.
+  std::atomic<bool> flushing{false};
 
   std::mutex mutex;
   std::deque<Piece> queue;
@@ -178,6 +190,7 @@ rt::Task<tl::expected<void, IoError>> PartWriter::write(std::string chunk) {
 }
 
 rt::Task<void> PartWriter::enqueue(std::string chunk, Finish measure) {
+  const std::size_t chunk_length = chunk.size();
   bool start = false;
   {
     std::lock_guard lock(shared_->mutex);
@@ -185,10 +198,24 @@ rt::Task<void> PartWriter::enqueue(std::string chunk, Finish measure) {
     start = !std::exchange(shared_->draining, true);
   }
   ++in_flight_;
-  if (start) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    // Without a pool the drain is dropped unrun, which answers the queued chunks as failed.
-    rt::post_blocking(executor, Drain(shared_));
+  given_since_flush_ += chunk_length;
+  if (!start && given_since_flush_ < kFlushEvery) co_return;
+  auto executor = co_await boost::asio::this_coro::executor;
+  // Without a pool the drain is dropped unrun, which answers the queued chunks as failed.
+  if (start) rt::post_blocking(executor, Drain(shared_));
+  if (given_since_flush_ >= kFlushEvery && !shared_->flushing.exchange(true)) {
+    given_since_flush_ = 0;
+    // Beside the drain, on the same file, which it keeps open until it is done.
+    // Its outcome does not count: the flush before the version moves is the one
+    // that makes the file durable, and it reports any failure.
+    auto flush_so_far = [shared = shared_] {
+      int result;
+      do {
+        result = ::fdatasync(shared->file->get());
+      } while (result < 0 && errno == EINTR);
+      shared->flushing.store(false);
+    };
+    if (!rt::post_blocking(executor, std::move(flush_so_far))) shared_->flushing.store(false);
   }
 }
 

@@ -86,6 +86,7 @@ class PartWriter {
   std::shared_ptr<Shared> shared_;
   platform::runtime::ChannelReceiver<Written> answers_;
   std::size_t in_flight_ = 0;
+  std::uint64_t given_since_flush_ = 0;  // bytes queued since the last flush of the file began
   std::optional<IoError> failure_;
   std::optional<std::uint64_t> measured_;
   std::vector<std::string> spent_;
