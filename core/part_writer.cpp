@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <mutex>
@@ -25,7 +24,7 @@ IoError background_failure() { return IoError::other("background task failed"); 
 // A large download has what it wrote flushed to the disk every this many bytes,
 // beside the writing: the disk then works while the network does, and the flush
 // before the version moves finds little left. Write-back hints alone did not do
-// it: the disk's own cache still took the whole file at that flush.
+// it: the disk's own cache still took the whole file at that one flush.
 constexpr std::uint64_t kFlushEvery = 32 * 1024 * 1024;
 
 }  // namespace
@@ -91,6 +90,20 @@ struct PartWriter::Shared {
     }
   }
 
+  // Beside the drain: the descriptor is only read, and the disk serves both.
+  void flush_so_far() {
+    int result;
+    do {
+      result = ::fdatasync(file->get());
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return answer_flush(tl::unexpected(IoError::from_errno(errno)));
+    answer_flush(std::uint64_t{0});
+  }
+
+  void answer_flush(tl::expected<std::uint64_t, IoError> outcome) {
+    answers.send(Written{std::string(), std::move(outcome), false, true});
+  }
+
   // Answers every queued chunk unwritten: the step meant to write them never ran.
   void refuse_queue() {
     std::deque<Piece> refused;
@@ -106,8 +119,6 @@ struct PartWriter::Shared {
   hash::Sha256 state;
   rt::ChannelSender<Written> answers;
   bool failed = false;
-  // A flush of what is written so far is under way on the pool.
-  std::atomic<bool> flushing{false};
 
   std::mutex mutex;
   std::deque<Piece> queue;
@@ -139,6 +150,30 @@ class Drain {
   std::shared_ptr<Ticket> ticket_;
 };
 
+// Flushes what the file holds so far to the disk, beside the drain, and answers
+// like a chunk, so the download does not end before it. Its error must be told:
+// the flush before the version moves, on a descriptor of its own, would no
+// longer see it. Dropped unrun, it answers as failed.
+class FlushSoFar {
+ public:
+  explicit FlushSoFar(std::shared_ptr<PartWriter::Shared> shared) : ticket_(std::make_shared<Ticket>(std::move(shared))) {}
+
+  void operator()() const {
+    auto shared = std::move(ticket_->shared);
+    shared->flush_so_far();
+  }
+
+ private:
+  struct Ticket {
+    explicit Ticket(std::shared_ptr<PartWriter::Shared> shared) : shared(std::move(shared)) {}
+    ~Ticket() {
+      if (shared) shared->answer_flush(tl::unexpected(background_failure()));
+    }
+    std::shared_ptr<PartWriter::Shared> shared;
+  };
+  std::shared_ptr<Ticket> ticket_;
+};
+
 }  // namespace
 
 PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
@@ -151,6 +186,11 @@ PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state,
 PartWriter::~PartWriter() = default;
 
 void PartWriter::settle(Written written) {
+  if (written.flushed) {
+    flushing_ = false;
+    if (!written.outcome && !failure_) failure_ = std::move(written.outcome.error());
+    return;
+  }
   --in_flight_;
   if (!written.outcome && !failure_) failure_ = std::move(written.outcome.error());
   if (written.outcome && written.last) measured_ = *written.outcome;
@@ -158,7 +198,7 @@ void PartWriter::settle(Written written) {
 }
 
 void PartWriter::collect_ready() {
-  while (in_flight_ > 0) {
+  while (in_flight_ > 0 || flushing_) {
     auto written = answers_.try_receive();
     if (!written) return;
     settle(std::move(*written));
@@ -171,6 +211,7 @@ rt::Task<void> PartWriter::await_one() {
   if (!written) {
     // Every sender gone: nothing more will be answered.
     in_flight_ = 0;
+    flushing_ = false;
     if (!failure_) failure_ = background_failure();
     co_return;
   }
@@ -199,23 +240,15 @@ rt::Task<void> PartWriter::enqueue(std::string chunk, Finish measure) {
   }
   ++in_flight_;
   given_since_flush_ += chunk_length;
-  if (!start && given_since_flush_ < kFlushEvery) co_return;
+  const bool flush = !flushing_ && given_since_flush_ >= kFlushEvery;
+  if (!start && !flush) co_return;
   auto executor = co_await boost::asio::this_coro::executor;
   // Without a pool the drain is dropped unrun, which answers the queued chunks as failed.
   if (start) rt::post_blocking(executor, Drain(shared_));
-  if (given_since_flush_ >= kFlushEvery && !shared_->flushing.exchange(true)) {
+  if (flush) {
     given_since_flush_ = 0;
-    // Beside the drain, on the same file, which it keeps open until it is done.
-    // Its outcome does not count: the flush before the version moves is the one
-    // that makes the file durable, and it reports any failure.
-    auto flush_so_far = [shared = shared_] {
-      int result;
-      do {
-        result = ::fdatasync(shared->file->get());
-      } while (result < 0 && errno == EINTR);
-      shared->flushing.store(false);
-    };
-    if (!rt::post_blocking(executor, std::move(flush_so_far))) shared_->flushing.store(false);
+    flushing_ = true;
+    rt::post_blocking(executor, FlushSoFar(shared_));
   }
 }
 
@@ -241,7 +274,7 @@ rt::Task<tl::expected<std::uint64_t, IoError>> PartWriter::write_last(std::strin
 
 rt::Task<tl::expected<void, IoError>> PartWriter::flush() {
   collect_ready();
-  while (in_flight_ > 0) {
+  while (in_flight_ > 0 || flushing_) {
     auto waiting = await_one();
     co_await std::move(waiting);
   }
