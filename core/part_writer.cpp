@@ -21,12 +21,6 @@ namespace rt = platform::runtime;
 
 IoError background_failure() { return IoError::other("background task failed"); }
 
-// A large download has what it wrote flushed to the disk every this many bytes,
-// beside the writing: the disk then works while the network does, and the flush
-// before the version moves finds little left. Write-back hints alone did not do
-// it: the disk's own cache still took the whole file at that one flush.
-constexpr std::uint64_t kFlushEvery = 32 * 1024 * 1024;
-
 }  // namespace
 
 // What the download and the pool steps share. The queue and `draining` are

@@ -36,6 +36,11 @@ class PartWriter {
  public:
   // Chunks given and not yet written, the one being written included.
   static constexpr std::size_t kChunksInFlight = 3;
+  // A large download has what it wrote flushed to the disk every this many bytes,
+  // beside the writing: the disk then works while the network does, and the flush
+  // before the version moves finds little left. Write-back hints alone did not do
+  // it: the disk's own cache still took the whole file at that one flush.
+  static constexpr std::uint64_t kFlushEvery = 32 * 1024 * 1024;
 
   // Runs on the pool right after the last chunk is written; gives the part file's length.
   using Measure = std::function<tl::expected<std::uint64_t, IoError>()>;
