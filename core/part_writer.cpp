@@ -1,5 +1,8 @@
 #include "core/part_writer.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -81,6 +84,20 @@ struct PartWriter::Shared {
     }
   }
 
+  // Beside the drain: the descriptor is only read, and the disk serves both.
+  void flush_so_far() {
+    int result;
+    do {
+      result = ::fdatasync(file->get());
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return answer_flush(tl::unexpected(IoError::from_errno(errno)));
+    answer_flush(std::uint64_t{0});
+  }
+
+  void answer_flush(tl::expected<std::uint64_t, IoError> outcome) {
+    answers.send(Written{std::string(), std::move(outcome), false, true});
+  }
+
   // Answers every queued chunk unwritten: the step meant to write them never ran.
   void refuse_queue() {
     std::deque<Piece> refused;
@@ -127,6 +144,30 @@ class Drain {
   std::shared_ptr<Ticket> ticket_;
 };
 
+// Flushes what the file holds so far to the disk, beside the drain, and answers
+// like a chunk, so the download does not end before it. Its error must be told:
+// the flush before the version moves, on a descriptor of its own, would no
+// longer see it. Dropped unrun, it answers as failed.
+class FlushSoFar {
+ public:
+  explicit FlushSoFar(std::shared_ptr<PartWriter::Shared> shared) : ticket_(std::make_shared<Ticket>(std::move(shared))) {}
+
+  void operator()() const {
+    auto shared = std::move(ticket_->shared);
+    shared->flush_so_far();
+  }
+
+ private:
+  struct Ticket {
+    explicit Ticket(std::shared_ptr<PartWriter::Shared> shared) : shared(std::move(shared)) {}
+    ~Ticket() {
+      if (shared) shared->answer_flush(tl::unexpected(background_failure()));
+    }
+    std::shared_ptr<PartWriter::Shared> shared;
+  };
+  std::shared_ptr<Ticket> ticket_;
+};
+
 }  // namespace
 
 PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
@@ -139,6 +180,11 @@ PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state,
 PartWriter::~PartWriter() = default;
 
 void PartWriter::settle(Written written) {
+  if (written.flushed) {
+    flushing_ = false;
+    if (!written.outcome && !failure_) failure_ = std::move(written.outcome.error());
+    return;
+  }
   --in_flight_;
   if (!written.outcome && !failure_) failure_ = std::move(written.outcome.error());
   if (written.outcome && written.last) measured_ = *written.outcome;
@@ -146,7 +192,7 @@ void PartWriter::settle(Written written) {
 }
 
 void PartWriter::collect_ready() {
-  while (in_flight_ > 0) {
+  while (in_flight_ > 0 || flushing_) {
     auto written = answers_.try_receive();
     if (!written) return;
     settle(std::move(*written));
@@ -159,6 +205,7 @@ rt::Task<void> PartWriter::await_one() {
   if (!written) {
     // Every sender gone: nothing more will be answered.
     in_flight_ = 0;
+    flushing_ = false;
     if (!failure_) failure_ = background_failure();
     co_return;
   }
@@ -178,6 +225,7 @@ rt::Task<tl::expected<void, IoError>> PartWriter::write(std::string chunk) {
 }
 
 rt::Task<void> PartWriter::enqueue(std::string chunk, Finish measure) {
+  const std::size_t chunk_length = chunk.size();
   bool start = false;
   {
     std::lock_guard lock(shared_->mutex);
@@ -185,10 +233,16 @@ rt::Task<void> PartWriter::enqueue(std::string chunk, Finish measure) {
     start = !std::exchange(shared_->draining, true);
   }
   ++in_flight_;
-  if (start) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    // Without a pool the drain is dropped unrun, which answers the queued chunks as failed.
-    rt::post_blocking(executor, Drain(shared_));
+  given_since_flush_ += chunk_length;
+  const bool flush = !flushing_ && given_since_flush_ >= kFlushEvery;
+  if (!start && !flush) co_return;
+  auto executor = co_await boost::asio::this_coro::executor;
+  // Without a pool the drain is dropped unrun, which answers the queued chunks as failed.
+  if (start) rt::post_blocking(executor, Drain(shared_));
+  if (flush) {
+    given_since_flush_ = 0;
+    flushing_ = true;
+    rt::post_blocking(executor, FlushSoFar(shared_));
   }
 }
 
@@ -214,7 +268,7 @@ rt::Task<tl::expected<std::uint64_t, IoError>> PartWriter::write_last(std::strin
 
 rt::Task<tl::expected<void, IoError>> PartWriter::flush() {
   collect_ready();
-  while (in_flight_ > 0) {
+  while (in_flight_ > 0 || flushing_) {
     auto waiting = await_one();
     co_await std::move(waiting);
   }

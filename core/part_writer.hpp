@@ -27,13 +27,20 @@ namespace launcher_core::store {
 // were given, while later chunks are still on their way: receiving never waits
 // for the disk unless kChunksInFlight chunks are already waiting for it. A
 // failure shows at the next write or at the flush; no chunk after a failed one
-// is hashed or written. Dropping the writer leaves the chunks it was given to
-// the pool step under way, which writes them in order and then lets go of the
-// file, so the file never closes under a write.
+// is hashed or written. A large file also goes to the disk every few dozen MiB,
+// beside the writing; a failed disk flush shows the same way. Dropping the
+// writer leaves the chunks it was given to the pool step under way, which writes
+// them in order and then lets go of the file, so the file never closes under a
+// write.
 class PartWriter {
  public:
   // Chunks given and not yet written, the one being written included.
   static constexpr std::size_t kChunksInFlight = 3;
+  // A large download has what it wrote flushed to the disk every this many bytes,
+  // beside the writing: the disk then works while the network does, and the flush
+  // before the version moves finds little left. Write-back hints alone did not do
+  // it: the disk's own cache still took the whole file at that one flush.
+  static constexpr std::uint64_t kFlushEvery = 32 * 1024 * 1024;
 
   // Runs on the pool right after the last chunk is written; gives the part file's length.
   using Measure = std::function<tl::expected<std::uint64_t, IoError>()>;
@@ -73,6 +80,7 @@ class PartWriter {
     std::string spent;
     tl::expected<std::uint64_t, IoError> outcome;
     bool last = false;
+    bool flushed = false;  // the answer of a flush of what was written so far
   };
 
   PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state, platform::runtime::Channel<Written> answers);
@@ -86,6 +94,8 @@ class PartWriter {
   std::shared_ptr<Shared> shared_;
   platform::runtime::ChannelReceiver<Written> answers_;
   std::size_t in_flight_ = 0;
+  std::uint64_t given_since_flush_ = 0;  // bytes queued since the last flush of the file began
+  bool flushing_ = false;                // a flush of what was written so far is under way
   std::optional<IoError> failure_;
   std::optional<std::uint64_t> measured_;
   std::vector<std::string> spent_;

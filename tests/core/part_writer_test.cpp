@@ -131,6 +131,35 @@ TEST_F(PartWriterTest, AFailedWriteShowsAtTheFlushAndAfter) {
   EXPECT_EQ(again.error(), IoError::from_errno(EBADF));
 }
 
+// The flush that runs beside the writing is the only one to see a write-back
+// error: the flush before the version moves opens the file anew and would not.
+TEST_F(PartWriterTest, AFailedDiskFlushBesideTheWritingFailsTheDownload) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  // A pipe takes the writes but refuses to be flushed to a disk.
+  std::thread reader([out = ends[0]] {
+    char buffer[65536];
+    while (::read(out, buffer, sizeof buffer) > 0) {
+    }
+    ::close(out);
+  });
+  auto writing_much = [in = ends[1]]() -> rt::Task<tl::expected<void, IoError>> {
+    PartWriter writer(std::make_unique<FileDescriptor>(in), hash::Sha256());
+    const std::string chunk(256 * 1024, 'x');
+    for (std::uint64_t given = 0; given < PartWriter::kFlushEvery + 4 * chunk.size(); given += chunk.size()) {
+      auto writing = writer.write(chunk);
+      if (auto written = co_await std::move(writing); !written) co_return written;
+    }
+    auto flushing = writer.flush();
+    co_return co_await std::move(flushing);
+  };
+  const auto outcome = run(writing_much());
+  // The reader ends once the writer has let go of the file.
+  reader.join();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), IoError::from_errno(EINVAL));
+}
+
 TEST_F(PartWriterTest, ADroppedWriterStillWritesWhatItWasGivenInOrder) {
   const auto part = dir_.write("dropped.part", "");
   constexpr std::size_t kChunks = PartWriter::kChunksInFlight;
