@@ -281,6 +281,20 @@ class PathTree {
   void mark_folder(std::uint32_t node) { nodes_[node].is_folder = true; }
   // False when the node was already a file.
   bool mark_file(std::uint32_t node) { return !std::exchange(nodes_[node].is_file, true); }
+  // The file node of a (lower-cased where not ASCII) release path, its folders marked
+  // on the way; none when the path is a file already. The tree keeps views of `path`.
+  std::optional<std::uint32_t> add_file(std::string_view path) {
+    std::uint32_t node = kTop;
+    std::size_t start = 0;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
+      node = find_or_add(node, path.substr(start, slash - start));
+      mark_folder(node);
+      start = slash + 1;
+    }
+    node = find_or_add(node, path.substr(start));
+    if (!mark_file(node)) return std::nullopt;
+    return node;
+  }
   bool is_folder(std::uint32_t node) const { return nodes_[node].is_folder; }
 
  private:
@@ -465,16 +479,9 @@ RuleResult check_file_list(const std::vector<ReleaseFile>& files) {
   for (const ReleaseFile& file : files) {
     std::string_view path = file.path;
     if (!is_ascii(path)) path = unicode_lowered.emplace_back(platform::unicode::to_lower(path));
-    std::uint32_t node = PathTree::kTop;
-    std::size_t start = 0;
-    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
-      node = tree.find_or_add(node, path.substr(start, slash - start));
-      tree.mark_folder(node);
-      start = slash + 1;
-    }
-    node = tree.find_or_add(node, path.substr(start));
-    if (!tree.mark_file(node)) return broken(file.path + " appears twice (letter case is ignored)");
-    file_nodes.push_back(node);
+    const std::optional<std::uint32_t> node = tree.add_file(path);
+    if (!node) return broken(file.path + " appears twice (letter case is ignored)");
+    file_nodes.push_back(*node);
   }
 
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -574,20 +581,12 @@ void StreamedReleaseCheck::add(const ReleaseFile& file) {
   std::string_view path = file.path;
   if (!is_ascii(path)) path = lowered = platform::unicode::to_lower(path);
   path = paths_->keep(path);
-  PathTree& tree = paths_->tree;
-  std::uint32_t node = PathTree::kTop;
-  std::size_t start = 0;
-  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
-    node = tree.find_or_add(node, path.substr(start, slash - start));
-    tree.mark_folder(node);
-    start = slash + 1;
-  }
-  node = tree.find_or_add(node, path.substr(start));
-  if (!tree.mark_file(node)) {
+  const std::optional<std::uint32_t> node = paths_->tree.add_file(path);
+  if (!node) {
     broken_ = true;
     return;
   }
-  paths_->file_nodes.push_back(node);
+  paths_->file_nodes.push_back(*node);
   if (bundle_) {
     if (file.path.size() > launch_path_.size() && file.path[launch_path_.size()] == '/' &&
         starts_with(file.path, launch_path_))
