@@ -248,7 +248,10 @@ Answer AccountsService::handle(const RecordedRequest& request) {
       flows_.erase(flow);
       return json_answer(Json::object());
     }
-    if (!flow->second.approved) return json_answer(Json{{"status", "pending"}}, 202);
+    // Finished only once the browser has come back to the launcher with the proof, so a
+    // launcher never signs in before its return page has answered the browser.
+    if (!flow->second.approved || text_of(body, "returnProof") != flow->second.proof)
+      return json_answer(Json{{"status", "pending"}}, 202);
     flows_.erase(flow);
     Account* account = account_by_email("player@orvane.test");
     if (!account) return failure(400, "provider_failed");

@@ -277,6 +277,9 @@ TEST_F(WorldTest, BrowserSignInGoesThroughTheProviderPageBackToTheLoopbackReturn
   const std::string proof = back.substr(prefix.size());
   EXPECT_EQ(proof.size(), 43u);
 
+  auto unproven = run(accounts.provider_result(flow->flow, verifier, std::nullopt));
+  ASSERT_TRUE(unproven) << unproven.error().text();
+  EXPECT_EQ(unproven->status, 202) << "approved, but the browser has not come back";
   auto wrong = run(accounts.provider_result(flow->flow, "another verifier", proof));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().code(), "invalid_flow");
