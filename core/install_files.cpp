@@ -200,14 +200,19 @@ std::chrono::system_clock::time_point modification_time(const struct stat& statu
 }
 
 // The names of the open folder's entries, read through a descriptor of its own.
-std::vector<std::string> names_in(int folder) {
+// `whole`, when given, is cleared when the list may lack names: the listing failed.
+std::vector<std::string> names_in(int folder, bool* whole = nullptr) {
   std::vector<std::string> names;
+  const auto fail = [&] {
+    if (whole) *whole = false;
+    return std::move(names);
+  };
   const int listing_fd = retrying([&] { return ::dup(folder); });
-  if (listing_fd < 0) return names;
+  if (listing_fd < 0) return fail();
   DIR* listing = ::fdopendir(listing_fd);
   if (!listing) {
     ::close(listing_fd);
-    return names;
+    return fail();
   }
   // Another descriptor of the same open folder shares its position: start at the top.
   ::rewinddir(listing);
@@ -217,6 +222,7 @@ std::vector<std::string> names_in(int folder) {
     const dirent* entry = ::readdir(listing);
     if (!entry) {
       if (errno == EINTR) continue;
+      if (errno != 0) return fail();
       break;
     }
     const std::string_view name = entry->d_name;
@@ -271,6 +277,15 @@ std::vector<std::string> list_names(const Path& folder) {
   const Descriptor fd = open_path(folder, O_RDONLY | O_DIRECTORY);
   if (!fd.valid()) return {};
   return names_in(fd.get());
+}
+
+std::optional<std::vector<std::string>> list_every_name(const Path& folder) {
+  const Descriptor fd = open_path(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd.valid()) return std::nullopt;
+  bool whole = true;
+  std::vector<std::string> names = names_in(fd.get(), &whole);
+  if (!whole) return std::nullopt;
+  return names;
 }
 
 std::optional<Folder> Folder::open(const Path& path) {

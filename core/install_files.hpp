@@ -50,6 +50,8 @@ tl::expected<void, IoError> create_folders(const Path& folder);
 // "." and "..", leaving out names that are not valid UTF-8. A folder that does
 // not open gives no names; an error while listing ends the list.
 std::vector<std::string> list_names(const Path& folder);
+// The same, but nothing unless the folder opened and was listed to its end.
+std::optional<std::vector<std::string>> list_every_name(const Path& folder);
 
 // A folder opened once: its entries are listed, looked at and removed relative to it,
 // so a symbolic link put in place of an entry is never a way out of it.

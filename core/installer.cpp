@@ -523,9 +523,15 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   std::uint64_t on_disk = 0;
   for (const ReleaseFile& file : release.files) on_disk = installer::add_sizes(on_disk, file.size);
 
-  auto making_downloads = install_files::on_pool<void>([downloads = folder / "downloads"] {
-    return install_files::create_real_folder(downloads);
-  });
+  using PartNames = std::set<std::string, std::less<>>;
+  auto making_downloads = install_files::on_pool<std::shared_ptr<const PartNames>>(
+      [downloads = folder / "downloads"]() -> tl::expected<std::shared_ptr<const PartNames>, IoError> {
+        if (auto made = install_files::create_real_folder(downloads); !made) return tl::unexpected(made.error());
+        auto names = install_files::list_every_name(downloads);
+        if (!names) return nullptr;
+        return std::make_shared<const PartNames>(std::make_move_iterator(names->begin()),
+                                                 std::make_move_iterator(names->end()));
+      });
   auto downloads_made = co_await std::move(making_downloads);
   if (!downloads_made) co_return tl::unexpected(installer::disk_error(downloads_made.error()));
 
@@ -558,6 +564,7 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
       .installer = self,
       .game_folder = folder,
       .folders_made = false,
+      .parts_at_start = std::move(*downloads_made),
   };
   auto placing = place_release(std::move(groups), std::move(context), new_dir, new_state);
   auto placed = co_await std::move(placing);

@@ -264,6 +264,9 @@ struct PlacingContext {
   std::filesystem::path game_folder;
   // Every folder of the release already exists in the staging folder.
   bool folders_made = false;
+  // The names in `downloads` once the job had tidied it, when it could be listed
+  // whole: a part file not named here was not there, and only this job makes one.
+  std::shared_ptr<const std::set<std::string, std::less<>>> parts_at_start;
 };
 
 // The file's absolute path inside `folder`, or "Release path {} {}" (kind

@@ -33,13 +33,18 @@ struct PartWriter::Shared {
     Finish measure;  // set for the last chunk only
   };
 
-  Shared(std::unique_ptr<FileDescriptor> file, hash::Sha256 state, rt::ChannelSender<Written> answers)
-      : file(std::move(file)), state(std::move(state)), answers(std::move(answers)) {}
+  Shared(std::unique_ptr<FileDescriptor> file, Open open, hash::Sha256 state, rt::ChannelSender<Written> answers)
+      : file(std::move(file)), open(std::move(open)), state(std::move(state)), answers(std::move(answers)) {}
 
   // Hashes, writes and, for the last chunk, measures: the chunk's answer. After a
   // failure the later chunks are answered unwritten.
   Written settle(Piece piece) {
     if (failed) return refused(std::move(piece.bytes), background_failure());
+    if (!file) {
+      auto opened = open();
+      if (!opened) return refused(std::move(piece.bytes), std::move(opened.error()));
+      file = std::move(*opened);
+    }
     state.update(piece.bytes);
     if (auto written = write_all(file->get(), piece.bytes); !written)
       return refused(std::move(piece.bytes), std::move(written.error()));
@@ -109,7 +114,8 @@ struct PartWriter::Shared {
     for (Piece& piece : refused) answers.send(Written{std::move(piece.bytes), tl::unexpected(background_failure())});
   }
 
-  std::unique_ptr<FileDescriptor> file;
+  std::unique_ptr<FileDescriptor> file;  // opened by the first chunk's step when not given
+  Open open;
   hash::Sha256 state;
   rt::ChannelSender<Written> answers;
   bool failed = false;
@@ -171,11 +177,16 @@ class FlushSoFar {
 }  // namespace
 
 PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
-    : PartWriter(std::move(file), std::move(state), rt::make_channel<Written>()) {}
+    : PartWriter(std::move(file), Open(), std::move(state), rt::make_channel<Written>()) {}
 
-PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state, rt::Channel<Written> answers)
-    : shared_(std::make_shared<Shared>(std::move(file), std::move(state), std::move(answers.sender))),
-      answers_(std::move(answers.receiver)) {}
+PartWriter::PartWriter(Open open, hash::Sha256 state)
+    : PartWriter(nullptr, std::move(open), std::move(state), rt::make_channel<Written>()) {}
+
+PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, Open open, hash::Sha256 state,
+                       rt::Channel<Written> answers)
+    : shared_(std::make_shared<Shared>(std::move(file), std::move(open), std::move(state), std::move(answers.sender))),
+      answers_(std::move(answers.receiver)),
+      file_open_(static_cast<bool>(shared_->file)) {}
 
 PartWriter::~PartWriter() = default;
 
@@ -186,6 +197,8 @@ void PartWriter::settle(Written written) {
     return;
   }
   --in_flight_;
+  // A chunk written means the file is open, and the answer came after the open.
+  if (written.outcome) file_open_ = true;
   if (!written.outcome && !failure_) failure_ = std::move(written.outcome.error());
   if (written.outcome && written.last) measured_ = *written.outcome;
   if (written.spent.capacity() > 0) spent_.push_back(std::move(written.spent));
@@ -234,7 +247,7 @@ rt::Task<void> PartWriter::enqueue(std::string chunk, Finish measure) {
   }
   ++in_flight_;
   given_since_flush_ += chunk_length;
-  const bool flush = !flushing_ && given_since_flush_ >= kFlushEvery;
+  const bool flush = !flushing_ && file_open_ && given_since_flush_ >= kFlushEvery;
   if (!start && !flush) co_return;
   auto executor = co_await boost::asio::this_coro::executor;
   // Without a pool the drain is dropped unrun, which answers the queued chunks as failed.

@@ -47,7 +47,14 @@ class PartWriter {
   // The same, given the digest state of every byte written, the last chunk's included.
   using Finish = std::function<tl::expected<std::uint64_t, IoError>(const hash::Sha256& state)>;
 
+  // Opens the part file on the pool; only asked once there is a chunk to write.
+  using Open = std::function<tl::expected<std::unique_ptr<FileDescriptor>, IoError>()>;
+
   PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state);
+  // The part file is opened by the step that writes the first chunk, so a download
+  // known to start from nothing needs no step of its own before its request; a
+  // writer given no chunk opens nothing. A failed open fails like a write.
+  PartWriter(Open open, hash::Sha256 state);
   ~PartWriter();
   PartWriter(const PartWriter&) = delete;
   PartWriter& operator=(const PartWriter&) = delete;
@@ -63,6 +70,9 @@ class PartWriter {
 
   // Waits until every chunk given has been written; the first failure among them.
   platform::runtime::Task<tl::expected<void, IoError>> flush();
+
+  // Whether the file is open: given, or made by a chunk's step that has answered.
+  bool opened() const { return file_open_; }
 
   // The running digest of everything written. Only after a successful flush.
   hash::Sha256 take_state();
@@ -83,7 +93,8 @@ class PartWriter {
     bool flushed = false;  // the answer of a flush of what was written so far
   };
 
-  PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state, platform::runtime::Channel<Written> answers);
+  PartWriter(std::unique_ptr<FileDescriptor> file, Open open, hash::Sha256 state,
+             platform::runtime::Channel<Written> answers);
 
   void settle(Written written);
   void collect_ready();
@@ -96,6 +107,7 @@ class PartWriter {
   std::size_t in_flight_ = 0;
   std::uint64_t given_since_flush_ = 0;  // bytes queued since the last flush of the file began
   bool flushing_ = false;                // a flush of what was written so far is under way
+  bool file_open_ = false;               // the file is open: a flush beside the writing may touch it
   std::optional<IoError> failure_;
   std::optional<std::uint64_t> measured_;
   std::vector<std::string> spent_;

@@ -121,8 +121,12 @@ rt::Task<Done> download_lead(const ReleaseFile& lead, fs::path part, fs::path ta
       sink.add_bytes(delta);
     };
     store::Store::Placement placement{target, mode_of(lead)};
-    auto downloading = context.installer->store()->download_and_place(lead.sha256, lead.size, part, std::move(placement),
-                                                                       std::move(reporter), context.cancel);
+    // Only a first attempt can know: a failed one may leave bytes to resume from.
+    const bool absent = attempt == 1 && context.parts_at_start &&
+                        !context.parts_at_start->contains(part.filename().string());
+    const auto part_file = absent ? store::Store::PartFile::Absent : store::Store::PartFile::AsFound;
+    auto downloading = context.installer->store()->download_and_place(
+        lead.sha256, lead.size, part, std::move(placement), std::move(reporter), context.cancel, part_file);
     auto downloaded = co_await std::move(downloading);
     if (downloaded) {
       // A download that succeeded is not taken back, whatever the move met.

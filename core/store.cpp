@@ -378,8 +378,8 @@ InstallError download_stopped(const Url& url, std::string_view host, std::string
 rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::uint64_t size,
                                                        std::filesystem::path part_file, ProgressDelta progress,
                                                        rt::CancellationToken cancel) const {
-  auto downloading =
-      download(std::move(sha256), size, std::move(part_file), std::nullopt, std::move(progress), std::move(cancel));
+  auto downloading = download(std::move(sha256), size, std::move(part_file), std::nullopt, std::move(progress),
+                              std::move(cancel), PartFile::AsFound);
   auto downloaded = co_await std::move(downloading);
   if (!downloaded) co_return tl::unexpected(std::move(downloaded.error()));
   co_return DownloadResult{};
@@ -387,15 +387,16 @@ rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::
 
 rt::Task<Store::PlacedResult> Store::download_and_place(std::string sha256, std::uint64_t size,
                                                         std::filesystem::path part_file, Placement placement,
-                                                        ProgressDelta progress, rt::CancellationToken cancel) const {
+                                                        ProgressDelta progress, rt::CancellationToken cancel,
+                                                        PartFile part) const {
   auto downloading = download(std::move(sha256), size, std::move(part_file), std::move(placement),
-                              std::move(progress), std::move(cancel));
+                              std::move(progress), std::move(cancel), part);
   co_return co_await std::move(downloading);
 }
 
 rt::Task<Store::PlacedResult> Store::download(std::string sha256, std::uint64_t size, std::filesystem::path part_file,
                                               std::optional<Placement> placement, ProgressDelta progress,
-                                              rt::CancellationToken cancel) const {
+                                              rt::CancellationToken cancel, PartFile part) const {
   const auto self = shared_from_this();
   const auto report = [&progress](std::int64_t delta) {
     if (progress) progress(delta);
@@ -414,10 +415,15 @@ rt::Task<Store::PlacedResult> Store::download(std::string sha256, std::uint64_t 
   }
 
   // What an earlier attempt left counts as received; the part file is opened in the
-  // same step, and only changed once the answer has been judged.
-  auto preparing = on_pool<Prepared>([part_file, size] { return prepare_part(part_file, size); });
-  auto prepared = co_await std::move(preparing);
-  if (!prepared) co_return tl::unexpected(disk_error(prepared.error()));
+  // same step, and only changed once the answer has been judged. With no part file
+  // to find, nothing is done before the request: the first write makes the file.
+  const bool from_nothing = part == PartFile::Absent;
+  tl::expected<Prepared, IoError> prepared{Prepared{}};
+  if (!from_nothing) {
+    auto preparing = on_pool<Prepared>([part_file, size] { return prepare_part(part_file, size); });
+    prepared = co_await std::move(preparing);
+    if (!prepared) co_return tl::unexpected(disk_error(prepared.error()));
+  }
   std::uint64_t held = prepared->held;
   hash::Sha256 state = std::move(prepared->state);
   if (held > 0) report(static_cast<std::int64_t>(held));
@@ -474,7 +480,9 @@ rt::Task<Store::PlacedResult> Store::download(std::string sha256, std::uint64_t 
       if (!truncated) co_return tl::unexpected(disk_error(truncated.error()));
       file = std::move(*truncated);
     }
-    PartWriter writer(std::move(file), std::move(state));
+    PartWriter writer = from_nothing ? PartWriter([part_file] { return open_for_writing(part_file, false); },
+                                                  std::move(state))
+                                     : PartWriter(std::move(file), std::move(state));
 
     // Early exits still wait for the write in flight, so the file holds what it
     // will hold once this call has returned.
@@ -555,6 +563,8 @@ rt::Task<Store::PlacedResult> Store::download(std::string sha256, std::uint64_t 
     }
     auto flushed = co_await writer.flush();
     if (!flushed) co_return tl::unexpected(disk_error(flushed.error()));
+    // A writer that was given nothing to write made no file: it holds nothing.
+    if (!writer.opened()) measured_at_end = 0;
     state = writer.take_state();
     // The body is over: its last chunk's memory goes back to serve the next download.
     auto returning = response.next_chunk(writer.take_spent());

@@ -123,13 +123,20 @@ class Store : public std::enable_shared_from_this<Store> {
   // The download's outcome and, when it succeeded, the move's.
   using PlacedResult = tl::expected<tl::expected<void, IoError>, InstallError>;
 
+  // What the caller knows of the part file before a download.
+  enum class PartFile : std::uint8_t {
+    AsFound,  // whatever is there is measured and resumed from
+    Absent,   // there is none, and nothing else makes one: the request goes out at once
+  };
+
   // As download_object; then the verified part file is renamed to the target and
   // given the mode, in the pool step that wrote its last bytes where there is one.
   // A failed rename leaves the part file, a failed mode change the target.
   platform::runtime::Task<PlacedResult> download_and_place(std::string sha256, std::uint64_t size,
                                                            std::filesystem::path part_file, Placement placement,
                                                            ProgressDelta progress,
-                                                           platform::runtime::CancellationToken cancel) const;
+                                                           platform::runtime::CancellationToken cancel,
+                                                           PartFile part = PartFile::AsFound) const;
 
  private:
   Store(platform::url::Url root, std::vector<signing::TrustedKey> trusted_keys, platform::http::Client client,
@@ -139,7 +146,7 @@ class Store : public std::enable_shared_from_this<Store> {
   platform::runtime::Task<PlacedResult> download(std::string sha256, std::uint64_t size,
                                                  std::filesystem::path part_file,
                                                  std::optional<Placement> placement, ProgressDelta progress,
-                                                 platform::runtime::CancellationToken cancel) const;
+                                                 platform::runtime::CancellationToken cancel, PartFile part) const;
 
   platform::url::Url root_;
   std::vector<signing::TrustedKey> trusted_keys_;

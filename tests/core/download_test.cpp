@@ -256,7 +256,8 @@ TEST_F(DownloadTest, AnswersAndWhatTheyLeaveInThePartFile) {
 }
 
 // Placing moves the part file only once its length and digest have proved right; every
-// other outcome leaves the part file as the download alone would.
+// other outcome leaves the part file as the download alone would. A caller that knows
+// there is no part file gets the same outcomes, though the first write makes the file.
 TEST_F(DownloadTest, PlacingMovesOnlyAFileThatProvedWhole) {
   struct Case {
     std::string name{};
@@ -297,46 +298,52 @@ TEST_F(DownloadTest, PlacingMovesOnlyAFileThatProvedWhole) {
        .message = "A downloaded game file did not match its release",
        .net = 100},
       {.name = "refused answer", .answer = Answer::status(404), .message = "127.0.0.1 answered 404 for a game file"},
+      {.name = "empty body", .answer = Answer::ok(""), .message = "A downloaded game file did not match its release"},
       {.name = "no folder for the target",
        .target = "missing/folder/file",
        .placing_error = "No such file or directory (os error 2)",
        .left = kContent,
        .net = 100},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    ScriptedServer server;
-    server.enqueue(c.answer);
-    auto store = make_store(server.url("/"), short_timeouts());
-    const TempDir folder;
-    std::filesystem::create_directories(folder / "placed");
-    const auto part = folder / "file.part";
-    if (c.held) test_support::write_file(part, *c.held);
-    const auto target = folder / c.target;
-    CapturedLog log;
-    std::vector<std::int64_t> deltas;
+  for (const Store::PartFile known : {Store::PartFile::AsFound, Store::PartFile::Absent}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      if (c.held && known == Store::PartFile::Absent) continue;
+      SCOPED_TRACE(c.name + (known == Store::PartFile::Absent ? ", known to be absent" : ""));
+      ScriptedServer server;
+      server.enqueue(c.answer);
+      auto store = make_store(server.url("/"), short_timeouts());
+      const TempDir folder;
+      std::filesystem::create_directories(folder / "placed");
+      const auto part = folder / "file.part";
+      if (c.held) test_support::write_file(part, *c.held);
+      const auto target = folder / c.target;
+      CapturedLog log;
+      std::vector<std::int64_t> deltas;
 
-    ProgressDelta reporter = [&deltas](std::int64_t delta) { deltas.push_back(delta); };
-    const auto result = run(store->download_and_place(c.sha256, kContent.size(), part, {target, 0755},
-                                                      std::move(reporter), CancellationToken()));
+      ProgressDelta reporter = [&deltas](std::int64_t delta) { deltas.push_back(delta); };
+      const auto result = run(store->download_and_place(c.sha256, kContent.size(), part, {target, 0755},
+                                                        std::move(reporter), CancellationToken(), known));
 
-    if (c.message) {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().message, *c.message);
-    } else {
-      ASSERT_TRUE(result.has_value()) << result.error().message;
-      if (c.placing_error) {
-        ASSERT_FALSE(result->has_value());
-        EXPECT_EQ(result->error().text(), *c.placing_error);
+      if (c.message) {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message, *c.message);
       } else {
-        EXPECT_TRUE(result->has_value()) << result->error().text();
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        if (c.placing_error) {
+          ASSERT_FALSE(result->has_value());
+          EXPECT_EQ(result->error().text(), *c.placing_error);
+        } else {
+          EXPECT_TRUE(result->has_value()) << result->error().text();
+        }
       }
+      EXPECT_EQ(content_of(part), c.left);
+      EXPECT_EQ(content_of(target), c.placed);
+      if (c.placed) {
+        EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0755));
+      }
+      EXPECT_EQ(std::accumulate(deltas.begin(), deltas.end(), std::int64_t{0}), c.net);
     }
-    EXPECT_EQ(content_of(part), c.left);
-    EXPECT_EQ(content_of(target), c.placed);
-    if (c.placed) EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0755));
-    EXPECT_EQ(std::accumulate(deltas.begin(), deltas.end(), std::int64_t{0}), c.net);
   }
 }
 
