@@ -250,6 +250,8 @@ class InstalledFiles {
 };
 
 // What every file task of placing reads.
+class PlacedFlusher;
+
 struct PlacingContext {
   std::shared_ptr<const Release> release;
   std::filesystem::path staging;
@@ -267,6 +269,8 @@ struct PlacingContext {
   // The names in `downloads` once the job had tidied it, when it could be listed
   // whole: a part file not named here was not there, and only this job makes one.
   std::shared_ptr<const std::set<std::string, std::less<>>> parts_at_start;
+  // Told of each file once it is in place; set by placing.
+  std::shared_ptr<PlacedFlusher> flusher;
 };
 
 // The file's absolute path inside `folder`, or "Release path {} {}" (kind

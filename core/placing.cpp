@@ -19,6 +19,7 @@
 
 #include "core/install_files.hpp"
 #include "core/installer.hpp"
+#include "core/placed_flusher.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -70,7 +71,6 @@ namespace installer {
 namespace {
 
 using Done = tl::expected<void, InstallError>;
-using FlushObserver = std::function<void(const fs::path&)>;
 
 constexpr int kDownloadAttempts = 3;
 // Flushes of placed files in flight at once: the disk serves many together in
@@ -146,11 +146,6 @@ rt::Task<Done> download_lead(const ReleaseFile& lead, fs::path part, fs::path ta
   }
 }
 
-tl::expected<void, IoError> flush_placed(const fs::path& path, const FlushObserver& on_flushed) {
-  if (auto flushed = install_files::flush_to_disk(path); !flushed) return flushed;
-  if (on_flushed) on_flushed(path);
-  return {};
-}
 
 
 // The folders that hold the release's files, relative to the version folder, each
@@ -167,53 +162,6 @@ std::vector<fs::path> folders_of(const Release& release) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
   });
   return deepest_first;
-}
-
-// Flushes `count` paths, each found by its index, on the blocking pool, several at
-// once: the disk takes flushes issued together far faster than one after another.
-// The first failure.
-using PathOf = std::function<tl::expected<fs::path, IoError>(std::size_t)>;
-
-rt::Task<tl::expected<void, IoError>> flush_together(std::size_t count, PathOf path_of, std::size_t at_once,
-                                                     FlushObserver on_flushed) {
-  struct Queue {
-    std::size_t count = 0;
-    PathOf path_of;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-  };
-  auto queue = std::make_shared<Queue>();
-  queue->count = count;
-  queue->path_of = std::move(path_of);
-  const auto worker = [queue, on_flushed]() -> tl::expected<void, IoError> {
-    while (!queue->failed.load()) {
-      const std::size_t index = queue->next.fetch_add(1);
-      if (index >= queue->count) break;
-      auto path = queue->path_of(index);
-      auto flushed = path ? flush_placed(*path, on_flushed) : tl::unexpected(path.error());
-      if (!flushed) {
-        queue->failed.store(true);
-        return flushed;
-      }
-    }
-    return {};
-  };
-  const auto executor = co_await boost::asio::this_coro::executor;
-  std::vector<rt::JoinHandle<tl::expected<void, IoError>>> workers;
-  for (std::size_t i = 0; i < std::min(at_once, count); ++i)
-    workers.push_back(rt::spawn(executor, install_files::on_pool<void>(worker), "flushing placed files"));
-  tl::expected<void, IoError> outcome;
-  for (auto& running : workers) {
-    auto joining = running.join();
-    auto joined = co_await std::move(joining);
-    if (!outcome) continue;
-    if (!joined) {
-      outcome = tl::unexpected(IoError::other("background task failed"));
-    } else if (!*joined) {
-      outcome = tl::unexpected(std::move(joined->error()));
-    }
-  }
-  co_return outcome;
 }
 
 // Makes every folder of the release in the staging folder, shallowest first, so the
@@ -261,7 +209,10 @@ struct CancelOnExit {
 rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
   const Release& release = *context.release;
   const ReleaseFile& lead = release.files[group.front()];
-  const auto placed_one = [&context] { context.sink.update([](InstallProgress& record) { ++record.files_done; }); };
+  const auto placed_one = [&context](std::size_t index) {
+    context.sink.update([](InstallProgress& record) { ++record.files_done; });
+    if (context.flusher) context.flusher->add(index);
+  };
 
   auto target = resolve_release_path(context.staging, lead.path);
   if (!target) co_return tl::unexpected(std::move(target.error()));
@@ -288,7 +239,7 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
     if (auto downloaded = co_await std::move(downloading); !downloaded)
       co_return tl::unexpected(std::move(downloaded.error()));
   }
-  placed_one();
+  placed_one(group.front());
 
   // The other members: copies of the lead's placed file.
   for (const std::size_t index : group) {
@@ -304,7 +255,7 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
           return install_files::set_mode(to, mode);
         });
     if (auto placed = co_await std::move(placing); !placed) co_return tl::unexpected(disk_error(placed.error()));
-    placed_one();
+    placed_one(index);
   }
   co_return Done{};
 }
@@ -323,13 +274,17 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
   auto making_folders = install_files::on_pool<bool>(std::move(make_step));
   const auto folders_made = co_await std::move(making_folders);
   context.folders_made = folders_made && *folders_made;
+  // Placed files go to the disk while the others are still coming.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const auto flusher = std::make_shared<installer::PlacedFlusher>(executor, context.release, context.staging,
+                                                                  installer::kFlushesAtOnce, options_.on_flushed);
+  context.flusher = flusher;
   // The file tasks watch `stop`: the job's cancellation, or placing giving up on them.
   installer::PlacingContext shared = context;
   shared.cancel = rt::CancellationToken();
   shared.abandoned = rt::CancellationToken();
   const installer::CancelOnExit stop_on_exit{shared.cancel};
   const installer::CancelOnExit abandon_on_exit{shared.abandoned};
-  const auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::co_spawn(executor, installer::relay_cancel(job_cancel, shared.cancel), boost::asio::detached);
 
   auto [sender, receiver] = rt::make_channel<installer::GroupOutcome>();
@@ -358,9 +313,17 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
       shared.cancel.cancel();
     }
   }
+  const bool placed = !thrown && !failure && !job_cancel.is_cancelled();
+  if (!placed) flusher->abandon();
+  // Every placed file, then the folders naming them, reach the disk before the
+  // version moves into place, so state.json never names a file that is not whole.
+  // No flush outlives placing, however it ends.
+  auto flushing_files = flusher->finish();
+  auto files_flushed = co_await std::move(flushing_files);
   if (thrown) std::rethrow_exception(thrown);
   if (failure) co_return tl::unexpected(std::move(*failure));
   if (job_cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
+  if (!files_flushed) co_return tl::unexpected(installer::disk_error(files_flushed.error()));
   // The installed release and the groups are done with; the rest of placing needs neither.
   groups = {};
   context.installed.reset();
@@ -373,23 +336,6 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
   const fs::path state_file = context.game_folder / "state.json";
   const fs::path temporary = context.game_folder / ("state." + installer::random_hex(8) + ".tmp");
 
-  // Every placed file, then the folders naming them, reach the disk before the
-  // version moves into place, so state.json never names a file that is not whole.
-  // Paths are found as they are flushed rather than held all at once.
-  for (const ReleaseFile& file : context.release->files) {
-    if (auto path = installer::resolve_release_path(context.staging, file.path); !path)
-      co_return tl::unexpected(std::move(path.error()));
-  }
-  installer::PathOf path_of = [release = context.release,
-                               staging = context.staging](std::size_t index) -> tl::expected<fs::path, IoError> {
-    auto path = installer::resolve_release_path(staging, release->files[index].path);
-    if (!path) return tl::unexpected(IoError::other(path.error().message));
-    return std::move(*path);
-  };
-  auto flushing_files = installer::flush_together(context.release->files.size(), std::move(path_of),
-                                                  installer::kFlushesAtOnce, options_.on_flushed);
-  if (auto flushed = co_await std::move(flushing_files); !flushed)
-    co_return tl::unexpected(installer::disk_error(flushed.error()));
   auto flushing_folders = install_files::on_pool<void>(
       [staging = context.staging, folders = installer::folders_of(*context.release),
        on_flushed = options_.on_flushed]() -> tl::expected<void, IoError> {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/installer.hpp"
+#include "core/placed_flusher.hpp"
 #include "tests/core/installer_fixture.hpp"
 
 namespace launcher_core {
@@ -461,6 +462,37 @@ TEST_F(ScriptedJobTest, RetriesAfterPausesAndTakesBackWhatFailedAttemptsReported
     return b.bytes_done < a.bytes_done;
   });
   EXPECT_NE(fell, records.end());
+}
+
+// The disk writes back a large placed file while the network still brings the others:
+// the second file's answer waits for the first file's flush, which would otherwise
+// only come once every download had ended.
+TEST_F(ScriptedJobTest, ALargePlacedFileGoesToTheDiskWhileOthersStillDownload) {
+  const std::vector<FileSpec> files = {{"bin/game", big('a', installer::PlacedFlusher::kFlushAtOnceFrom)},
+                                       {"data/late.bin", big('b', 90'000)}};
+  auto first_flushed = std::make_shared<test_support::Gate>();
+  server_.on(object_path(files[0].content),
+             [&](const test_support::RecordedRequest&) { return Answer::ok(files[0].content); });
+  server_.on(object_path(files[1].content),
+             [&](const test_support::RecordedRequest&) { return Answer::ok(files[1].content).held(first_flushed); });
+  std::mutex mutex;
+  std::vector<std::string> flushed;
+  options_.on_flushed = [&](const fs::path& path) {
+    std::lock_guard lock(mutex);
+    flushed.push_back(path.filename().string());
+    if (path.filename() == "game") first_flushed->open();
+  };
+  auto watched = make_installer(make_store(server_.url("/"), signer_), options_);
+
+  auto installed = install(*watched, parse_release(release_json(kGame, "1.0", kMonday, files)));
+  first_flushed->open();  // a job that waited in vain has given up by now; the server may end
+  ASSERT_TRUE(installed) << installed.error().message;
+  for (const FileSpec& file : files)
+    EXPECT_EQ(test_support::read_file(watched->version_dir(*installed) / file.path), file.content);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(flushed.size(), 2u);
+  EXPECT_EQ(flushed[0], "game");
+  EXPECT_EQ(flushed[1], "late.bin");
 }
 
 TEST_F(ScriptedJobTest, ThreeCorruptDownloadsEndTheJobWithTheLastError) {
