@@ -249,9 +249,9 @@ class InstalledFiles {
   std::vector<Entry> by_content_;  // sorted by SHA-256
 };
 
-// What every file task of placing reads.
 class PlacedFlusher;
 
+// What every file task of placing reads.
 struct PlacingContext {
   std::shared_ptr<const Release> release;
   std::filesystem::path staging;

@@ -5,8 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "core/install_files.hpp"
 #include "core/installer.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -134,15 +132,14 @@ PlacedFlusher::PlacedFlusher(rt::Executor executor, std::shared_ptr<const Releas
 PlacedFlusher::~PlacedFlusher() = default;
 
 void PlacedFlusher::add(std::size_t index) {
-  ++added_;
   // Ends told so far matter only to finish(); they are not kept.
   while (ended_.try_receive()) {
   }
-  std::vector<std::size_t> one{index};
   if (shared_->release->files[index].size < kFlushAtOnceFrom) {
     small_.push_back(index);
     return;
   }
+  std::vector<std::size_t> one{index};
   start(one);
 }
 

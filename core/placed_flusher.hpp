@@ -42,8 +42,6 @@ class PlacedFlusher {
   // Queues the file's flush; for a large file, starts a pool step when fewer than
   // `at_once` are at work.
   void add(std::size_t index);
-  // How many files were added.
-  std::size_t added() const { return added_; }
   // Files still queued are left unflushed; flushes under way still finish.
   void abandon();
   // Flushes the files still waiting and waits until no flush is under way; the
@@ -64,7 +62,6 @@ class PlacedFlusher {
   std::shared_ptr<Shared> shared_;
   platform::runtime::ChannelReceiver<bool> ended_;  // one message per pool step that ended
   std::vector<std::size_t> small_;  // small files, flushed together at the end
-  std::size_t added_ = 0;
 };
 
 // Waits until the file or folder at `path` has reached the disk, then tells `on_flushed`.

@@ -146,8 +146,6 @@ rt::Task<Done> download_lead(const ReleaseFile& lead, fs::path part, fs::path ta
   }
 }
 
-
-
 // The folders that hold the release's files, relative to the version folder, each
 // after every folder inside it.
 std::vector<fs::path> folders_of(const Release& release) {
