@@ -125,57 +125,6 @@ struct PartWriter::Shared {
   bool draining = false;
 };
 
-namespace {
-
-// The pool step that drains the queue. Copies share one ticket; when the last
-// copy goes without the step having run (the pool stopped, the runtime went),
-// the queued chunks are answered as failed.
-class Drain {
- public:
-  explicit Drain(std::shared_ptr<PartWriter::Shared> shared) : ticket_(std::make_shared<Ticket>(std::move(shared))) {}
-
-  void operator()() const {
-    auto shared = std::move(ticket_->shared);
-    shared->drain();
-  }
-
- private:
-  struct Ticket {
-    explicit Ticket(std::shared_ptr<PartWriter::Shared> shared) : shared(std::move(shared)) {}
-    ~Ticket() {
-      if (shared) shared->refuse_queue();
-    }
-    std::shared_ptr<PartWriter::Shared> shared;
-  };
-  std::shared_ptr<Ticket> ticket_;
-};
-
-// Flushes what the file holds so far to the disk, beside the drain, and answers
-// like a chunk, so the download does not end before it. Its error must be told:
-// the flush before the version moves, on a descriptor of its own, would no
-// longer see it. Dropped unrun, it answers as failed.
-class FlushSoFar {
- public:
-  explicit FlushSoFar(std::shared_ptr<PartWriter::Shared> shared) : ticket_(std::make_shared<Ticket>(std::move(shared))) {}
-
-  void operator()() const {
-    auto shared = std::move(ticket_->shared);
-    shared->flush_so_far();
-  }
-
- private:
-  struct Ticket {
-    explicit Ticket(std::shared_ptr<PartWriter::Shared> shared) : shared(std::move(shared)) {}
-    ~Ticket() {
-      if (shared) shared->answer_flush(tl::unexpected(background_failure()));
-    }
-    std::shared_ptr<PartWriter::Shared> shared;
-  };
-  std::shared_ptr<Ticket> ticket_;
-};
-
-}  // namespace
-
 PartWriter::PartWriter(std::unique_ptr<FileDescriptor> file, hash::Sha256 state)
     : PartWriter(std::move(file), Open(), std::move(state), rt::make_channel<Written>()) {}
 
@@ -250,12 +199,20 @@ rt::Task<void> PartWriter::enqueue(std::string chunk, Finish measure) {
   const bool flush = !flushing_ && file_open_ && given_since_flush_ >= kFlushEvery;
   if (!start && !flush) co_return;
   auto executor = co_await boost::asio::this_coro::executor;
-  // Without a pool the drain is dropped unrun, which answers the queued chunks as failed.
-  if (start) rt::post_blocking(executor, Drain(shared_));
+  // A drain that never runs answers the queued chunks as failed.
+  if (start) {
+    rt::post_blocking_or(
+        executor, [shared = shared_] { shared->drain(); }, [shared = shared_] { shared->refuse_queue(); });
+  }
   if (flush) {
     given_since_flush_ = 0;
     flushing_ = true;
-    rt::post_blocking(executor, FlushSoFar(shared_));
+    // Beside the drain, answered like a chunk, so the download does not end before
+    // it. Its error must be told: the flush before the version moves, on a
+    // descriptor of its own, would no longer see it.
+    rt::post_blocking_or(
+        executor, [shared = shared_] { shared->flush_so_far(); },
+        [shared = shared_] { shared->answer_flush(tl::unexpected(background_failure())); });
   }
 }
 

@@ -89,34 +89,6 @@ struct PlacedFlusher::Shared {
   std::optional<IoError> failure;
 };
 
-namespace {
-
-// One pool step. Whether or not it ran, its end is told once it is dropped.
-class FlushStep {
- public:
-  explicit FlushStep(std::shared_ptr<PlacedFlusher::Shared> shared)
-      : ticket_(std::make_shared<Ticket>(std::move(shared))) {}
-
-  void operator()() const {
-    ticket_->ran = true;
-    ticket_->shared->serve();
-  }
-
- private:
-  struct Ticket {
-    explicit Ticket(std::shared_ptr<PlacedFlusher::Shared> shared) : shared(std::move(shared)) {}
-    ~Ticket() {
-      if (!ran) shared->never_ran();
-      shared->ended.send(true);
-    }
-    std::shared_ptr<PlacedFlusher::Shared> shared;
-    bool ran = false;
-  };
-  std::shared_ptr<Ticket> ticket_;
-};
-
-}  // namespace
-
 PlacedFlusher::PlacedFlusher(rt::Executor executor, std::shared_ptr<const Release> release, fs::path staging,
                              std::size_t at_once, Observer on_flushed)
     : PlacedFlusher(std::move(executor), std::move(release), std::move(staging), at_once, std::move(on_flushed),
@@ -155,8 +127,19 @@ void PlacedFlusher::start(std::vector<std::size_t>& indices) {
     }
   }
   indices.clear();
-  // Without a pool a step is dropped unrun, which tells its failure.
-  for (std::size_t i = 0; i < steps; ++i) rt::post_blocking(executor_, FlushStep(shared_));
+  // Each step says when it ends; one that never runs also counts as failed.
+  for (std::size_t i = 0; i < steps; ++i) {
+    rt::post_blocking_or(
+        executor_,
+        [shared = shared_] {
+          shared->serve();
+          shared->ended.send(true);
+        },
+        [shared = shared_] {
+          shared->never_ran();
+          shared->ended.send(true);
+        });
+  }
 }
 
 void PlacedFlusher::abandon() {

@@ -98,21 +98,34 @@ class BlockingJob final : public PoolJob {
   std::shared_ptr<Waiter<Result>> waiter_;
 };
 
-template <class F>
+// A step no coroutine waits for. When the pool drops it unrun, `unrun` is called
+// instead, so whatever waits on the step hears of it.
+template <class Run, class Unrun>
 class DetachedJob final : public PoolJob {
  public:
-  explicit DetachedJob(F fn) : fn_(std::move(fn)) {}
+  DetachedJob(Run run, Unrun unrun) : run_(std::move(run)), unrun_(std::move(unrun)) {}
+  DetachedJob(const DetachedJob&) = delete;
+  DetachedJob& operator=(const DetachedJob&) = delete;
+  ~DetachedJob() override {
+    if (unrun_) std::invoke(std::move(*unrun_));
+  }
 
   void run() override {
+    unrun_.reset();
     try {
-      std::invoke(std::move(fn_));
+      std::invoke(std::move(run_));
     } catch (...) {
       log_task_failure("blocking step", describe_failure(std::current_exception()));
     }
   }
 
  private:
-  F fn_;
+  Run run_;
+  std::optional<Unrun> unrun_;
+};
+
+struct NothingToAnswer {
+  void operator()() const {}
 };
 
 }  // namespace detail
@@ -120,13 +133,27 @@ class DetachedJob final : public PoolJob {
 // Runs `fn` on the runtime's blocking pool with no coroutine waiting for it, for
 // steps that report through other means: no task and no trip through the caller's
 // executor to start it. False when the executor has no pool. A pool that stops
-// first destroys `fn` unrun, so what it holds must answer for it then.
+// first destroys `fn` unrun.
 template <class F>
 bool post_blocking(const Executor& executor, F fn) {
   detail::BlockingPool* pool = detail::blocking_pool_of(executor);
   if (!pool) return false;
-  pool->post(std::make_unique<detail::DetachedJob<F>>(std::move(fn)));
+  using Job = detail::DetachedJob<F, detail::NothingToAnswer>;
+  pool->post(std::make_unique<Job>(std::move(fn), detail::NothingToAnswer{}));
   return true;
+}
+
+// The same for a step that must be answered for: when `run` never runs (the executor
+// has no pool, or the pool stops first), `unrun` is called instead, on the thread
+// that drops the step. Exactly one of the two is called.
+template <class Run, class Unrun>
+void post_blocking_or(const Executor& executor, Run run, Unrun unrun) {
+  detail::BlockingPool* pool = detail::blocking_pool_of(executor);
+  if (!pool) {
+    std::invoke(std::move(unrun));
+    return;
+  }
+  pool->post(std::make_unique<detail::DetachedJob<Run, Unrun>>(std::move(run), std::move(unrun)));
 }
 
 // Runs `fn` on the runtime's blocking pool and resumes the calling coroutine

@@ -77,6 +77,14 @@ asio::awaitable<bool> times_out(asio::awaitable<T> wait, std::chrono::millisecon
 }
 
 // A port on 127.0.0.1 where nothing listens.
+// "/hung" never answers, "/stalled" stops after one byte of its body, "/fine" answers "fine".
+void serve_waits(ScriptedServer& server) {
+  server.on("/hung", [](const test_support::RecordedRequest&) { return Answer::silence(); });
+  server.on("/stalled",
+            [](const test_support::RecordedRequest&) { return Answer::ok().declared_length(100).piece("x").stall(); });
+  server.on("/fine", [](const test_support::RecordedRequest&) { return Answer::ok("fine"); });
+}
+
 std::uint16_t closed_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -277,10 +285,7 @@ TEST_F(HttpClientTest, ReturnsARedirectAsItIs) {
 
 TEST_F(HttpClientTest, CancelsAHungSendAndAStalledChunk) {
   ScriptedServer server;
-  server.on("/hung", [](const test_support::RecordedRequest&) { return Answer::silence(); });
-  server.on("/stalled",
-            [](const test_support::RecordedRequest&) { return Answer::ok().declared_length(100).piece("x").stall(); });
-  server.on("/fine", [](const test_support::RecordedRequest&) { return Answer::ok("fine"); });
+  serve_waits(server);
   Client client = make_client();
 
   EXPECT_TRUE(run(times_out(client.send(Request(server.url("/hung"))), 300ms)));
@@ -729,10 +734,7 @@ TEST_F(HttpClientTest, ChunkWaitsEndAtTheirLimitOrTheTokenAndLoseNothing) {
 
 TEST_F(HttpClientTest, SendWaitsEndAtTheirLimitOrTheToken) {
   ScriptedServer server;
-  server.on("/hung", [](const test_support::RecordedRequest&) { return Answer::silence(); });
-  server.on("/stalled",
-            [](const test_support::RecordedRequest&) { return Answer::ok().declared_length(100).piece("x").stall(); });
-  server.on("/fine", [](const test_support::RecordedRequest&) { return Answer::ok("fine"); });
+  serve_waits(server);
   Client client = make_client();
 
   struct Case {
