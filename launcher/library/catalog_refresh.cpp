@@ -42,10 +42,10 @@ tl::expected<void, launcher_core::IoError> write_whole(const std::filesystem::pa
 }
 
 // Runs the tasks at the same time and gives their results in order; a task that
-// failed gives none.
+// failed gives none. Its arguments are taken by value: the coroutine starts only when
+// awaited, after the caller's temporaries are gone.
 template <class T>
-rt::Task<std::vector<std::optional<T>>> all_of(const rt::Handle& runtime, std::vector<rt::Task<T>> tasks,
-                                              const std::string& name) {
+rt::Task<std::vector<std::optional<T>>> all_of(rt::Handle runtime, std::vector<rt::Task<T>> tasks, std::string name) {
   std::vector<rt::JoinHandle<T>> running;
   running.reserve(tasks.size());
   for (auto& task : tasks) running.push_back(runtime.spawn(std::move(task), name));

@@ -49,11 +49,12 @@ TEST(BlockingPool, AShortStepRunsWhileFourLongOnesHold) {
   Gate gate;
   std::vector<JoinHandle<void>> long_steps;
   for (int i = 0; i < 4; ++i) {
-    auto hold = [&gate]() -> Task<void> {
+    // The gate is an argument: a lambda's captures would be gone before the task runs.
+    auto hold = [](Gate& gate) -> Task<void> {
       auto step = [&gate] { gate.pass(); };
       co_await spawn_blocking(std::move(step));
     };
-    long_steps.push_back(runtime.handle().spawn(hold(), "hash"));
+    long_steps.push_back(runtime.handle().spawn(hold(gate), "hash"));
   }
   ASSERT_TRUE(gate.wait_for_waiting(4));
   auto scan = []() -> Task<int> {
