@@ -67,7 +67,7 @@ TEST_F(ActionsTest, AHeldGameOnlyOpensItsLinks) {
   act(kNative, LibraryAction::Website);
   act(kWebGame, LibraryAction::Play);
   act(kWebGame, LibraryAction::Offer);  // it has none
-  EXPECT_EQ(ui_->addresses(), (std::vector<std::string>{"https://vault.example/buy", "https://vault.example/wait",
+  EXPECT_EQ(ui_->addresses_once(4), (std::vector<std::string>{"https://vault.example/buy", "https://vault.example/wait",
                                                         "https://mossfall.example/", "https://kite.example/play"}));
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,12 @@ class TestUi {
     std::lock_guard guard(mutex_);
     return addresses_;
   }
+  // Opening an address is not awaited by the action: it lands when this task gets to it.
+  std::vector<std::string> addresses_once(std::size_t count) const {
+    std::unique_lock guard(mutex_);
+    opened_.wait_for(guard, std::chrono::seconds(10), [&] { return addresses_.size() >= count; });
+    return addresses_;
+  }
 
   static rt::Task<void> serve(std::shared_ptr<TestUi> ui, rt::ChannelReceiver<ui::UiRequest> requests) {
     while (auto request = co_await requests.receive()) {
@@ -79,12 +86,14 @@ class TestUi {
       } else {
         std::lock_guard guard(ui->mutex_);
         ui->addresses_.push_back(std::get<ui::UiRequest::OpenUrl>(request->value).address);
+        ui->opened_.notify_all();
       }
     }
   }
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable opened_;
   std::deque<bool> answers_;
   std::vector<ui::Question> questions_;
   std::vector<std::string> addresses_;

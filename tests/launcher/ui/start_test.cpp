@@ -226,11 +226,7 @@ TEST_F(UiStartTest, LibraryButtonClicksRunTheActionOncePerClickWhileTheViewLives
   auto& window = *app_.windows()[0];
   listener(toolkit::ClickEvent{}, window);
   listener(toolkit::ClickEvent{}, window);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ui_->addresses().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(ui_->addresses(), (std::vector<std::string>{"https://mossfall.example/", "https://mossfall.example/"}));
+  EXPECT_EQ(ui_->addresses_once(2), (std::vector<std::string>{"https://mossfall.example/", "https://mossfall.example/"}));
 
   // After the window and its view are gone, a click does nothing.
   const toolkit::WeakView<LibraryView> first_view = view();
@@ -242,9 +238,7 @@ TEST_F(UiStartTest, LibraryButtonClicksRunTheActionOncePerClickWhileTheViewLives
   listener(toolkit::ClickEvent{}, other);
   // A run queued after the click's would-be task: when it is in, so would that one be.
   run(library::Library::run_action(library_, library::testing::kNative, library::LibraryAction::Website));
-  while (ui_->addresses().size() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ui_->addresses_once(3);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ui_->addresses().size(), 3u);
 }
