@@ -265,6 +265,8 @@ void BM_GigUpdateOneFileChanged(benchmark::State& state) {
     char published[64];
     std::snprintf(published, sizeof published, "2026-11-10T08:%02d:%02dZ", w.updates / 60, w.updates % 60);
     Release next = parse_release(release_json(w.game, "1." + std::to_string(w.updates), published, files));
+    // The gigabyte of contents is let go here, not inside the timed install.
+    files = {};
     state.ResumeTiming();
     w.install(std::move(next));
   }
