@@ -16,6 +16,7 @@
 #include "core/schema.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/programming_error.hpp"
+#include "platform/runtime/run_on.hpp"
 
 namespace launcher_core {
 
@@ -447,14 +448,23 @@ rt::Task<Installer::JobResult> Installer::install(Release release, rt::Cancellat
   if (!claimed) co_return tl::unexpected(claimed.error());
   // Held in this frame: released however the job ends, abandoned included.
   const GameClaim held = std::move(*claimed);
-  auto job = run_job(std::move(release), std::move(cancel), std::move(progress), false);
+  auto job = run_job_beside_downloads(std::move(release), std::move(cancel), std::move(progress), false);
   co_return co_await std::move(job);
 }
 
 rt::Task<Installer::JobResult> Installer::install_claimed(Release release, rt::CancellationToken cancel,
                                                           ProgressCallback progress, bool repair) {
-  auto job = run_job(std::move(release), std::move(cancel), std::move(progress), repair);
+  auto job = run_job_beside_downloads(std::move(release), std::move(cancel), std::move(progress), repair);
   co_return co_await std::move(job);
+}
+
+// The job's steps mostly wait on the store's downloads and on the blocking pool, so
+// it runs on the worker of the store's connection pool.
+rt::Task<Installer::JobResult> Installer::run_job_beside_downloads(Release release, rt::CancellationToken cancel,
+                                                                   ProgressCallback progress, bool repair) {
+  auto job = run_job(std::move(release), std::move(cancel), std::move(progress), repair);
+  auto running = rt::run_on(rt::task_strand(store_->executor()), std::move(job));
+  co_return co_await std::move(running);
 }
 
 rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::CancellationToken cancel,

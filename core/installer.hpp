@@ -390,6 +390,9 @@ class Installer : public std::enable_shared_from_this<Installer> {
   platform::runtime::Task<void> tidy(std::filesystem::path game_folder, std::optional<std::string> keep,
                                      VersionFolders versions) const;
 
+  platform::runtime::Task<JobResult> run_job_beside_downloads(Release release,
+                                                              platform::runtime::CancellationToken cancel,
+                                                              ProgressCallback progress, bool repair);
   platform::runtime::Task<JobResult> run_job(Release release, platform::runtime::CancellationToken cancel,
                                              ProgressCallback progress, bool repair);
 

@@ -279,8 +279,10 @@ http::Client http_client(const rt::Executor& executor, std::string_view user_age
   return std::move(*client);
 }
 
-Store::Store(Url root, std::vector<signing::TrustedKey> trusted_keys, http::Client client, Timeouts timeouts)
-    : root_(std::move(root)),
+Store::Store(rt::Executor executor, Url root, std::vector<signing::TrustedKey> trusted_keys, http::Client client,
+             Timeouts timeouts)
+    : executor_(std::move(executor)),
+      root_(std::move(root)),
       trusted_keys_(std::move(trusted_keys)),
       client_(std::move(client)),
       timeouts_(timeouts) {}
@@ -294,7 +296,7 @@ tl::expected<std::shared_ptr<Store>, std::string> Store::create(const rt::Execut
   parsed->add_trailing_slash_to_path();
   auto client = http_client(executor, user_agent, options.extra_ca_file);
   return std::shared_ptr<Store>(
-      new Store(std::move(*parsed), std::move(trusted_keys), std::move(client), options.timeouts));
+      new Store(executor, std::move(*parsed), std::move(trusted_keys), std::move(client), options.timeouts));
 }
 
 Url Store::resolve(const std::string& relative) const {

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include <boost/asio/defer.hpp>
-#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
+
+#include "platform/runtime/run_on.hpp"
 
 namespace platform::http::detail {
 
@@ -51,19 +51,11 @@ bool identify(curl_socket_t socket, dev_t& device, ino_t& inode) {
 
 }  // namespace
 
-namespace {
-
 // What the driver hands itself (the strand's next turn, a timer's or socket's handler)
-// stays on the thread at hand instead of waking an idle worker for each: one request
-// otherwise costs several thread wake-ups between send and its head.
-boost::asio::any_io_executor staying(boost::asio::any_io_executor executor) {
-  return boost::asio::prefer(std::move(executor), boost::asio::execution::relationship.continuation);
-}
-
-}  // namespace
-
+// stays on the thread at hand: one request otherwise costs several thread wake-ups
+// between send and its head.
 Driver::Driver(boost::asio::any_io_executor executor, ClientSettings settings)
-    : strand_(boost::asio::make_strand(staying(std::move(executor)))), settings_(std::move(settings)), timer_(strand_) {}
+    : strand_(platform::runtime::task_strand(executor)), settings_(std::move(settings)), timer_(strand_) {}
 
 tl::expected<std::shared_ptr<Driver>, std::string> Driver::make(boost::asio::any_io_executor executor,
                                                                 ClientSettings settings) {

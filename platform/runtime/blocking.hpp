@@ -42,6 +42,8 @@ class BlockingPool final : public boost::asio::execution_context::service {
 
   explicit BlockingPool(boost::asio::execution_context& context, unsigned max_threads = kMaxThreads,
                         std::chrono::milliseconds idle_limit = kIdleLimit);
+  // The same pool, found from another context as well.
+  BlockingPool(boost::asio::execution_context& context, const BlockingPool& shared);
   ~BlockingPool() override;
 
   void post(std::unique_ptr<PoolJob> job);

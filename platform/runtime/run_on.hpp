@@ -6,7 +6,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -34,6 +36,14 @@ Task<T> run_relayed(std::shared_ptr<CancelRelay> relay, Task<T> task) {
 }
 
 }  // namespace detail
+
+// A strand of its own for a task on `executor`. Its hand-offs (the strand's next turn,
+// a dispatch that finds it busy) stay on the worker at hand: waking another for each
+// costs more than the step.
+inline boost::asio::strand<boost::asio::any_io_executor> task_strand(const boost::asio::any_io_executor& executor) {
+  return boost::asio::make_strand(
+      boost::asio::any_io_executor(boost::asio::prefer(executor, boost::asio::execution::relationship.continuation)));
+}
 
 // Runs `task` on `strand` and gives its result; a cancellation of the caller's wait
 // reaches the task on its strand.

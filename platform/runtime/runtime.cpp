@@ -9,15 +9,13 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/execution/relationship.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "platform/log/log.hpp"
 #include "platform/programming_error.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/runtime/run_on.hpp"
 
 namespace platform::runtime {
 
@@ -25,7 +23,16 @@ namespace detail {
 
 struct HandleState {
   std::mutex mutex;
-  std::optional<Executor> executor;  // empty once the runtime stops
+  std::vector<Executor> workers;  // empty once the runtime stops
+  std::size_t next = 0;
+
+  // The worker for the next task or object from outside, in turn.
+  std::optional<Executor> pick() {
+    std::lock_guard lock(mutex);
+    if (workers.empty()) return std::nullopt;
+    next = (next + 1) % workers.size();
+    return workers[next];
+  }
 };
 
 std::string describe_failure(const std::exception_ptr& error) {
@@ -90,6 +97,9 @@ BlockingPool::BlockingPool(boost::asio::execution_context& context, unsigned max
   state_->idle_limit = idle_limit;
 }
 
+BlockingPool::BlockingPool(boost::asio::execution_context& context, const BlockingPool& shared)
+    : boost::asio::execution_context::service(context), state_(shared.state_) {}
+
 BlockingPool::~BlockingPool() { stop(); }
 
 void BlockingPool::post(std::unique_ptr<PoolJob> job) {
@@ -150,12 +160,7 @@ BlockingPool* blocking_pool_of(const Executor& executor) {
 }  // namespace detail
 
 void spawn_detached(const Executor& executor, Task<void> task, std::string name) {
-  // The task's own hand-offs (its strand's next turn, a dispatch that finds the strand
-  // busy) stay on the worker at hand: waking an idle worker for each costs more than
-  // the step. Work from other threads (the blocking pool, the UI) still wakes one.
-  auto strand = boost::asio::make_strand(
-      boost::asio::prefer(executor, boost::asio::execution::relationship.continuation));
-  boost::asio::co_spawn(std::move(strand), std::move(task),
+  boost::asio::co_spawn(task_strand(executor), std::move(task),
                         [name = std::move(name)](std::exception_ptr error) {
                           if (error) detail::log_task_failure(name, detail::describe_failure(error));
                         });
@@ -164,44 +169,84 @@ void spawn_detached(const Executor& executor, Task<void> task, std::string name)
 Handle::Handle(std::shared_ptr<detail::HandleState> state) : state_(std::move(state)) {}
 
 bool Handle::spawn_detached(Task<void> task, std::string name) const {
-  std::lock_guard lock(state_->mutex);
-  if (!state_->executor) return false;
-  runtime::spawn_detached(*state_->executor, std::move(task), std::move(name));
+  const std::optional<Executor> worker = state_->pick();
+  if (!worker) return false;
+  runtime::spawn_detached(*worker, std::move(task), std::move(name));
   return true;
 }
 
-std::optional<Executor> Handle::executor() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->executor;
-}
+std::optional<Executor> Handle::executor() const { return state_->pick(); }
 
+namespace {
+
+// A worker's scheduler, which the runtime shuts down itself when it stops.
+class WorkerContext final : public boost::asio::io_context {
+ public:
+  // One thread runs it, so work it makes for itself stays on that thread.
+  WorkerContext() : boost::asio::io_context(1) {}
+  using boost::asio::io_context::shutdown;
+};
+
+// Dropping a task on one worker can hand work to another that is already shut down
+// (a sender dropped, the last handle on a connection pool let go). So every worker is
+// shut down again, each round dropping what the one before handed over, before any
+// worker's scheduler is destroyed.
+constexpr int kShutdownRounds = 8;
+
+}  // namespace
+
+// Each worker runs a scheduler of its own. A task stays on the worker that started
+// it, and what it wakes there runs on that thread when the current step is done;
+// a shared queue would wake an idle thread for each step, and that wake-up costs
+// more than the step. Tasks and objects from outside go to the workers in turn.
 struct Runtime::Impl {
-  boost::asio::io_context context;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
-  std::shared_ptr<detail::HandleState> handle_state = std::make_shared<detail::HandleState>();
-  std::vector<std::thread> workers;
+  struct Worker {
+    WorkerContext context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread;
+  };
 
-  explicit Impl(unsigned threads) : context(static_cast<int>(threads)), work(context.get_executor()) {
-    handle_state->executor = context.get_executor();
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::shared_ptr<detail::HandleState> handle_state = std::make_shared<detail::HandleState>();
+
+  explicit Impl(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>());
+    // One blocking pool, found from any worker's executor.
+    auto& pool = boost::asio::make_service<detail::BlockingPool>(workers.front()->context);
+    for (std::size_t i = 1; i < workers.size(); ++i)
+      boost::asio::make_service<detail::BlockingPool>(workers[i]->context, pool);
   }
 
-  // Stop spawning, stop the scheduler and the pool, then let the context's
-  // destructor drop what is left: parked tasks and queued handlers.
+  // Stop spawning, stop the workers and the pool, then drop what is left: parked
+  // tasks and queued handlers.
   ~Impl() {
     {
       std::lock_guard lock(handle_state->mutex);
-      handle_state->executor.reset();
+      handle_state->workers.clear();
     }
-    work.reset();
-    context.stop();
     for (auto& worker : workers) {
-      if (worker.joinable()) worker.join();
+      worker->work.reset();
+      worker->context.stop();
+    }
+    for (auto& worker : workers) {
+      if (worker->thread.joinable()) worker->thread.join();
     }
     // Before any task is dropped, so no blocking step outlives what it uses.
-    boost::asio::use_service<detail::BlockingPool>(context).stop();
+    boost::asio::use_service<detail::BlockingPool>(workers.front()->context).stop();
+    for (int round = 0; round < kShutdownRounds; ++round) {
+      for (auto& worker : workers) worker->context.shutdown();
+    }
   }
 
-  void run_worker() {
+  void start() {
+    std::lock_guard lock(handle_state->mutex);
+    for (auto& worker : workers) {
+      worker->thread = std::thread([raw = worker.get()] { run_worker(raw->context); });
+      handle_state->workers.push_back(worker->context.get_executor());
+    }
+  }
+
+  static void run_worker(boost::asio::io_context& context) {
     // A handler that throws must not end the thread, let alone the process.
     for (;;) {
       try {
@@ -224,8 +269,7 @@ Runtime Runtime::create(unsigned worker_threads) {
   const unsigned workers = worker_threads > 0 ? worker_threads : std::max(2u, hardware);
   try {
     auto impl = std::make_unique<Impl>(workers);
-    boost::asio::make_service<detail::BlockingPool>(impl->context);
-    for (unsigned i = 0; i < workers; ++i) impl->workers.emplace_back([raw = impl.get()] { raw->run_worker(); });
+    impl->start();
     return Runtime(std::move(impl));
   } catch (const std::exception&) {
     throw ProgrammingError("an async runtime");

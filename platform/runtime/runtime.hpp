@@ -113,15 +113,15 @@ class Handle {
     return JoinHandle<T>(std::move(receiver));
   }
 
-  // The scheduler's executor, for objects that need one (sockets, timers).
-  // Nothing when the runtime has stopped.
+  // A worker's executor, for objects that need one (sockets, timers); each call
+  // gives the next worker in turn. Nothing when the runtime has stopped.
   std::optional<Executor> executor() const;
 
  private:
   std::shared_ptr<detail::HandleState> state_;
 };
 
-// The scheduler (an io_context run by several threads) and its blocking pool.
+// The workers (each a thread running a scheduler of its own) and the blocking pool.
 // Destroying it stops both: running steps finish, every other task is dropped
 // where it waits. Destroy it from a thread outside the runtime.
 class Runtime {

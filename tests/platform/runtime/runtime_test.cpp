@@ -8,8 +8,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +23,7 @@
 #include "platform/programming_error.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/cancellation.hpp"
+#include "platform/runtime/one_shot.hpp"
 #include "platform/runtime/time.hpp"
 
 namespace platform::runtime {
@@ -186,6 +193,114 @@ TEST(Runtime, DroppingTheRuntimeEndsParkedTasks) {
   EXPECT_TRUE(watch.expired());
   auto result = pending.wait();
   EXPECT_FALSE(result.has_value());
+}
+
+// What one task saw of the threads it ran on.
+struct Seen {
+  std::thread::id started;
+  std::thread::id child;
+  std::thread::id after_blocking_step;
+};
+
+Task<std::thread::id> current_thread() { co_return std::this_thread::get_id(); }
+
+// Holds each arriving thread until `expected` have arrived, or for ten seconds at most.
+class Arrivals {
+ public:
+  explicit Arrivals(unsigned expected) : expected_(expected) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    all_.notify_all();
+    all_.wait_for(lock, 10s, [&] { return arrived_ >= expected_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  unsigned expected_;
+  unsigned arrived_ = 0;
+};
+
+Task<Seen> note_threads(std::shared_ptr<Arrivals> all_started) {
+  Seen seen;
+  seen.started = std::this_thread::get_id();
+  // Every task holds its worker until all have started, so none can have run on a
+  // worker another one took.
+  all_started->arrive_and_wait();
+  auto child = spawn(co_await boost::asio::this_coro::executor, current_thread(), "child");
+  seen.child = (co_await child.join()).value_or(std::thread::id());
+  auto step = [] {};
+  co_await spawn_blocking(std::move(step));
+  seen.after_blocking_step = std::this_thread::get_id();
+  co_return seen;
+}
+
+TEST(Runtime, TasksFromOutsideGoToEachWorkerAndWhatTheyStartStaysThere) {
+  constexpr unsigned kWorkers = 3;
+  auto runtime = Runtime::create(kWorkers);
+  auto all_started = std::make_shared<Arrivals>(kWorkers);
+  std::vector<JoinHandle<Seen>> tasks;
+  for (unsigned i = 0; i < kWorkers; ++i) tasks.push_back(runtime.handle().spawn(note_threads(all_started)));
+  std::set<std::thread::id> workers;
+  for (auto& task : tasks) {
+    auto seen = task.wait();
+    ASSERT_TRUE(seen.has_value());
+    workers.insert(seen->started);
+    EXPECT_EQ(seen->child, seen->started);
+    EXPECT_EQ(seen->after_blocking_step, seen->started);
+  }
+  EXPECT_EQ(workers.size(), kWorkers);
+  EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
+}
+
+// Drops its watch by a step posted to `home` when it goes, as a connection pool's
+// last handle does.
+struct LetGoOn {
+  Executor home;
+  std::shared_ptr<int> watch;
+  ~LetGoOn() {
+    boost::asio::post(boost::asio::make_strand(home), [watch = std::move(watch)] {});
+  }
+};
+
+// Owns its first argument until it is dropped.
+Task<void> hold_until_dropped(std::shared_ptr<LetGoOn>, std::optional<OneShotSender<int>> sender) {
+  CancellationToken never;
+  co_await never.wait();
+  if (sender) sender->send(1);
+}
+
+Task<void> await_other_worker(OneShotReceiver<int> receiver, std::shared_ptr<int> alive) {
+  co_await receiver.receive();
+  ++*alive;
+}
+
+// A task dropped on one worker hands work to others while the runtime stops: whichever
+// order the workers stop in, everything is destroyed and nothing runs.
+TEST(Runtime, DroppingTheRuntimeEndsTasksThatHandWorkToOtherWorkers) {
+  for (const bool home_first : {true, false}) {
+    SCOPED_TRACE(home_first ? "the step posted to the first worker" : "the step posted to the second worker");
+    auto watch = std::make_shared<int>(0);
+    auto waiting = std::make_shared<int>(0);
+    std::weak_ptr<int> watched = watch, waiter = waiting;
+    {
+      auto runtime = Runtime::create(2);
+      const Executor first = *runtime.handle().executor();
+      const Executor second = *runtime.handle().executor();
+      ASSERT_TRUE(first != second);
+      auto [sender, receiver] = make_one_shot<int>();
+      // The holder on one worker, the step it posts and the task it would wake on the other.
+      const Executor home = home_first ? first : second;
+      const Executor holder = home_first ? second : first;
+      spawn_detached(home, await_other_worker(std::move(receiver), std::move(waiting)), "waiter");
+      auto held = std::make_shared<LetGoOn>(LetGoOn{home, std::move(watch)});
+      spawn_detached(holder, hold_until_dropped(std::move(held), std::move(sender)), "holder");
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(waiter.expired());
+  }
 }
 
 TEST(Runtime, HandleOutlivingTheRuntimeRefusesWork) {
