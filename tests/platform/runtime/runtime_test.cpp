@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -254,18 +255,27 @@ TEST(Runtime, TasksFromOutsideGoToEachWorkerAndWhatTheyStartStaysThere) {
   EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
 }
 
-// Drops its watch by a step posted to `home` when it goes, as a connection pool's
-// last handle does.
-struct LetGoOn {
-  Executor home;
-  std::shared_ptr<int> watch;
-  ~LetGoOn() {
-    boost::asio::post(boost::asio::make_strand(home), [watch = std::move(watch)] {});
+// When it goes, posts a step to the other worker that owns the next hop, made there
+// with a timer of its own, as a connection pool's last handle hands over the pool and
+// its timers. The last hop drops the watch.
+struct Bounce {
+  Bounce(Executor here, Executor there, int hops, std::shared_ptr<int> watch)
+      : here(std::move(here)), there(std::move(there)), hops(hops), watch(std::move(watch)),
+        timer(std::make_unique<boost::asio::steady_timer>(this->here)) {}
+  ~Bounce() {
+    if (hops == 0) return;
+    auto next = std::make_unique<Bounce>(there, here, hops - 1, std::move(watch));
+    boost::asio::post(boost::asio::make_strand(there), [next = std::move(next)] {});
   }
+  Executor here;
+  Executor there;
+  int hops;
+  std::shared_ptr<int> watch;
+  std::unique_ptr<boost::asio::steady_timer> timer;
 };
 
 // Owns its first argument until it is dropped.
-Task<void> hold_until_dropped(std::shared_ptr<LetGoOn>, std::optional<OneShotSender<int>> sender) {
+Task<void> hold_until_dropped(std::shared_ptr<Bounce>, std::optional<OneShotSender<int>> sender) {
   CancellationToken never;
   co_await never.wait();
   if (sender) sender->send(1);
@@ -276,11 +286,12 @@ Task<void> await_other_worker(OneShotReceiver<int> receiver, std::shared_ptr<int
   ++*alive;
 }
 
-// A task dropped on one worker hands work to others while the runtime stops: whichever
-// order the workers stop in, everything is destroyed and nothing runs.
+// A task dropped on one worker hands work to another while the runtime stops, which
+// hands more back, and so on: whichever order the workers stop in, everything is
+// destroyed while the workers' timers and sockets can still be let go, and nothing runs.
 TEST(Runtime, DroppingTheRuntimeEndsTasksThatHandWorkToOtherWorkers) {
-  for (const bool home_first : {true, false}) {
-    SCOPED_TRACE(home_first ? "the step posted to the first worker" : "the step posted to the second worker");
+  for (const bool holder_first : {true, false}) {
+    SCOPED_TRACE(holder_first ? "the holder on the first worker" : "the holder on the second worker");
     auto watch = std::make_shared<int>(0);
     auto waiting = std::make_shared<int>(0);
     std::weak_ptr<int> watched = watch, waiter = waiting;
@@ -289,12 +300,11 @@ TEST(Runtime, DroppingTheRuntimeEndsTasksThatHandWorkToOtherWorkers) {
       const Executor first = *runtime.handle().executor();
       const Executor second = *runtime.handle().executor();
       ASSERT_TRUE(first != second);
+      const Executor holder = holder_first ? first : second;
+      const Executor other = holder_first ? second : first;
       auto [sender, receiver] = make_one_shot<int>();
-      // The holder on one worker, the step it posts and the task it would wake on the other.
-      const Executor home = home_first ? first : second;
-      const Executor holder = home_first ? second : first;
-      spawn_detached(home, await_other_worker(std::move(receiver), std::move(waiting)), "waiter");
-      auto held = std::make_shared<LetGoOn>(LetGoOn{home, std::move(watch)});
+      spawn_detached(other, await_other_worker(std::move(receiver), std::move(waiting)), "waiter");
+      auto held = std::make_shared<Bounce>(holder, other, 4, std::move(watch));
       spawn_detached(holder, hold_until_dropped(std::move(held), std::move(sender)), "holder");
       std::this_thread::sleep_for(5ms);
     }
