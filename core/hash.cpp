@@ -117,7 +117,7 @@ platform::runtime::Task<tl::expected<std::string, IoError>> file_sha256_async(
         return file_sha256(path, [&cancel] { return cancel->is_cancelled(); });
       });
   auto hashed = co_await std::move(hashing);
-  if (!hashed) co_return tl::unexpected(IoError::other("background task failed"));
+  if (!hashed) co_return tl::unexpected(IoError::background_failure());
   co_return std::move(*hashed);
 }
 

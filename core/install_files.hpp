@@ -27,12 +27,12 @@ namespace launcher_core::install_files {
 using Path = std::filesystem::path;
 
 // Runs a blocking step on the runtime's blocking pool. A step the pool cannot
-// complete gives IoError::other("background task failed").
+// complete gives IoError::background_failure().
 template <class T, class F>
 platform::runtime::Task<tl::expected<T, IoError>> on_pool(F step) {
   auto blocking = platform::runtime::spawn_blocking(std::move(step));
   auto done = co_await std::move(blocking);
-  if (!done) co_return tl::unexpected(IoError::other("background task failed"));
+  if (!done) co_return tl::unexpected(IoError::background_failure());
   co_return std::move(*done);
 }
 

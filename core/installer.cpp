@@ -575,6 +575,7 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
       .game_folder = folder,
       .folders_made = false,
       .parts_at_start = std::move(*downloads_made),
+      .flusher = nullptr,  // placing sets it
   };
   auto placing = place_release(std::move(groups), std::move(context), new_dir, new_state);
   auto placed = co_await std::move(placing);

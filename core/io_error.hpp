@@ -25,6 +25,8 @@ class IoError {
   static IoError from_errno(int errno_value) { return IoError(Kind::Os, errno_value, io_error_text(errno_value)); }
   static IoError interrupted() { return IoError(Kind::Interrupted, 0, "operation interrupted"); }
   static IoError other(std::string text) { return IoError(Kind::Other, 0, std::move(text)); }
+  // A step on the blocking pool that did not complete (the pool stopped, the step threw).
+  static IoError background_failure() { return other("background task failed"); }
 
   Kind kind() const { return kind_; }
   // The errno value for Kind::Os, else 0.

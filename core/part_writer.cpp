@@ -15,13 +15,7 @@
 // Coroutines here never pass arguments inside a co_await expression: g++ 12
 // destroys such temporaries twice. Each task is made first, then awaited.
 namespace launcher_core::store {
-namespace {
-
 namespace rt = platform::runtime;
-
-IoError background_failure() { return IoError::other("background task failed"); }
-
-}  // namespace
 
 // What the download and the pool steps share. The queue and `draining` are
 // guarded by the mutex. The file, the digest and `failed` belong to the one pool
@@ -39,7 +33,7 @@ struct PartWriter::Shared {
   // Hashes, writes and, for the last chunk, measures: the chunk's answer. After a
   // failure the later chunks are answered unwritten.
   Written settle(Piece piece) {
-    if (failed) return refused(std::move(piece.bytes), background_failure());
+    if (failed) return refused(std::move(piece.bytes), IoError::background_failure());
     if (!file) {
       auto opened = open();
       if (!opened) return refused(std::move(piece.bytes), std::move(opened.error()));
@@ -81,7 +75,7 @@ struct PartWriter::Shared {
       } catch (...) {
         // Answered first, so the download never waits for chunks no one will write.
         failed = true;
-        answers.send(Written{std::string(), tl::unexpected(background_failure())});
+        answers.send(Written{std::string(), tl::unexpected(IoError::background_failure())});
         refuse_queue();
         throw;
       }
@@ -111,7 +105,9 @@ struct PartWriter::Shared {
       refused.swap(queue);
       draining = false;
     }
-    for (Piece& piece : refused) answers.send(Written{std::move(piece.bytes), tl::unexpected(background_failure())});
+    for (Piece& piece : refused) {
+      answers.send(Written{std::move(piece.bytes), tl::unexpected(IoError::background_failure())});
+    }
   }
 
   std::unique_ptr<FileDescriptor> file;  // opened by the first chunk's step when not given
@@ -168,7 +164,7 @@ rt::Task<void> PartWriter::await_one() {
     // Every sender gone: nothing more will be answered.
     in_flight_ = 0;
     flushing_ = false;
-    if (!failure_) failure_ = background_failure();
+    if (!failure_) failure_ = IoError::background_failure();
     co_return;
   }
   settle(std::move(*written));
@@ -212,7 +208,7 @@ rt::Task<void> PartWriter::enqueue(std::string chunk, Finish measure) {
     // descriptor of its own, would no longer see it.
     rt::post_blocking_or(
         executor, [shared = shared_] { shared->flush_so_far(); },
-        [shared = shared_] { shared->answer_flush(tl::unexpected(background_failure())); });
+        [shared = shared_] { shared->answer_flush(tl::unexpected(IoError::background_failure())); });
   }
 }
 
@@ -232,7 +228,7 @@ rt::Task<tl::expected<std::uint64_t, IoError>> PartWriter::write_last(std::strin
   auto settling = flush();
   auto settled = co_await std::move(settling);
   if (!settled) co_return tl::unexpected(std::move(settled.error()));
-  if (!measured_) co_return tl::unexpected(background_failure());
+  if (!measured_) co_return tl::unexpected(IoError::background_failure());
   co_return *measured_;
 }
 

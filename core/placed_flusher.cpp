@@ -17,11 +17,6 @@ namespace launcher_core::installer {
 namespace rt = platform::runtime;
 namespace fs = std::filesystem;
 
-namespace {
-
-IoError background_failure() { return IoError::other("background task failed"); }
-
-}  // namespace
 
 tl::expected<void, IoError> flush_placed(const fs::path& path, const PlacedFlusher::Observer& on_flushed) {
   if (auto flushed = install_files::flush_to_disk(path); !flushed) return flushed;
@@ -72,7 +67,7 @@ struct PlacedFlusher::Shared {
   void never_ran() {
     std::lock_guard lock(mutex);
     --running;
-    if (!failure) failure = background_failure();
+    if (!failure) failure = IoError::background_failure();
     stopped = true;
   }
 
@@ -162,7 +157,7 @@ rt::Task<tl::expected<void, IoError>> PlacedFlusher::finish() {
     }
     auto receiving = ended_.receive();
     auto ended = co_await std::move(receiving);
-    if (!ended) co_return tl::unexpected(background_failure());
+    if (!ended) co_return tl::unexpected(IoError::background_failure());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/install_files.hpp"
 #include "core/part_writer.hpp"
 #include "core/schema.hpp"
 #include "core/signed_catalog.hpp"
@@ -180,15 +181,7 @@ tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) 
   return {};
 }
 
-// Runs a blocking file step on the pool; a step the pool cannot complete gives
-// the I/O error "background task failed".
-template <class T, class F>
-rt::Task<tl::expected<T, IoError>> on_pool(F step) {
-  auto blocking = rt::spawn_blocking(std::move(step));
-  auto done = co_await std::move(blocking);
-  if (!done) co_return tl::unexpected(IoError::other("background task failed"));
-  co_return std::move(*done);
-}
+using install_files::on_pool;
 
 // A refused answer leaves the part file as it was: one the open made goes again.
 rt::Task<Store::PlacedResult> refused(bool created, std::filesystem::path part_file, InstallError error) {
@@ -279,10 +272,8 @@ http::Client http_client(const rt::Executor& executor, std::string_view user_age
   return std::move(*client);
 }
 
-Store::Store(rt::Executor executor, Url root, std::vector<signing::TrustedKey> trusted_keys, http::Client client,
-             Timeouts timeouts)
-    : executor_(std::move(executor)),
-      root_(std::move(root)),
+Store::Store(Url root, std::vector<signing::TrustedKey> trusted_keys, http::Client client, Timeouts timeouts)
+    : root_(std::move(root)),
       trusted_keys_(std::move(trusted_keys)),
       client_(std::move(client)),
       timeouts_(timeouts) {}
@@ -296,7 +287,7 @@ tl::expected<std::shared_ptr<Store>, std::string> Store::create(const rt::Execut
   parsed->add_trailing_slash_to_path();
   auto client = http_client(executor, user_agent, options.extra_ca_file);
   return std::shared_ptr<Store>(
-      new Store(executor, std::move(*parsed), std::move(trusted_keys), std::move(client), options.timeouts));
+      new Store(std::move(*parsed), std::move(trusted_keys), std::move(client), options.timeouts));
 }
 
 Url Store::resolve(const std::string& relative) const {

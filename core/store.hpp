@@ -87,7 +87,7 @@ class Store : public std::enable_shared_from_this<Store> {
   const platform::url::Url& root() const { return root_; }
   // Where the client's connection pool runs: work that mostly waits on its downloads
   // runs there too, with no hand-off between threads for each step.
-  const platform::runtime::Executor& executor() const { return executor_; }
+  platform::runtime::Executor executor() const { return client_.executor(); }
   const std::vector<signing::TrustedKey>& trusted_keys() const { return trusted_keys_; }
 
   // The resources of the release host. Arguments are inserted as they stand;
@@ -142,8 +142,8 @@ class Store : public std::enable_shared_from_this<Store> {
                                                            PartFile part = PartFile::AsFound) const;
 
  private:
-  Store(platform::runtime::Executor executor, platform::url::Url root, std::vector<signing::TrustedKey> trusted_keys,
-        platform::http::Client client, Timeouts timeouts);
+  Store(platform::url::Url root, std::vector<signing::TrustedKey> trusted_keys, platform::http::Client client,
+        Timeouts timeouts);
 
   platform::url::Url resolve(const std::string& relative) const;
   platform::runtime::Task<PlacedResult> download(std::string sha256, std::uint64_t size,
@@ -151,7 +151,6 @@ class Store : public std::enable_shared_from_this<Store> {
                                                  std::optional<Placement> placement, ProgressDelta progress,
                                                  platform::runtime::CancellationToken cancel, PartFile part) const;
 
-  platform::runtime::Executor executor_;
   platform::url::Url root_;
   std::vector<signing::TrustedKey> trusted_keys_;
   platform::http::Client client_;

@@ -41,6 +41,8 @@ class Pool {
       : executor_(std::move(executor)), settings_(std::move(settings)), extra_ca_(std::move(extra_ca)) {}
 
   tl::expected<std::shared_ptr<Driver>, Error> driver();
+  // Set once, at construction.
+  const boost::asio::any_io_executor& executor() const { return executor_; }
 
  private:
   std::mutex mutex_;
@@ -322,6 +324,8 @@ tl::expected<Client, std::string> Client::create(boost::asio::any_io_executor ex
   }
   return Client(std::make_shared<detail::Pool>(std::move(executor), std::move(settings), std::move(extra_ca)));
 }
+
+boost::asio::any_io_executor Client::executor() const { return pool_->executor(); }
 
 boost::asio::awaitable<tl::expected<Response, Error>> Client::send(Request request) const {
   if (!pool_) return fail_with<SendResult>(Error{ErrorKind::Other, "the client was moved away"});

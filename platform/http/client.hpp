@@ -168,6 +168,9 @@ class Client {
   boost::asio::awaitable<tl::expected<Response, Error>> send(Request request, std::chrono::milliseconds limit,
                                                              const platform::runtime::CancellationToken& token) const;
 
+  // Where the connection pool runs. Not on a client moved away.
+  boost::asio::any_io_executor executor() const;
+
  private:
   explicit Client(std::shared_ptr<detail::Pool> pool) : pool_(std::move(pool)) {}
 
