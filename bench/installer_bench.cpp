@@ -2,18 +2,21 @@
 // measured in the same run over the same files:
 //   install of 1 GiB in 1,000 files        against `curl -Z -K` of the same objects
 //   repair of that install                 against sequential sha256sum / openssl dgst
-//   update in which one file changed
+//   update in which one file changed       against a repair of the same install
 //   install of one 1 GiB file              against `curl -o` of the same object
 //   256 MiB in 10,000 files, install       against sequential `curl -K`
 //   its repair                             against `cp -r` of the version folder
 // Wall time is the benchmark's time; cpu_s and switches are the process's CPU time
 // and voluntary context switches per round (the references' come from their
-// children).
+// children). Where a target is a ratio, each round runs ours and then its reference,
+// so both meet the same load on the machine, and the ratios are counters: the time
+// is ours, reference_ms and reference_cpu_s the reference's.
 //
 //   build-rel/bench/installer_bench --benchmark_filter=Gig
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +95,46 @@ class Metered {
   long switches_ = 0;
 };
 
+// Wall and CPU seconds of one step, the CPU of this process or of its waited-for children.
+struct Measured {
+  double wall = 0;
+  double cpu = 0;
+};
+
+template <class Step>
+Measured measure(int who, Step step) {
+  const Usage before = Usage::of(who);
+  const auto began = std::chrono::steady_clock::now();
+  step();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - began;
+  return {wall.count(), Usage::of(who).cpu - before.cpu};
+}
+
+// Sums ours and the reference over the rounds of a benchmark run with manual time.
+class Paired {
+ public:
+  explicit Paired(benchmark::State& state) : state_(state) {}
+  void add(const Measured& ours, const Measured& reference) {
+    state_.SetIterationTime(ours.wall);
+    ours_.wall += ours.wall, ours_.cpu += ours.cpu;
+    reference_.wall += reference.wall, reference_.cpu += reference.cpu;
+  }
+  ~Paired() {
+    if (reference_.wall <= 0 || reference_.cpu <= 0) return;
+    const double rounds = static_cast<double>(state_.iterations());
+    state_.counters["reference_ms"] = reference_.wall * 1000 / rounds;
+    state_.counters["wall_ratio"] = ours_.wall / reference_.wall;
+    state_.counters["cpu_s"] = ours_.cpu / rounds;
+    state_.counters["reference_cpu_s"] = reference_.cpu / rounds;
+    state_.counters["cpu_ratio"] = ours_.cpu / reference_.cpu;
+  }
+
+ private:
+  benchmark::State& state_;
+  Measured ours_;
+  Measured reference_;
+};
+
 // A published release of `count` files of `size` bytes and an installer for it, made once.
 struct World {
   platform::runtime::Runtime runtime = platform::runtime::Runtime::create(4);
@@ -101,6 +144,7 @@ struct World {
   std::vector<FileSpec> files;
   std::vector<std::string> digests;
   Release release;
+  Release installed;  // what the last install or update put in place
   std::string game;
   std::size_t bytes = 0;
   int updates = 0;
@@ -123,10 +167,15 @@ struct World {
   }
 
   InstallState install(Release next, bool repair = false) {
+    installed = next;
     auto claim = installer->claim(game, launcher_core::installer::kInstallBusy);
     auto result = runtime.block_on(installer->install_claimed(std::move(next), {}, {}, repair));
     if (!result || !*result) throw std::runtime_error("the install failed");
     return **result;
+  }
+
+  void install_if_missing() {
+    if (!fs::exists(dir / "Games" / game / "state.json")) install(release);
   }
 
   void uninstall() {
@@ -204,19 +253,25 @@ void time_command(benchmark::State& state, const std::string& command, Prepare p
   }
 }
 
+// curl fetching every object of the release into `into`.
+std::string curl_command(World& w, const std::string& flags, const fs::path& into) {
+  return "curl -s --no-progress-meter --fail " + flags + " --cacert " + test_support::test_ca().ca_file.string() +
+         " -K " + w.curl_config(into).string();
+}
+
+void empty_folder(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+}
+
 void curl_install(benchmark::State& state, World& w, const std::string& flags) {
   const fs::path into = w.dir / "curl-out";
-  const std::string command = "curl -s --no-progress-meter --fail " + flags + " --cacert " + test_support::test_ca().ca_file.string() +
-                              " -K " + w.curl_config(into).string();
-  time_command(state, command, [&] {
-    fs::remove_all(into);
-    fs::create_directories(into);
-  });
+  time_command(state, curl_command(w, flags, into), [&] { empty_folder(into); });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.bytes));
 }
 
 void repair(benchmark::State& state, World& w) {
-  if (!fs::exists(w.dir / "Games" / w.game / "state.json")) w.install(w.release);
+  w.install_if_missing();
   Metered metered(state, RUSAGE_SELF);
   for (auto _ : state) {
     // Each round starts with no dirty pages from the last one.
@@ -224,7 +279,7 @@ void repair(benchmark::State& state, World& w) {
     ::sync();
     metered.start();
     state.ResumeTiming();
-    w.install(w.release, true);
+    w.install(w.installed, true);
     state.PauseTiming();
     metered.stop();
     state.ResumeTiming();
@@ -233,7 +288,7 @@ void repair(benchmark::State& state, World& w) {
 }
 
 void run_tool(benchmark::State& state, World& w, const std::string& tool) {
-  if (!fs::exists(w.dir / "Games" / w.game / "state.json")) w.install(w.release);
+  w.install_if_missing();
   const std::string command = "find " + w.version_folder().string() + " -type f -print0 | xargs -0 " + tool + " > /dev/null";
   Metered metered(state, RUSAGE_CHILDREN);
   for (auto _ : state) {
@@ -244,31 +299,46 @@ void run_tool(benchmark::State& state, World& w, const std::string& tool) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.bytes));
 }
 
-void BM_GigInstall(benchmark::State& state) { fresh_install(state, gigabyte()); }
-void BM_GigCurlParallel(benchmark::State& state) { curl_install(state, gigabyte(), "-Z"); }
+// Each round a fresh install, then curl fetching the same objects in parallel.
+void BM_GigInstallAgainstCurl(benchmark::State& state) {
+  World& w = gigabyte();
+  const fs::path into = w.dir / "curl-out";
+  const std::string curl = curl_command(w, "-Z", into);
+  Paired paired(state);
+  for (auto _ : state) {
+    if (fs::exists(w.dir / "Games" / w.game)) w.uninstall();
+    ::sync();
+    const Measured ours = measure(RUSAGE_SELF, [&] { w.install(w.release); });
+    empty_folder(into);
+    ::sync();
+    const Measured reference = measure(RUSAGE_CHILDREN, [&] { run_or_fail(state, curl); });
+    paired.add(ours, reference);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.bytes));
+}
 void BM_GigRepair(benchmark::State& state) { repair(state, gigabyte()); }
 void BM_GigSha256sum(benchmark::State& state) { run_tool(state, gigabyte(), "sha256sum"); }
 void BM_GigOpensslDgst(benchmark::State& state) { run_tool(state, gigabyte(), "openssl dgst -sha256"); }
 
-// Each round changes one file and publishes a later build.
-void BM_GigUpdateOneFileChanged(benchmark::State& state) {
+// Each round publishes a later build in which one file changed and updates to it,
+// then repairs what the update installed.
+void BM_GigUpdateAgainstRepair(benchmark::State& state) {
   World& w = gigabyte();
-  if (!fs::exists(w.dir / "Games" / w.game / "state.json")) w.install(w.release);
+  w.install_if_missing();
+  Paired paired(state);
   for (auto _ : state) {
-    state.PauseTiming();
-    ::sync();
-    std::vector<FileSpec> files = w.files;
-    for (std::size_t i = 0; i < files.size(); ++i) files[i].content = content(static_cast<int>(i), 1 << 20);
     ++w.updates;
-    files[500].content = content(100'000 + w.updates, 1 << 20);
-    w.host.publish_object(files[500].content);
+    Release next = w.installed;
+    next.version = "1." + std::to_string(w.updates);
     char published[64];
     std::snprintf(published, sizeof published, "2026-11-10T08:%02d:%02dZ", w.updates / 60, w.updates % 60);
-    Release next = parse_release(release_json(w.game, "1." + std::to_string(w.updates), published, files));
-    // The gigabyte of contents is let go here, not inside the timed install.
-    files = {};
-    state.ResumeTiming();
-    w.install(std::move(next));
+    next.published_at = *launcher_core::Timestamp::parse(published);
+    next.files[500].sha256 = w.host.publish_object(content(100'000 + w.updates, next.files[500].size));
+    ::sync();
+    const Measured ours = measure(RUSAGE_SELF, [&] { w.install(std::move(next)); });
+    ::sync();
+    const Measured reference = measure(RUSAGE_SELF, [&] { w.install(w.installed, true); });
+    paired.add(ours, reference);
   }
 }
 
@@ -280,7 +350,7 @@ void BM_SmallCurlSequential(benchmark::State& state) { curl_install(state, small
 void BM_SmallRepair(benchmark::State& state) { repair(state, small_files()); }
 void BM_SmallCopy(benchmark::State& state) {
   World& w = small_files();
-  if (!fs::exists(w.dir / "Games" / w.game / "state.json")) w.install(w.release);
+  w.install_if_missing();
   const fs::path copy = w.dir / "copied";
   const std::string command = "cp -r " + w.version_folder().string() + " " + copy.string();
   time_command(state, command, [&] { fs::remove_all(copy); });
@@ -288,12 +358,11 @@ void BM_SmallCopy(benchmark::State& state) {
 }
 
 constexpr int kRounds = 3;
-BENCHMARK(BM_GigInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
-BENCHMARK(BM_GigCurlParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+BENCHMARK(BM_GigInstallAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 BENCHMARK(BM_GigRepair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_GigSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_GigOpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
-BENCHMARK(BM_GigUpdateOneFileChanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+BENCHMARK(BM_GigUpdateAgainstRepair)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 BENCHMARK(BM_OneFileInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_OneFileCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_SmallInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
