@@ -141,7 +141,6 @@ struct World {
   test_support::ReleaseHost host;
   test_support::TempDir dir;
   std::shared_ptr<Installer> installer;
-  std::vector<FileSpec> files;
   std::vector<std::string> digests;
   Release release;
   Release installed;  // what the last install or update put in place
@@ -150,6 +149,8 @@ struct World {
   int updates = 0;
 
   World(std::string game_id, int count, std::size_t size) : game(std::move(game_id)) {
+    // The host keeps the contents; the benchmark lets go of them once the release is made.
+    std::vector<FileSpec> files;
     for (int i = 0; i < count; ++i) {
       files.push_back({i == 0 ? "bin/game" : "data/" + std::to_string(i % 20) + "/" + std::to_string(i),
                        content(i, size)});
@@ -157,7 +158,6 @@ struct World {
       bytes += size;
     }
     release = parse_release(release_json(game, "1.0", "2026-11-09T08:00:00Z", files));
-    for (FileSpec& file : files) file.content = {};  // the host has them; keep the benchmark's memory small
     launcher_core::store::StoreOptions options;
     options.extra_ca_file = test_support::test_ca().ca_file;
     auto key = launcher_core::signing::TrustedKey::from_pem(host.signer().public_key_pem());
