@@ -41,7 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using launcher_core::Installer;
-using launcher_core::InstallState;
 using launcher_core::Release;
 using launcher_core::installer_fixture::FileSpec;
 using launcher_core::installer_fixture::parse_release;
@@ -166,12 +165,12 @@ struct World {
     installer = Installer::create(dir / "Games", *store);
   }
 
-  InstallState install(Release next, bool repair = false) {
-    installed = next;
+  // Installs `next` and keeps the release the job returns as the installed one.
+  void install(Release next, bool repair = false) {
     auto claim = installer->claim(game, launcher_core::installer::kInstallBusy);
     auto result = runtime.block_on(installer->install_claimed(std::move(next), {}, {}, repair));
     if (!result || !*result) throw std::runtime_error("the install failed");
-    return **result;
+    installed = std::move((**result).release);
   }
 
   void install_if_missing() {

@@ -17,7 +17,6 @@ namespace launcher_core::installer {
 namespace rt = platform::runtime;
 namespace fs = std::filesystem;
 
-
 tl::expected<void, IoError> flush_placed(const fs::path& path, const PlacedFlusher::Observer& on_flushed) {
   if (auto flushed = install_files::flush_to_disk(path); !flushed) return flushed;
   if (on_flushed) on_flushed(path);
