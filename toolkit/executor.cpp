@@ -28,6 +28,14 @@ void UiScheduler::shut_down() {
   context_->destroy();
 }
 
+void UiScheduler::drop_queued() {
+  for (;;) {
+    auto queued = take_queued();
+    if (queued.empty()) return;
+    queued.clear();
+  }
+}
+
 void UiScheduler::task_failed(std::exception_ptr error, const std::string& name) {
   try {
     std::rethrow_exception(error);
@@ -69,18 +77,21 @@ Task<void> sleep_for(Duration duration) {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
         auto state = std::make_shared<SleepState>();
         state->handler.emplace(std::move(handler));
-        auto finish = [state, &scheduler](boost::system::error_code code) {
+        auto finish = [&scheduler](const std::shared_ptr<SleepState>& state, boost::system::error_code code) {
           if (!state->handler) return;
           auto h = std::make_shared<SleepState::Handler>(std::move(*state->handler));
           state->handler.reset();
           scheduler.post([h, code]() mutable { std::move(*h)(code); });
         };
-        state->timer = scheduler.start_timer(duration, [finish] { finish({}); });
+        // The timer owns the sleep. The slot only looks: the handler may own the slot,
+        // and a slot owning the sleep would keep both alive once the timer is dropped.
+        state->timer = scheduler.start_timer(duration, [state, finish] { finish(state, {}); });
         if (slot.is_connected()) {
-          slot.assign([state, &scheduler, finish](boost::asio::cancellation_type) {
-            if (!state->handler) return;
+          slot.assign([watched = std::weak_ptr<SleepState>(state), &scheduler, finish](boost::asio::cancellation_type) {
+            const auto state = watched.lock();
+            if (!state || !state->handler) return;
             scheduler.cancel_timer(state->timer);
-            finish(boost::asio::error::operation_aborted);
+            finish(state, boost::asio::error::operation_aborted);
           });
         }
       },
@@ -89,7 +100,19 @@ Task<void> sleep_for(Duration duration) {
 
 ManualScheduler::ManualScheduler() : now_(Clock::time_point(std::chrono::hours(1))) {}
 
-ManualScheduler::~ManualScheduler() { shut_down(); }
+ManualScheduler::~ManualScheduler() {
+  shut_down();
+  drop_queued();
+}
+
+std::deque<std::function<void()>> ManualScheduler::take_queued() {
+  std::lock_guard lock(mutex_);
+  std::deque<std::function<void()>> queued;
+  queued.swap(queue_);
+  for (auto& [key, callback] : timers_) queued.push_back(std::move(callback));
+  timers_.clear();
+  return queued;
+}
 
 void ManualScheduler::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);

@@ -55,6 +55,11 @@ class UiScheduler {
  protected:
   // Derived schedulers call this first in their destructor: it drops everything parked.
   void shut_down();
+  // And this last: it drops what is still queued, unrun, and what dropping it queued,
+  // until nothing is left. A dropped coroutine queues the end of its frame.
+  void drop_queued();
+  // What is queued now, tasks and timers' callbacks, handed over.
+  virtual std::deque<std::function<void()>> take_queued() = 0;
 
  private:
   struct Context;
@@ -128,6 +133,8 @@ class ManualScheduler final : public UiScheduler {
   std::optional<Clock::time_point> next_deadline() const;
 
  private:
+  std::deque<std::function<void()>> take_queued() override;
+
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   Clock::time_point now_;

@@ -220,6 +220,45 @@ TEST(UiExecutor, AProgrammingErrorInAUiTaskQuitsTheApplication) {
   ASSERT_TRUE(app.failure());
 }
 
+Task<void> receive_holding(std::shared_ptr<int> held, platform::runtime::ChannelReceiver<int> receiver) {
+  co_await receiver.receive();
+}
+
+Task<void> sleep_holding(std::shared_ptr<int> held) { co_await toolkit::sleep_for(1h); }
+
+Task<int> sleep_then_answer(std::shared_ptr<int> held) {
+  co_await toolkit::sleep_for(1h);
+  co_return 1;
+}
+
+Task<void> join_holding(std::shared_ptr<int> held, platform::runtime::JoinHandle<int> handle) {
+  co_await handle.join();
+}
+
+Task<void> race_holding(std::shared_ptr<int> held, platform::runtime::ChannelReceiver<int> receiver) {
+  co_await platform::runtime::first_of(receiver.receive(), toolkit::sleep_for(1h));
+}
+
+// A UI task parked on a channel, a timer, another task or a race when the application goes is
+// freed with what it holds, though the channel's sender is still alive.
+TEST(UiExecutor, TasksParkedWhenTheApplicationGoesAreFreed) {
+  auto channel = platform::runtime::make_channel<int>();
+  auto racing = platform::runtime::make_channel<int>();
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = held;
+  {
+    HeadlessApp app;
+    app.spawn(receive_holding(held, std::move(channel.receiver)));
+    app.spawn(sleep_holding(held));
+    app.spawn(join_holding(held, toolkit::spawn(app.executor(), sleep_then_answer(held))));
+    app.spawn(race_holding(held, std::move(racing.receiver)));
+    held.reset();
+    app.manual().run_until_idle();
+    ASSERT_FALSE(watched.expired());
+  }
+  EXPECT_TRUE(watched.expired());
+}
+
 Task<void> sleep_off_the_ui() { co_await toolkit::sleep_for(1ms); }
 
 TEST(UiExecutor, SleepOnlyOnTheUiExecutor) {

@@ -39,17 +39,25 @@ class QtScheduler final : public UiScheduler {
   ~QtScheduler() override {
     shut_down();
     for (auto& [id, timer] : timers_) delete timer;
-    delete receiver_;
+    timers_.clear();
+    QObject* receiver = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      std::swap(receiver, receiver_);
+    }
+    delete receiver;
+    drop_queued();
   }
 
   void post(std::function<void()> task) override {
-    bool wake = false;
+    QObject* receiver = nullptr;
     {
       std::lock_guard lock(mutex_);
-      wake = queue_.empty();
+      if (queue_.empty()) receiver = receiver_;
       queue_.push_back(std::move(task));
     }
-    if (wake) QMetaObject::invokeMethod(receiver_, [this] { drain(); }, Qt::QueuedConnection);
+    // No receiver once the scheduler is going: what is posted then is dropped unrun.
+    if (receiver) QMetaObject::invokeMethod(receiver, [this] { drain(); }, Qt::QueuedConnection);
   }
 
   TimerId start_timer(Duration delay, std::function<void()> callback) override {
@@ -78,6 +86,13 @@ class QtScheduler final : public UiScheduler {
   }
 
  private:
+  std::deque<std::function<void()>> take_queued() override {
+    std::lock_guard lock(mutex_);
+    std::deque<std::function<void()>> queued;
+    queued.swap(queue_);
+    return queued;
+  }
+
   void drain() {
     std::deque<std::function<void()>> batch;
     {
