@@ -204,10 +204,18 @@ TEST(InstanceServe, AFailedAcceptPausesBeforeTheNext) {
   ::close(probe);
   rlimit lowered = saved;
   lowered.rlim_cur = static_cast<rlim_t>(probe);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // The thread starts before the limit is lowered (under sanitizers, starting one takes
+  // a descriptor) and serves once it is.
+  std::atomic<bool> started = false;
+  std::atomic<bool> limited = false;
   std::thread serving([&, sender = std::move(channel.sender), socket = std::move(listener->socket)]() mutable {
+    started = true;
+    while (!limited) std::this_thread::sleep_for(1ms);
     serve(std::move(sender), std::move(socket), timing);
   });
+  while (!started) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  limited = true;
   const auto limit = std::chrono::steady_clock::now() + 10s;
   while (pauses < 3 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -61,8 +61,6 @@ class FaultRun : public Run {
     if (!launcher.click("primary-Install")) return false;
     return launcher.wait_for(installing_halfway) && eventually([&] { return relay_->holding(); });
   }
-
-  static constexpr std::uint64_t kGameSize = 3087456;  // the demo game's program, by far the largest file
 };
 
 TEST_F(FaultRun, TheWorldStoppedMidInstallShowsTheErrorAndALaterInstallResumes) {
@@ -98,7 +96,7 @@ TEST_F(FaultRun, TheWorldStoppedMidInstallShowsTheErrorAndALaterInstallResumes) 
   EXPECT_TRUE(installed_whole());
   EXPECT_TRUE(parts().empty());
   EXPECT_GT(resumed_from(later), 500'000u) << object_requests(later);
-  EXPECT_LT(relay_->bytes_to_launcher() - before, kGameSize - 500'000) << "the download started over";
+  EXPECT_LT(relay_->bytes_to_launcher() - before, game_size() - 500'000) << "the download started over";
   EXPECT_TRUE(covers_drawn(launcher, "install-resumed"));
 }
 

@@ -21,7 +21,7 @@ TEST_F(InstallRun, InstallShowsProgressThenPlayHandsTheGameItsSession) {
   // Through a relay that holds the download halfway, so the progress is seen for sure.
   Launcher& launcher = start(through_relay());
   ASSERT_TRUE(sign_in_by_keys(launcher, "player@orvane.test", world_->player_password())) << launcher.dump();
-  ASSERT_TRUE(launcher.wait_for_text("Version 1.0.0 · 2.9 MB")) << launcher.dump();
+  ASSERT_TRUE(launcher.wait_for_text("Version 1.0.0 · " + game_size_text())) << launcher.dump();
 
   relay_->allow(1'000'000);
   ASSERT_TRUE(launcher.click("primary-Install"));

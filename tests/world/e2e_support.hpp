@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/installer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -519,10 +520,18 @@ inline bool asks(const Frame& frame, const std::string& confirm, const std::stri
   return frame.text_of("0") == confirm && frame.text_of("1") == decline;
 }
 
+// Ember Tide 1.0.0 as the world publishes it: the demo game's program, whose size is the
+// build's own, and a one-line build file.
+inline std::uint64_t game_size() {
+  return fs::file_size(ORVANE_DEMO_GAME) + std::string("ember-tide 1.0.0\n").size();
+}
+inline std::string game_size_text() { return launcher_core::installer::size_text(game_size()); }
+
 // The detail pane shows an install's byte progress past its start.
 inline bool installing_halfway(const Frame& frame) {
   const std::string detail = frame.text_of("detail");
-  return detail.find("Installing: ") != std::string::npos && detail.find(" of 2.9 MB") != std::string::npos &&
+  return detail.find("Installing: ") != std::string::npos &&
+         detail.find(" of " + game_size_text()) != std::string::npos &&
          detail.find("Installing: 0 B of") == std::string::npos;
 }
 

@@ -3,6 +3,8 @@
 // question is open. One program-wide record, so one test.
 #include "tests/launcher/ui/library_view/qt/library_view_fixture.hpp"
 
+#include <optional>
+
 #include "launcher/instance.hpp"
 #include "launcher/library/requests.hpp"
 #include "launcher/ui/actions.hpp"
@@ -22,6 +24,10 @@ class RequestsOverLibrary : public LibraryViewTest {
     show_.reset();
     requests_.reset();
     qt_test::spin(20);
+    // The program-wide record keeps the library, and with it connections on this
+    // runtime, until the application goes at the program's end: the runtime stays as long.
+    static std::optional<rt::Runtime> kept;
+    kept.emplace(std::move(runtime_));
   }
 
   // The record ui::start installs, the keys it binds and the two bridges under test.
