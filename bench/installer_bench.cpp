@@ -319,12 +319,16 @@ void BM_GigRepair(benchmark::State& state) { repair(state, gigabyte()); }
 void BM_GigSha256sum(benchmark::State& state) { run_tool(state, gigabyte(), "sha256sum"); }
 void BM_GigOpensslDgst(benchmark::State& state) { run_tool(state, gigabyte(), "openssl dgst -sha256"); }
 
-// Each round publishes a later build in which one file changed and updates to it,
-// then repairs what the update installed.
+// Each round publishes a later build in which one file changed and updates to it, and
+// repairs the installed version; the two take turns going first, so neither always meets
+// what the other left. An untimed repair comes before the rounds: the first read of
+// freshly written files costs more than any later one.
 void BM_GigUpdateAgainstRepair(benchmark::State& state) {
   World& w = gigabyte();
   w.install_if_missing();
+  w.install(w.installed, true);
   Paired paired(state);
+  bool update_first = true;
   for (auto _ : state) {
     ++w.updates;
     Release next = w.installed;
@@ -333,11 +337,22 @@ void BM_GigUpdateAgainstRepair(benchmark::State& state) {
     std::snprintf(published, sizeof published, "2026-11-10T08:%02d:%02dZ", w.updates / 60, w.updates % 60);
     next.published_at = *launcher_core::Timestamp::parse(published);
     next.files[500].sha256 = w.host.publish_object(content(100'000 + w.updates, next.files[500].size));
-    ::sync();
-    const Measured ours = measure(RUSAGE_SELF, [&] { w.install(std::move(next)); });
-    ::sync();
-    const Measured reference = measure(RUSAGE_SELF, [&] { w.install(w.installed, true); });
-    paired.add(ours, reference);
+    const auto update = [&] {
+      ::sync();
+      return measure(RUSAGE_SELF, [&] { w.install(std::move(next)); });
+    };
+    const auto repair = [&] {
+      ::sync();
+      return measure(RUSAGE_SELF, [&] { w.install(w.installed, true); });
+    };
+    if (update_first) {
+      const Measured ours = update();
+      paired.add(ours, repair());
+    } else {
+      const Measured reference = repair();
+      paired.add(update(), reference);
+    }
+    update_first = !update_first;
   }
 }
 
@@ -361,7 +376,7 @@ BENCHMARK(BM_GigInstallAgainstCurl)->Unit(benchmark::kMillisecond)->UseManualTim
 BENCHMARK(BM_GigRepair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_GigSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_GigOpensslDgst)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
-BENCHMARK(BM_GigUpdateAgainstRepair)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_GigUpdateAgainstRepair)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2 * kRounds);
 BENCHMARK(BM_OneFileInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_OneFileCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 BENCHMARK(BM_SmallInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
