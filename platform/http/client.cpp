@@ -195,16 +195,24 @@ tl::expected<std::string, std::string> read_extra_ca(const std::filesystem::path
   return std::move(*extra);
 }
 
-// The system's bundle followed by the extra CA. libcurl takes a CA blob in place of its
-// CA file, so the system's certificates go into the blob as well.
-std::string bundle_with(const std::string& extra) {
+// The extra CA beside the system's certificates. libcurl takes a CA blob in place of its
+// CA file and builds the blob's store anew for each connection, so the system's
+// certificates come from its hashed folder, read one at a time as a peer needs them;
+// only without such a folder do they join the blob.
+void trust_extra_ca(detail::ClientSettings& settings, std::string extra) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info && info->capath && std::filesystem::is_directory(info->capath)) {
+    settings.ca_bundle = std::move(extra);
+    settings.ca_folder = info->capath;
+    return;
+  }
   std::string bundle;
-  if (const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW); info && info->cainfo) {
+  if (info && info->cainfo) {
     if (auto system = read_whole_file(info->cainfo)) bundle = std::move(*system);
   }
   bundle += "\n";
   bundle += extra;
-  return bundle;
+  settings.ca_bundle = std::move(bundle);
 }
 
 }  // namespace
@@ -296,7 +304,7 @@ tl::expected<std::shared_ptr<Driver>, Error> Pool::driver() {
     return tl::unexpected(*failure_);
   }
   if (extra_ca_) {
-    settings_.ca_bundle = bundle_with(*extra_ca_);
+    trust_extra_ca(settings_, std::move(*extra_ca_));
     extra_ca_.reset();
   }
   auto made = Driver::make(executor_, std::move(settings_));

@@ -139,6 +139,7 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
     curl_blob blob{const_cast<char*>(settings.ca_bundle.data()), settings.ca_bundle.size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
   }
+  if (!settings.ca_folder.empty()) set(CURLOPT_CAPATH, settings.ca_folder.c_str());
 
   if (request.body) {
     transfer->request_body_ = *request.body;
