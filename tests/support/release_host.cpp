@@ -74,8 +74,14 @@ std::string access_log(const std::filesystem::path& dir, const std::optional<std
          "  access_log " + request_log->string() + " requests;\n";
 }
 
+// Each answer from objects/ at `object_rate` bytes a second; 0: as fast as it goes.
+std::string objects_location(std::size_t object_rate) {
+  if (object_rate == 0) return "";
+  return "    location /objects/ { limit_rate " + std::to_string(object_rate) + "; }\n";
+}
+
 std::string nginx_config(const std::filesystem::path& dir, const std::filesystem::path& tree, std::uint16_t port,
-                         const std::optional<std::filesystem::path>& request_log) {
+                         const std::optional<std::filesystem::path>& request_log, std::size_t object_rate) {
   const TestCa& ca = test_ca();
   std::string d = dir.string();
   std::string port_text = std::to_string(port);
@@ -100,14 +106,17 @@ std::string nginx_config(const std::filesystem::path& dir, const std::filesystem
          "    ssl_certificate_key " + ca.server_key_file.string() + ";\n"
          "    root " + tree.string() + ";\n"
          "    location / { }\n"
+         + objects_location(object_rate) +
          "  }\n"
          "}\n";
 }
 
 }  // namespace
 
-ReleaseHost::ReleaseHost(EnvelopeSigner signer, std::optional<std::filesystem::path> request_log)
-    : signer_(std::move(signer)), request_log_(std::move(request_log)), tree_(dir_ / "tree") {
+ReleaseHost::ReleaseHost(EnvelopeSigner signer, std::optional<std::filesystem::path> request_log,
+                         std::size_t object_rate)
+    : signer_(std::move(signer)), request_log_(std::move(request_log)), object_rate_(object_rate),
+      tree_(dir_ / "tree") {
   std::filesystem::create_directories(tree_);
   std::filesystem::create_directories(dir_ / "temp");
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -127,7 +136,7 @@ ReleaseHost::~ReleaseHost() { stop(); }
 bool ReleaseHost::start_on(std::uint16_t port) {
   std::error_code ignored;
   std::filesystem::remove(dir_ / "nginx.pid", ignored);
-  std::filesystem::path config = dir_.write("nginx.conf", nginx_config(dir_.path(), tree_, port, request_log_));
+  std::filesystem::path config = dir_.write("nginx.conf", nginx_config(dir_.path(), tree_, port, request_log_, object_rate_));
   std::string prefix = dir_.path().string() + "/";
   std::string config_text = config.string();
   std::string error_log = (dir_ / "error.log").string();

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,12 +37,13 @@ namespace test_support {
 //   {"time":"…","method":"GET","path":"/catalog.json","status":200,"range":"bytes=5-",
 //    "bytes":1234,"protocol":"HTTP/2.0","userAgent":"OrvaneLauncher/0.1.140"}
 // ("bytes": body bytes sent; fewer than the file's size when the client went away).
+// With `object_rate`, each answer from objects/ is sent at that many bytes a second.
 //
 // Failures to start throw platform::ProgrammingError, naming nginx's error log.
 class ReleaseHost {
  public:
   explicit ReleaseHost(EnvelopeSigner signer = EnvelopeSigner(),
-                       std::optional<std::filesystem::path> request_log = std::nullopt);
+                       std::optional<std::filesystem::path> request_log = std::nullopt, std::size_t object_rate = 0);
   ~ReleaseHost();
   ReleaseHost(const ReleaseHost&) = delete;
   ReleaseHost& operator=(const ReleaseHost&) = delete;
@@ -73,6 +75,7 @@ class ReleaseHost {
 
   EnvelopeSigner signer_;
   std::optional<std::filesystem::path> request_log_;
+  std::size_t object_rate_ = 0;
   TempDir dir_;
   std::filesystem::path tree_;
   std::uint16_t port_ = 0;

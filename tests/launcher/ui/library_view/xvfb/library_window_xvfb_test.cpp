@@ -54,7 +54,7 @@ class LibraryWindowXvfb : public ::testing::Test {
       if (!test_support::on_path(tool)) GTEST_SKIP() << tool << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
     }
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
-    // A release of "alpha" large enough that its install shows progress for a few frames.
+    // A release of "alpha" whose install, paced by the host, shows progress for a few frames.
     const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
                                       {"data/world.bin", std::string(24 << 20, 'w')}};
     for (const auto& file : files) host_.publish_object(file.content);
@@ -101,7 +101,8 @@ class LibraryWindowXvfb : public ::testing::Test {
   test_support::TempDir temp_;
   const fs::path data_ = temp_.path() / "data";
   const fs::path tree_ = temp_.path() / "tree.jsonl";
-  test_support::ReleaseHost host_;
+  // About half a second for alpha's 24 MiB: frames are drawn at most ten times a second.
+  test_support::ReleaseHost host_{test_support::EnvelopeSigner(), std::nullopt, 48 << 20};
   test_support::accounts::FakeService accounts_;
   test_support::Xvfb x_;
   test_support::Child probe_;
