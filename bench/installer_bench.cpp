@@ -321,8 +321,8 @@ void BM_GigOpensslDgst(benchmark::State& state) { run_tool(state, gigabyte(), "o
 
 // Each round publishes a later build in which one file changed and updates to it, and
 // repairs the installed version; the two take turns going first, so neither always meets
-// what the other left. An untimed repair comes before the rounds: the first read of
-// freshly written files costs more than any later one.
+// what the other left. An untimed repair comes before the rounds, so the first round does
+// not follow the install straight away.
 void BM_GigUpdateAgainstRepair(benchmark::State& state) {
   World& w = gigabyte();
   w.install_if_missing();
@@ -337,21 +337,22 @@ void BM_GigUpdateAgainstRepair(benchmark::State& state) {
     std::snprintf(published, sizeof published, "2026-11-10T08:%02d:%02dZ", w.updates / 60, w.updates % 60);
     next.published_at = *launcher_core::Timestamp::parse(published);
     next.files[500].sha256 = w.host.publish_object(content(100'000 + w.updates, next.files[500].size));
-    const auto update = [&] {
+    const auto timed = [](auto step) {
       ::sync();
-      return measure(RUSAGE_SELF, [&] { w.install(std::move(next)); });
+      return measure(RUSAGE_SELF, step);
     };
-    const auto repair = [&] {
-      ::sync();
-      return measure(RUSAGE_SELF, [&] { w.install(w.installed, true); });
-    };
+    const auto update_step = [&] { w.install(std::move(next)); };
+    const auto repair_step = [&] { w.install(w.installed, true); };
+    Measured ours;
+    Measured reference;
     if (update_first) {
-      const Measured ours = update();
-      paired.add(ours, repair());
+      ours = timed(update_step);
+      reference = timed(repair_step);
     } else {
-      const Measured reference = repair();
-      paired.add(update(), reference);
+      reference = timed(repair_step);
+      ours = timed(update_step);
     }
+    paired.add(ours, reference);
     update_first = !update_first;
   }
 }
