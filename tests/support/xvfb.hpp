@@ -110,12 +110,18 @@ class Xvfb {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string s = *e;
-      if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+      if (s.rfind("DISPLAY=", 0) == 0 || s.rfind("QT_QPA_PLATFORM=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+          s.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0)
+        continue;
       if (replaced(s)) continue;
       env.push_back(s);
     }
     env.push_back("DISPLAY=" + display_);
     env.push_back("QT_QPA_PLATFORM=xcb");
+    // This display has no session bus. Without an address D-Bus would try to start one
+    // over X11 from a forked child, which can hang for good in a sanitized build.
+    const std::string bus = "DBUS_SESSION_BUS_ADDRESS=";
+    if (!replaced(bus)) env.push_back(bus + "unix:path=/nonexistent/orvane-test-session-bus");
     for (const auto& own : extra_env) env.push_back(own);
     auto argv = argv_of(args);
     auto envp = argv_of(env);
