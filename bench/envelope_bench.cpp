@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/signing.hpp"
+#include "core/trust/signing.hpp"
 #include "tests/support/test_keys.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include "core/hash.hpp"
+#include "core/store/hash.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "core/installer.hpp"
-#include "core/release.hpp"
-#include "core/store.hpp"
+#include "core/installer/installer.hpp"
+#include "core/documents/release.hpp"
+#include "core/store/store.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"

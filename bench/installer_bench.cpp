@@ -29,10 +29,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/installer.hpp"
-#include "core/store.hpp"
+#include "core/installer/installer.hpp"
+#include "core/store/store.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"

@@ -18,14 +18,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/accounts.hpp"
-#include "core/installer.hpp"
-#include "core/signing.hpp"
+#include "core/accounts/accounts.hpp"
+#include "core/installer/installer.hpp"
+#include "core/trust/signing.hpp"
 #include "launcher/library/library.hpp"
 #include "launcher/processes.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/envelope_signer.hpp"
 #include "tests/support/temp_dir.hpp"
 

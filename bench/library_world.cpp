@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "core/installer.hpp"
-#include "core/signing.hpp"
-#include "core/store.hpp"
+#include "core/installer/installer.hpp"
+#include "core/trust/signing.hpp"
+#include "core/store/store.hpp"
 #include "launcher/account/stored.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/cover_library.hpp"
 #include "tests/support/no_proxies.hpp"
 #include "tests/support/release_host.hpp"

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/store.hpp"
+#include "core/store/store.hpp"
 #include "launcher/library/library.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/fake_game_report.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/temp_dir.hpp"

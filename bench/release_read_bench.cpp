@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/release.hpp"
+#include "core/documents/release.hpp"
 
 namespace {
 

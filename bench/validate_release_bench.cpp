@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/release.hpp"
-#include "core/schema.hpp"
+#include "core/documents/release.hpp"
+#include "core/documents/schema.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The answer records of the accounts service and of games' own servers, each read from
 // the same raw bytes: whole answers, the error body, and the stored account's maps.
-#include "core/accounts.hpp"
-#include "core/answers.hpp"
+#include "core/accounts/accounts.hpp"
+#include "core/documents/answers.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace accounts = launcher_core::accounts;

@@ -1,5 +1,5 @@
 // A catalog document read from text, in object or array form.
-#include "core/catalog.hpp"
+#include "core/documents/catalog.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // The shipped-catalog compiler: a catalog source built with a cover reader that finds
 // every path but those naming "missing", and the value readers run on its parsed games.
-#include "core/publish.hpp"
+#include "core/documents/publish.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace json = platform::json;

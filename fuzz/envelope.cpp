@@ -4,7 +4,7 @@
 
 #include <sodium.h>
 
-#include "core/signing.hpp"
+#include "core/trust/signing.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace signing = launcher_core::signing;

@@ -1,7 +1,7 @@
 // The HTTP client's response head, fed line by line as libcurl hands it over (every
 // line ends with its line feed, the last one perhaps without), then the fields the
 // store reads from it: the declared length and the Content-Range of a resumed download.
-#include "core/content_range.hpp"
+#include "core/store/content_range.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "platform/http/head.hpp"
 

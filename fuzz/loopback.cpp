@@ -2,8 +2,8 @@
 // accepts carries a flow id and a proof of the forms the flow checks, and gets the page.
 #include <algorithm>
 
-#include "core/accounts.hpp"
-#include "core/loopback_request.hpp"
+#include "core/accounts/accounts.hpp"
+#include "core/accounts/loopback_request.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace accounts = launcher_core::accounts;

@@ -1,6 +1,6 @@
 // A release document read from text, in object or array form; an accepted release's
 // compact form (the bytes that name an installed version's folder) must read back the same.
-#include "core/release.hpp"
+#include "core/documents/release.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,5 @@
 // A Session answer read from raw bytes, whole and as a field of a record.
-#include "core/answers.hpp"
+#include "core/documents/answers.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace json = platform::json;

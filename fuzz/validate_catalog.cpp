@@ -1,6 +1,6 @@
 // The catalog rules on every catalog the reader accepted.
-#include "core/catalog.hpp"
-#include "core/schema.hpp"
+#include "core/documents/catalog.hpp"
+#include "core/documents/schema.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // The release rules on every release the reader accepted.
-#include "core/release.hpp"
-#include "core/schema.hpp"
+#include "core/documents/release.hpp"
+#include "core/documents/schema.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace schema = launcher_core::schema;

@@ -17,13 +17,13 @@
 
 #include <fmt/format.h>
 
-#include "core/accounts.hpp"
-#include "core/installer.hpp"
-#include "core/io_error.hpp"
-#include "core/keys.hpp"
-#include "core/schema.hpp"
-#include "core/store.hpp"
-#include "core/user_agent.hpp"
+#include "core/accounts/accounts.hpp"
+#include "core/installer/installer.hpp"
+#include "core/installer/io_error.hpp"
+#include "core/trust/keys.hpp"
+#include "core/documents/schema.hpp"
+#include "core/store/store.hpp"
+#include "core/store/user_agent.hpp"
 #include "launcher/account/account_state.hpp"
 #include "launcher/instance.hpp"
 #include "launcher/self_update.hpp"

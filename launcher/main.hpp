@@ -9,8 +9,8 @@
 
 #include <tl/expected.hpp>
 
-#include "core/signing.hpp"
-#include "core/user_agent.hpp"
+#include "core/trust/signing.hpp"
+#include "core/store/user_agent.hpp"
 #include "launcher/library/library.hpp"
 #include "launcher/ui_host.hpp"
 #include "platform/runtime/task.hpp"

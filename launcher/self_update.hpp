@@ -13,10 +13,10 @@
 
 #include <tl/expected.hpp>
 
-#include "core/installer.hpp"
-#include "core/io_error.hpp"
-#include "core/schema.hpp"
-#include "core/store.hpp"
+#include "core/installer/installer.hpp"
+#include "core/installer/io_error.hpp"
+#include "core/documents/schema.hpp"
+#include "core/store/store.hpp"
 #include "platform/runtime/async_lock.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/time.hpp"

@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/publish.hpp"
+#include "core/documents/publish.hpp"
 
 // The content compiled into the launcher: the catalog source and the cover image of each
 // shipped game. The bytes live for the whole process.

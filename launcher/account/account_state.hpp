@@ -15,10 +15,10 @@
 
 #include <tl/expected.hpp>
 
-#include "core/accounts.hpp"
-#include "core/answers.hpp"
-#include "core/catalog.hpp"
-#include "core/io_error.hpp"
+#include "core/accounts/accounts.hpp"
+#include "core/documents/answers.hpp"
+#include "core/documents/catalog.hpp"
+#include "core/installer/io_error.hpp"
 #include "launcher/account/handoff.hpp"
 #include "launcher/account/stored.hpp"
 #include "platform/runtime/cancellation.hpp"

@@ -17,7 +17,7 @@
 
 #include <sodium.h>
 
-#include "core/hash.hpp"
+#include "core/store/hash.hpp"
 #include "platform/url/url.hpp"
 
 namespace orvane_launcher::account {

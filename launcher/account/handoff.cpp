@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launcher/account/account_state.hpp"
-#include "core/schema.hpp"
+#include "core/documents/schema.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/time.hpp"

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/io_error.hpp"
+#include "core/installer/io_error.hpp"
 #include "launcher/library/library.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"

@@ -17,12 +17,12 @@
 
 #include <tl/expected.hpp>
 
-#include "core/answers.hpp"
-#include "core/catalog.hpp"
-#include "core/install_error.hpp"
-#include "core/installer.hpp"
-#include "core/release.hpp"
-#include "core/store.hpp"
+#include "core/documents/answers.hpp"
+#include "core/documents/catalog.hpp"
+#include "core/installer/install_error.hpp"
+#include "core/installer/installer.hpp"
+#include "core/documents/release.hpp"
+#include "core/store/store.hpp"
 #include "launcher/account/account_state.hpp"
 #include "launcher/library/game_process.hpp"
 #include "launcher/library/requests.hpp"

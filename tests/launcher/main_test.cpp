@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/no_proxies.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"

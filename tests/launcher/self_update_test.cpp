@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/signing.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "core/trust/signing.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/no_proxies.hpp"

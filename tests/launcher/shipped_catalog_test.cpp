@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hash.hpp"
+#include "core/store/hash.hpp"
 #include "launcher/shipped.hpp"
 
 namespace orvane_launcher::shipped {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/catalog.hpp"
+#include "core/documents/catalog.hpp"
 #include "platform/json/record.hpp"
 #include "tests/probe/account_probe.hpp"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/accounts.hpp"
-#include "core/user_agent.hpp"
+#include "core/accounts/accounts.hpp"
+#include "core/store/user_agent.hpp"
 #include "launcher/account/account_state.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/accounts.hpp"
-#include "core/user_agent.hpp"
+#include "core/accounts/accounts.hpp"
+#include "core/store/user_agent.hpp"
 #include "platform/json/value.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/probe/commands.hpp"

@@ -2,10 +2,10 @@
 #include <iostream>
 #include <string>
 
-#include "core/answers.hpp"
-#include "core/catalog.hpp"
-#include "core/release.hpp"
-#include "core/timestamp.hpp"
+#include "core/documents/answers.hpp"
+#include "core/documents/catalog.hpp"
+#include "core/documents/release.hpp"
+#include "core/documents/timestamp.hpp"
 #include "platform/json/reader.hpp"
 #include "tests/probe/commands.hpp"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/installer.hpp"
+#include "core/installer/installer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/cancellation.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/installer.hpp"
-#include "core/schema.hpp"
-#include "core/user_agent.hpp"
+#include "core/installer/installer.hpp"
+#include "core/documents/schema.hpp"
+#include "core/store/user_agent.hpp"
 #include "launcher/headless_host.hpp"
 #include "launcher/instance.hpp"
 #include "launcher/main.hpp"

@@ -19,9 +19,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/accounts.hpp"
-#include "core/installer.hpp"
-#include "core/user_agent.hpp"
+#include "core/accounts/accounts.hpp"
+#include "core/installer/installer.hpp"
+#include "core/store/user_agent.hpp"
 #include "launcher/library/library.hpp"
 #include "launcher/processes.hpp"
 #include "launcher/shipped.hpp"

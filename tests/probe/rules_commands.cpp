@@ -2,9 +2,9 @@
 #include <iostream>
 #include <string>
 
-#include "core/catalog.hpp"
-#include "core/release.hpp"
-#include "core/schema.hpp"
+#include "core/documents/catalog.hpp"
+#include "core/documents/release.hpp"
+#include "core/documents/schema.hpp"
 #include "platform/json/reader.hpp"
 #include "tests/probe/commands.hpp"
 

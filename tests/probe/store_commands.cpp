@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/keys.hpp"
-#include "core/release.hpp"
-#include "core/store.hpp"
-#include "core/user_agent.hpp"
+#include "core/trust/keys.hpp"
+#include "core/documents/release.hpp"
+#include "core/store/store.hpp"
+#include "core/store/user_agent.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/cancellation.hpp"
 #include "platform/runtime/runtime.hpp"

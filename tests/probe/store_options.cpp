@@ -5,8 +5,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "core/keys.hpp"
-#include "core/user_agent.hpp"
+#include "core/trust/keys.hpp"
+#include "core/store/user_agent.hpp"
 
 namespace probe {
 namespace {

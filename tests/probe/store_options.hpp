@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/install_error.hpp"
-#include "core/signing.hpp"
-#include "core/store.hpp"
+#include "core/installer/install_error.hpp"
+#include "core/trust/signing.hpp"
+#include "core/store/store.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/probe/commands.hpp"
 

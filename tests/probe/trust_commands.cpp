@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/hash.hpp"
-#include "core/signed_catalog.hpp"
-#include "core/signing.hpp"
+#include "core/store/hash.hpp"
+#include "core/trust/signed_catalog.hpp"
+#include "core/trust/signing.hpp"
 #include "launcher/shipped.hpp"
 #include "tests/probe/commands.hpp"
 

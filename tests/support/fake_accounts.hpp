@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/accounts.hpp"
+#include "core/accounts/accounts.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/test_ca.hpp"
 

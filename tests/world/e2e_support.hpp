@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/installer.hpp"
+#include "core/installer/installer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 

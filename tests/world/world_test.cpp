@@ -24,10 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/accounts.hpp"
-#include "core/installer.hpp"
-#include "core/signing.hpp"
-#include "core/store.hpp"
+#include "core/accounts/accounts.hpp"
+#include "core/installer/installer.hpp"
+#include "core/trust/signing.hpp"
+#include "core/store/store.hpp"
 #include "launcher/self_update.hpp"
 #include "launcher/shipped.hpp"
 #include "platform/semver/semver.hpp"

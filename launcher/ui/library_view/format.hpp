@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/installer.hpp"
+#include "core/installer/installer.hpp"
 #include "launcher/library/library.hpp"
 #include "toolkit/color.hpp"
 #include "toolkit/element.hpp"

@@ -1,6 +1,6 @@
 #include <variant>
 
-#include "core/installer.hpp"
+#include "core/installer/installer.hpp"
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/format.hpp"
 

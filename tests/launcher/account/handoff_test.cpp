@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/schema.hpp"
+#include "core/documents/schema.hpp"
 #include "launcher/account/account_state.hpp"
 #include "tests/launcher/account/account_state_fixture.hpp"
 

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/keys.hpp"
-#include "core/signing.hpp"
-#include "core/store.hpp"
+#include "core/trust/keys.hpp"
+#include "core/trust/signing.hpp"
+#include "core/store/store.hpp"
 #include "launcher/library/library.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/launcher/account/account_state_fixture.hpp"
 #include "tests/launcher/library/library_fixture.hpp"
 #include "tests/support/fake_game_report.hpp"

@@ -20,15 +20,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/catalog.hpp"
-#include "core/installer.hpp"
-#include "core/store.hpp"
+#include "core/documents/catalog.hpp"
+#include "core/installer/installer.hpp"
+#include "core/store/store.hpp"
 #include "launcher/library/library.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/launcher/account/account_state_fixture.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/release_host.hpp"

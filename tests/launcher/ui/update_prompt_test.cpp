@@ -21,14 +21,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/signing.hpp"
+#include "core/trust/signing.hpp"
 #include "launcher/self_update.hpp"
 #include "launcher/ui/bridge.hpp"
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/question_prompt.hpp"
 #include "launcher/ui/shared.hpp"
 #include "launcher/ui_host.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/envelope_signer.hpp"
 #include "tests/support/fake_game_report.hpp"
 #include "tests/support/log_capture.hpp"

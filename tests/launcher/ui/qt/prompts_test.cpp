@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/signing.hpp"
+#include "core/trust/signing.hpp"
 #include "launcher/library/requests.hpp"
 #include "launcher/self_update.hpp"
 #include "launcher/ui/bridge.hpp"
@@ -21,7 +21,7 @@
 #include "launcher/ui/shared.hpp"
 #include "launcher/ui/style.hpp"
 #include "launcher/ui/update_prompt.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/envelope_signer.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "launcher/self_update.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/fake_game_report.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"

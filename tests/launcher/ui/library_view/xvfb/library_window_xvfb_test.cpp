@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "core/hash.hpp"
+#include "core/store/hash.hpp"
 #include "launcher/account/stored.hpp"
-#include "tests/core/installer_fixture.hpp"
+#include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"

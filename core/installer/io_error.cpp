@@ -1,0 +1,64 @@
+#include "core/installer/io_error.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+
+namespace launcher_core {
+
+std::string io_error_text(int errno_value) {
+  char buffer[256];
+  // The GNU strerror_r returns its text, which may or may not live in the buffer.
+  const char* description = strerror_r(errno_value, buffer, sizeof buffer);
+  return std::string(description) + " (os error " + std::to_string(errno_value) + ")";
+}
+
+FileDescriptor::~FileDescriptor() { ::close(fd_); }
+
+tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(IoError::from_errno(errno));
+    }
+    if (written == 0) return tl::unexpected(IoError::other("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+  const FileDescriptor file(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return tl::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(status.st_mode)) return tl::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(status.st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
+  if (static_cast<std::uint64_t>(status.st_size) > limit) return tl::unexpected(IoError::from_errno(EFBIG));
+
+  std::string text;
+  text.reserve(static_cast<std::size_t>(status.st_size));
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(IoError::from_errno(errno));
+    }
+    if (count == 0) return text;
+    if (static_cast<std::size_t>(count) > limit - text.size()) return tl::unexpected(IoError::from_errno(EFBIG));
+    text.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace launcher_core

@@ -1,0 +1,589 @@
+#include "core/store/store.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/installer/install_files.hpp"
+#include "core/store/part_writer.hpp"
+#include "core/documents/schema.hpp"
+#include "core/trust/signed_catalog.hpp"
+#include "platform/log/log.hpp"
+#include "platform/programming_error.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/time.hpp"
+#include "platform/unicode/unicode.hpp"
+
+// Coroutines here never pass arguments inside a co_await expression: g++ 12
+// destroys such temporaries twice. Each task is made first, then awaited.
+namespace launcher_core::store {
+namespace {
+
+namespace http = platform::http;
+namespace rt = platform::runtime;
+using platform::url::Url;
+
+constexpr std::string_view kLogTarget = "launcher_core::store";
+constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+InstallError disk_error(const IoError& error) {
+  return {"Could not write the game's files: " + error.text(), InstallErrorKind::Disk};
+}
+
+InstallError corrupt_download() {
+  return {"A downloaded game file did not match its release", InstallErrorKind::Corrupt};
+}
+
+std::string host_of(const Url& url) { return url.host().value_or(std::string()); }
+
+// ---- Blocking file steps (run on the blocking pool). Interrupted calls are retried.
+
+
+// Never through a symbolic link, and never blocking on a FIFO: only a regular file is
+// written.
+tl::expected<std::unique_ptr<FileDescriptor>, IoError> open_for_writing(const std::filesystem::path& path,
+                                                                       bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+  auto file = std::make_unique<FileDescriptor>(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return tl::unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(status.st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
+  return file;
+}
+
+// The entry itself, symbolic links not followed.
+tl::expected<struct stat, IoError> entry_status(const std::filesystem::path& path) {
+  struct stat status {};
+  int result;
+  do {
+    result = ::lstat(path.c_str(), &status);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  return status;
+}
+
+// The length of the part file, which must be a regular file.
+tl::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& path) {
+  auto status = entry_status(path);
+  if (!status) return tl::unexpected(std::move(status.error()));
+  if (!S_ISREG(status->st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
+  return static_cast<std::uint64_t>(status->st_size);
+}
+
+tl::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+  int result;
+  do {
+    result = ::unlink(path.c_str());
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+// What an earlier attempt left in the part file: its length, or 0 when there is none.
+// Anything but a regular file in its place (a link whose target lies elsewhere, a FIFO)
+// is unlinked, never followed, and the download starts from zero.
+tl::expected<std::uint64_t, IoError> held_length(const std::filesystem::path& path) {
+  auto status = entry_status(path);
+  if (!status) return 0;
+  if (S_ISREG(status->st_mode)) return static_cast<std::uint64_t>(status->st_size);
+  if (auto removed = remove_file(path); !removed && removed.error().os_code() != ENOENT)
+    return tl::unexpected(std::move(removed.error()));
+  return 0;
+}
+
+tl::expected<void, IoError> truncate_file(int fd) {
+  int result;
+  do {
+    result = ::ftruncate(fd, 0);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+// Renames the verified part file to its place and gives it its mode.
+tl::expected<void, IoError> place_file(const std::filesystem::path& part_file, const Store::Placement& placement) {
+  int result;
+  do {
+    result = ::rename(part_file.c_str(), placement.target.c_str());
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  do {
+    result = ::chmod(placement.target.c_str(), placement.mode);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  // Starts the write-back now, while other files still download, so the flush that
+  // makes the placed version durable finds little left to write. Only a hint.
+  do {
+    result = ::open(placement.target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (result < 0 && errno == EINTR);
+  if (result >= 0) {
+    ::sync_file_range(result, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(result);
+  }
+  return {};
+}
+
+// The part file as a download finds it, in one step before the request.
+struct Prepared {
+  std::uint64_t held = 0;
+  hash::Sha256 state;  // of the held bytes
+  // Opened for appending when more is to come, or why it did not open: judged only
+  // once the answer says to write.
+  tl::expected<std::unique_ptr<FileDescriptor>, IoError> file{nullptr};
+  bool created = false;  // the open made the file
+};
+
+// What an earlier attempt left counts as received. Anything but a regular file in its
+// place is unlinked, never followed; a file longer than the object is removed; held
+// bytes are hashed. The open makes a missing file but never truncates one.
+tl::expected<Prepared, IoError> prepare_part(const std::filesystem::path& part_file, std::uint64_t size) {
+  Prepared prepared;
+  const auto status = entry_status(part_file);
+  bool present = status && S_ISREG(status->st_mode);
+  if (status && !present) {
+    if (auto removed = remove_file(part_file); !removed && removed.error().os_code() != ENOENT)
+      return tl::unexpected(std::move(removed.error()));
+  }
+  prepared.held = present ? static_cast<std::uint64_t>(status->st_size) : 0;
+  if (prepared.held > size) {
+    if (auto removed = remove_file(part_file); !removed) return tl::unexpected(std::move(removed.error()));
+    prepared.held = 0;
+    present = false;
+  }
+  if (prepared.held > 0) {
+    auto hashed = hash_partial(part_file);
+    if (!hashed) return tl::unexpected(std::move(hashed.error()));
+    prepared.state = std::move(*hashed);
+  }
+  if (prepared.held < size) {
+    prepared.file = open_for_writing(part_file, true);
+    prepared.created = prepared.file.has_value() && !present;
+  }
+  return prepared;
+}
+
+tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) {
+  if (auto held = held_length(path); !held) return tl::unexpected(std::move(held.error()));
+  auto file = open_for_writing(path, false);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  return {};
+}
+
+using install_files::on_pool;
+
+// A refused answer leaves the part file as it was: one the open made goes again.
+rt::Task<Store::PlacedResult> refused(bool created, std::filesystem::path part_file, InstallError error) {
+  if (created) {
+    auto removing = on_pool<void>([part_file] { return remove_file(part_file); });
+    co_await std::move(removing);
+  }
+  co_return tl::unexpected(std::move(error));
+}
+
+using PlacedEarly = std::shared_ptr<std::optional<tl::expected<void, IoError>>>;
+
+// Moves the verified part file into place, unless the step that wrote its last bytes did.
+rt::Task<Store::PlacedResult> place_verified(std::filesystem::path part_file, std::optional<Store::Placement> placement,
+                                             PlacedEarly early) {
+  if (!placement) co_return Store::PlacedResult{};
+  if (*early) co_return std::move(**early);
+  auto placing = on_pool<void>([part_file, place = *placement] { return place_file(part_file, place); });
+  co_return co_await std::move(placing);
+}
+
+// Writes and reports a chunk held back as completing the file, as on its arrival.
+rt::Task<tl::expected<void, IoError>> write_completing(PartWriter& writer, std::optional<std::string>& completing,
+                                                       const ProgressDelta& progress) {
+  if (!completing) co_return tl::expected<void, IoError>{};
+  const auto length = static_cast<std::int64_t>(completing->size());
+  std::string chunk = std::move(*completing);
+  completing.reset();
+  auto writing = writer.write(std::move(chunk));
+  if (auto written = co_await std::move(writing); !written) co_return written;
+  auto flushing = writer.flush();
+  if (auto flushed = co_await std::move(flushing); !flushed) co_return flushed;
+  if (progress) progress(length);
+  co_return tl::expected<void, IoError>{};
+}
+
+// ---- Documents.
+
+rt::Task<Store::DocumentResult> fetch_within_deadline(http::Client client, std::string address, std::string host) {
+  const auto unreachable = [&](std::string message) {
+    return tl::unexpected(InstallError{std::move(message), InstallErrorKind::Unreachable});
+  };
+  const auto too_large = [&] {
+    return tl::unexpected(InstallError{address + " is too large", InstallErrorKind::Invalid});
+  };
+
+  auto sending = client.send(http::Request(address));
+  auto response = co_await std::move(sending);
+  if (!response) {
+    // A wait cut off by the deadline is reported by the caller, unlogged.
+    if (response.error().kind != http::ErrorKind::Cancelled)
+      platform::log::get(kLogTarget)->warn("{}: {}", address, response.error().message);
+    co_return unreachable("Could not reach " + host);
+  }
+  const int status = response->status();
+  if (status == 404) co_return std::optional<std::string>();
+  if (status < 200 || status > 299) co_return unreachable(host + " answered " + std::to_string(status));
+  const auto declared = response->content_length();
+  if (declared && *declared > kDocumentLimit) co_return too_large();
+
+  std::string body;
+  for (;;) {
+    auto chunk = co_await response->next_chunk();
+    if (!chunk) {
+      if (chunk.error().kind != http::ErrorKind::Cancelled)
+        platform::log::get(kLogTarget)->warn("{}: {}", address, chunk.error().message);
+      co_return unreachable("Could not read from " + host);
+    }
+    if (!*chunk) break;
+    if (body.size() + (*chunk)->size() > kDocumentLimit) co_return too_large();
+    body += **chunk;
+  }
+  co_return platform::unicode::to_well_formed_utf8(body);
+}
+
+}  // namespace
+
+// ---- Construction and addresses.
+
+http::Client http_client(const rt::Executor& executor, std::string_view user_agent,
+                         const std::optional<std::filesystem::path>& extra_ca_file) {
+  http::ClientOptions options;
+  options.user_agent = std::string(user_agent);
+  options.connect_timeout = std::chrono::seconds(30);
+  options.extra_ca_file = extra_ca_file;
+  auto client = http::Client::create(executor, std::move(options));
+  if (!client) throw platform::ProgrammingError("the HTTP client builds");
+  return std::move(*client);
+}
+
+Store::Store(Url root, std::vector<signing::TrustedKey> trusted_keys, http::Client client, Timeouts timeouts)
+    : root_(std::move(root)),
+      trusted_keys_(std::move(trusted_keys)),
+      client_(std::move(client)),
+      timeouts_(timeouts) {}
+
+tl::expected<std::shared_ptr<Store>, std::string> Store::create(const rt::Executor& executor, std::string_view root,
+                                                                std::vector<signing::TrustedKey> trusted_keys,
+                                                                std::string_view user_agent, StoreOptions options) {
+  auto parsed = Url::parse(root);
+  if (!parsed) return tl::unexpected(std::string(root) + ": " + parsed.error().message);
+  // Without it "games/..." would replace the root path's last segment.
+  parsed->add_trailing_slash_to_path();
+  auto client = http_client(executor, user_agent, options.extra_ca_file);
+  return std::shared_ptr<Store>(
+      new Store(std::move(*parsed), std::move(trusted_keys), std::move(client), options.timeouts));
+}
+
+Url Store::resolve(const std::string& relative) const {
+  auto url = Url::parse(relative, root_);
+  if (!url) throw platform::ProgrammingError("a release host path joins its root");
+  return std::move(*url);
+}
+
+Url Store::catalog_url() const { return resolve("catalog.json"); }
+
+Url Store::release_url(std::string_view game, std::string_view channel, Platform platform) const {
+  std::string relative = "games/";
+  relative += game;
+  relative += '/';
+  relative += channel;
+  relative += '/';
+  relative += platform_name(platform);
+  relative += ".json";
+  return resolve(relative);
+}
+
+Url Store::object_url(std::string_view sha256) const {
+  platform::expect(sha256.size() >= 2, "an object address has a SHA-256");
+  std::string relative = "objects/";
+  relative += sha256.substr(0, 2);
+  relative += '/';
+  relative += sha256;
+  return resolve(relative);
+}
+
+// ---- Documents.
+
+rt::Task<Store::DocumentResult> Store::fetch_document(Url url) const {
+  const auto self = shared_from_this();
+  std::string host = host_of(url);
+  std::string address = url.href();
+  auto fetching = rt::with_timeout(timeouts_.document, fetch_within_deadline(client_, address, host));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return tl::unexpected(InstallError{host + " took too long to answer", InstallErrorKind::Unreachable});
+  co_return std::move(*fetched);
+}
+
+rt::Task<Store::ReleaseResult> Store::fetch_release(std::string game, std::string channel, Platform platform) const {
+  const auto self = shared_from_this();
+  auto fetching = fetch_document(release_url(game, channel, platform));
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return tl::unexpected(std::move(fetched.error()));
+  if (!*fetched) co_return std::optional<Release>();
+
+  auto payload = signing::open_envelope(**fetched, trusted_keys_);
+  if (!payload) co_return tl::unexpected(std::move(payload.error()));
+  auto release = read_release_document(*payload);
+  if (!release) co_return tl::unexpected(not_understood("release", release.error().text()));
+  if (auto rules = schema::validate_release(*release); !rules) co_return tl::unexpected(not_understood("release", rules.error()));
+  if (release->game != game || release->channel != channel || release->platform != platform) {
+    co_return tl::unexpected(InstallError{"The release at " + game + "/" + channel + "/" +
+                                              std::string(platform_name(platform)) + " is signed for somewhere else",
+                                          InstallErrorKind::Invalid});
+  }
+  co_return std::optional<Release>(std::move(*release));
+}
+
+rt::Task<Store::CatalogResult> Store::fetch_catalog() const {
+  const auto self = shared_from_this();
+  auto fetching = fetch_document(catalog_url());
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return tl::unexpected(std::move(fetched.error()));
+  if (!*fetched) co_return std::optional<FetchedCatalog>();
+  auto catalog = Catalog::open_signed(trusted_keys_, **fetched);
+  if (!catalog) co_return tl::unexpected(std::move(catalog.error()));
+  co_return std::optional<FetchedCatalog>(FetchedCatalog{std::move(*catalog), std::move(**fetched)});
+}
+
+// ---- Downloads.
+
+InstallError download_stopped(const Url& url, std::string_view host, std::string_view error) {
+  platform::log::get(kLogTarget)->warn("{}: {}", url.href(), error);
+  return {"The download from " + std::string(host) + " stopped", InstallErrorKind::Unreachable};
+}
+
+rt::Task<Store::DownloadResult> Store::download_object(std::string sha256, std::uint64_t size,
+                                                       std::filesystem::path part_file, ProgressDelta progress,
+                                                       rt::CancellationToken cancel) const {
+  auto downloading = download(std::move(sha256), size, std::move(part_file), std::nullopt, std::move(progress),
+                              std::move(cancel), PartFile::AsFound);
+  auto downloaded = co_await std::move(downloading);
+  if (!downloaded) co_return tl::unexpected(std::move(downloaded.error()));
+  co_return DownloadResult{};
+}
+
+rt::Task<Store::PlacedResult> Store::download_and_place(std::string sha256, std::uint64_t size,
+                                                        std::filesystem::path part_file, Placement placement,
+                                                        ProgressDelta progress, rt::CancellationToken cancel,
+                                                        PartFile part) const {
+  auto downloading = download(std::move(sha256), size, std::move(part_file), std::move(placement),
+                              std::move(progress), std::move(cancel), part);
+  co_return co_await std::move(downloading);
+}
+
+rt::Task<Store::PlacedResult> Store::download(std::string sha256, std::uint64_t size, std::filesystem::path part_file,
+                                              std::optional<Placement> placement, ProgressDelta progress,
+                                              rt::CancellationToken cancel, PartFile part) const {
+  const auto self = shared_from_this();
+  const auto report = [&progress](std::int64_t delta) {
+    if (progress) progress(delta);
+  };
+  // Set on the pool by the step that wrote the last bytes, when it moved the file.
+  auto placed_early = std::make_shared<std::optional<tl::expected<void, IoError>>>();
+
+  if (size == 0) {
+    if (sha256 != kEmptySha256)
+      co_return tl::unexpected(InstallError{"An empty file cannot have that hash", InstallErrorKind::Corrupt});
+    auto writing = on_pool<void>([part_file] { return write_empty_file(part_file); });
+    auto written = co_await std::move(writing);
+    if (!written) co_return tl::unexpected(disk_error(written.error()));
+    auto placing = place_verified(part_file, placement, placed_early);
+    co_return co_await std::move(placing);
+  }
+
+  // What an earlier attempt left counts as received; the part file is opened in the
+  // same step, and only changed once the answer has been judged. With no part file
+  // to find, nothing is done before the request: the first write makes the file.
+  const bool from_nothing = part == PartFile::Absent;
+  tl::expected<Prepared, IoError> prepared{Prepared{}};
+  if (!from_nothing) {
+    auto preparing = on_pool<Prepared>([part_file, size] { return prepare_part(part_file, size); });
+    prepared = co_await std::move(preparing);
+    if (!prepared) co_return tl::unexpected(disk_error(prepared.error()));
+  }
+  std::uint64_t held = prepared->held;
+  hash::Sha256 state = std::move(prepared->state);
+  if (held > 0) report(static_cast<std::int64_t>(held));
+
+  // The part file's length, when the step that wrote its last bytes measured it.
+  std::optional<std::uint64_t> measured_at_end;
+  if (held < size) {
+    const Url url = object_url(sha256);
+    const std::string host = host_of(url);
+    http::Request request(url.href());
+    if (held > 0) request.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(held) + "-"});
+
+    // The client watches the limit and the token itself: no timer and no token wait per request.
+    auto sending = client_.send(std::move(request), timeouts_.response, cancel);
+    auto answered = co_await std::move(sending);
+    if (!answered) {
+      InstallError error = answered.error().kind == http::ErrorKind::Cancelled
+                               ? InstallError::cancelled()
+                               : download_stopped(url, host, answered.error().message);
+      auto refusing = refused(prepared->created, part_file, std::move(error));
+      co_return co_await std::move(refusing);
+    }
+    http::Response response = std::move(*answered);
+
+    const int status = response.status();
+    bool start_over = false;
+    if (status == 206 && held > 0) {
+      if (content_range_start(response.header("Content-Range")) != held)
+        co_return tl::unexpected(InstallError{host + " sent the wrong part of a file", InstallErrorKind::Unreachable});
+    } else if (status == 200) {
+      if (held > 0) {
+        // The server ignored the range and sends the whole file.
+        report(-static_cast<std::int64_t>(held));
+        held = 0;
+        state = hash::Sha256();
+        start_over = true;
+      }
+    } else {
+      InstallError error{host + " answered " + std::to_string(status) + " for a game file",
+                         InstallErrorKind::Unreachable};
+      auto refusing = refused(prepared->created, part_file, std::move(error));
+      co_return co_await std::move(refusing);
+    }
+
+    if (!prepared->file) co_return tl::unexpected(disk_error(prepared->file.error()));
+    std::unique_ptr<FileDescriptor> file = std::move(*prepared->file);
+    if (start_over) {
+      auto truncating = on_pool<std::unique_ptr<FileDescriptor>>(
+          [file = std::move(file)]() mutable -> tl::expected<std::unique_ptr<FileDescriptor>, IoError> {
+            if (auto emptied = truncate_file(file->get()); !emptied) return tl::unexpected(std::move(emptied.error()));
+            return std::move(file);
+          });
+      auto truncated = co_await std::move(truncating);
+      if (!truncated) co_return tl::unexpected(disk_error(truncated.error()));
+      file = std::move(*truncated);
+    }
+    PartWriter writer = from_nothing ? PartWriter([part_file] { return open_for_writing(part_file, false); },
+                                                  std::move(state))
+                                     : PartWriter(std::move(file), std::move(state));
+
+    // Early exits still wait for the write in flight, so the file holds what it
+    // will hold once this call has returned.
+    std::uint64_t total = held;
+    // When placing, the chunk that completes the file waits for the body's end, so
+    // one step writes it, verifies the file and moves it. On any other way out it is
+    // written and reported as it would have been on arrival.
+    std::optional<std::string> completing;
+    // The token ends the chunk waits through one hook, and each wait carries its own
+    // limit: no timer race and no token wait per chunk.
+    response.stop_on(cancel);
+    for (;;) {
+      if (cancel.is_cancelled()) {
+        auto writing = write_completing(writer, completing, progress);
+        if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
+        co_await writer.flush();
+        co_return tl::unexpected(InstallError::cancelled());
+      }
+      auto waiting = response.next_chunk(writer.take_spent(), timeouts_.chunk);
+      auto arrived = co_await std::move(waiting);
+      if (!arrived) {
+        auto writing = write_completing(writer, completing, progress);
+        if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
+        co_await writer.flush();
+        if (arrived.error().kind == http::ErrorKind::Cancelled) co_return tl::unexpected(InstallError::cancelled());
+        co_return tl::unexpected(download_stopped(url, host, arrived.error().message));
+      }
+      std::optional<std::string> chunk = std::move(*arrived);
+      if (!chunk) break;
+      const std::uint64_t length = chunk->size();
+      if (completing) {
+        // The file is complete already: an empty chunk changes nothing.
+        if (length == 0) continue;
+        auto writing = write_completing(writer, completing, progress);
+        if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
+        total = size;
+      }
+      if (length > size - total) {
+        // Neither hashed nor written: the file keeps only bytes within the size.
+        co_await writer.flush();
+        co_return tl::unexpected(
+            InstallError{"A game file is larger than its release says", InstallErrorKind::Corrupt});
+      }
+      if (length == size - total) {
+        if (placement) {
+          completing = std::move(*chunk);
+          continue;
+        }
+        auto measure = [part_file] { return file_length(part_file); };
+        auto finishing = writer.write_last(std::move(*chunk), std::move(measure));
+        auto finished = co_await std::move(finishing);
+        if (!finished) co_return tl::unexpected(disk_error(finished.error()));
+        measured_at_end = *finished;
+      } else {
+        auto writing = writer.write(std::move(*chunk));
+        auto written = co_await std::move(writing);
+        if (!written) co_return tl::unexpected(disk_error(written.error()));
+      }
+      total += length;
+      report(static_cast<std::int64_t>(length));
+    }
+    if (completing) {
+      // Verified before it moves: the length and the digest of every byte written.
+      const std::uint64_t length = completing->size();
+      PartWriter::Finish finish = [part_file, size, sha256, place = *placement,
+                                   placed_early](const hash::Sha256& written) -> tl::expected<std::uint64_t, IoError> {
+        auto measured = file_length(part_file);
+        if (measured && *measured == size && written.copy().finish_hex() == sha256)
+          *placed_early = place_file(part_file, place);
+        return measured;
+      };
+      auto finishing = writer.write_last(std::move(*completing), std::move(finish));
+      completing.reset();
+      auto finished = co_await std::move(finishing);
+      if (!finished) co_return tl::unexpected(disk_error(finished.error()));
+      measured_at_end = *finished;
+      report(static_cast<std::int64_t>(length));
+    }
+    auto flushed = co_await writer.flush();
+    if (!flushed) co_return tl::unexpected(disk_error(flushed.error()));
+    // A writer that was given nothing to write made no file: it holds nothing.
+    if (!writer.opened()) measured_at_end = 0;
+    state = writer.take_state();
+    // The body is over: its last chunk's memory goes back to serve the next download.
+    auto returning = response.next_chunk(writer.take_spent());
+    co_await std::move(returning);
+  }
+
+  if (!measured_at_end) {
+    auto measuring_again = on_pool<std::uint64_t>([part_file] { return file_length(part_file); });
+    auto length = co_await std::move(measuring_again);
+    if (!length) co_return tl::unexpected(disk_error(length.error()));
+    measured_at_end = *length;
+  }
+  if (*measured_at_end != size || std::move(state).finish_hex() != sha256) {
+    auto removing = on_pool<void>([part_file] { return remove_file(part_file); });
+    co_await std::move(removing);
+    co_return tl::unexpected(corrupt_download());
+  }
+  auto placing = place_verified(part_file, placement, placed_early);
+  co_return co_await std::move(placing);
+}
+
+tl::expected<hash::Sha256, IoError> hash_partial(const std::filesystem::path& part_file) {
+  hash::Sha256 state;
+  auto fed = hash::feed_file(part_file, state);
+  if (!fed) return tl::unexpected(std::move(fed.error()));
+  return state;
+}
+
+}  // namespace launcher_core::store

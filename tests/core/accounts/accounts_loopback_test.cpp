@@ -1,0 +1,315 @@
+#include "core/accounts/accounts.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/time.hpp"
+#include "tests/support/raw_socket.hpp"
+
+namespace launcher_core::accounts {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProof = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234";  // 43 characters
+
+const std::string kPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+    "content=\"width=device-width,initial-scale=1\"><title>Orvane Launcher</title></head><body "
+    "style=\"font:18px system-ui,sans-serif;background:#0e1014;color:#ece9e4;max-width:28em;margin:20vh "
+    "auto;padding:0 1em\"><h1 style=\"font-size:1.4em\">Back to the Orvane Launcher</h1><p>You can close this "
+    "tab and go back to the launcher.</p></body></html>";
+
+std::string expected_answer(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status +
+         "\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) +
+         "\r\n"
+         "Cache-Control: no-store\r\n"
+         "Referrer-Policy: no-referrer\r\n"
+         "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'\r\n"
+         "X-Content-Type-Options: nosniff\r\n"
+         "Connection: close\r\n"
+         "\r\n" +
+         body;
+}
+
+const std::string kPageAnswer = expected_answer("200 OK", kPage);
+const std::string kNotFoundAnswer = expected_answer("404 Not Found", "Not found");
+
+std::string exchange(std::uint16_t port, const std::string& request) {
+  auto answer = test_support::raw_exchange(port, request);
+  EXPECT_TRUE(answer) << "connect: " << errno;
+  return answer.value_or(std::string());
+}
+
+std::string get(const std::string& target, const std::string& version = "HTTP/1.1") {
+  return "GET " + target + " " + version + "\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
+}
+
+platform::runtime::Task<std::vector<LoopbackReturn>> take_all(LoopbackReturns& returns) {
+  std::vector<LoopbackReturn> taken;
+  while (auto back = co_await returns.receive()) taken.push_back(std::move(*back));
+  co_return taken;
+}
+
+class LoopbackServerTest : public ::testing::Test {
+ protected:
+  void start(LoopbackLimits limits = {}) {
+    auto bound = bind_loopback(*runtime_.handle().executor(), limits);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message();
+    server_.emplace(std::move(*bound));
+    ASSERT_NE(server_->port, 0);
+  }
+
+  // Stops listening, waits for the last connection task to end, then takes every return.
+  std::vector<LoopbackReturn> stop_and_take_all() {
+    server_->task.stop();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!server_->returns.senders_gone() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(server_->returns.senders_gone()) << "a connection task never ended";
+    auto taken = runtime_.block_on(platform::runtime::with_timeout(10s, take_all(server_->returns)));
+    EXPECT_TRUE(taken.has_value() && taken->has_value()) << "the return channel never closed";
+    if (!taken || !*taken) return {};
+    std::vector<LoopbackReturn> returns = std::move(**taken);
+    std::sort(returns.begin(), returns.end(), [](const auto& a, const auto& b) { return a.flow < b.flow; });
+    return returns;
+  }
+
+  std::uint16_t port() const { return server_->port; }
+
+  platform::runtime::Runtime runtime_ = platform::runtime::Runtime::create(2);
+  std::optional<LoopbackServer> server_;
+};
+
+TEST_F(LoopbackServerTest, AnswersEachRequestAndHandsOverOnlyValidReturns) {
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const std::string query = "&proof=" + kProof;
+  const Case cases[] = {
+      {get("/orvane-return?flow=abc123" + query), kPageAnswer},
+      {get("/orvane-return?flow=http10" + query, "HTTP/1.0"), kPageAnswer},
+      {get("/x/../orvane-return?flow=dotted" + query), kPageAnswer},
+      {get("/orvane-return?flow=ab%43" + query), kPageAnswer},
+      {get("/orvane-return?flow=first&flow=second" + query + "&proof=x"), kPageAnswer},
+      {get("/orvane-return?proof=" + kProof + "&&extra=1&flow=reordered#fragment"), kPageAnswer},
+      {"GET /orvane-return?flow=bareends" + query + " HTTP/1.1\nHost: 127.0.0.1\n\n", kPageAnswer},
+      {get("/orvane-return?flow=withbody" + query).append("body bytes are ignored"), kPageAnswer},
+      // The page, but nothing to hand over.
+      {get("/orvane-return"), kPageAnswer},
+      {"POST /orvane-return?flow=posted" + query + " HTTP/1.1\r\n\r\n", kPageAnswer},
+      {"GET /orvane-return?flow=noversion" + query + "\r\n\r\n", kPageAnswer},
+      {get("/orvane-return?flow=short&proof=" + kProof.substr(1)), kPageAnswer},
+      {get("/orvane-return?flow=long&proof=" + kProof + "x"), kPageAnswer},
+      {get("/orvane-return?flow=plus&proof=" + kProof.substr(1) + "+"), kPageAnswer},
+      {get("/orvane-return?flow=slash&proof=" + kProof.substr(1) + "/"), kPageAnswer},
+      {get("/orvane-return?flow=" + std::string(129, 'f') + query), kPageAnswer},
+      {get("/orvane-return?flow=a%20b" + query), kPageAnswer},
+      {get("/orvane-return?flow=" + query), kPageAnswer},
+      {get("/orvane-return?proof=" + kProof), kPageAnswer},
+      // Not found.
+      {get("/favicon.ico"), kNotFoundAnswer},
+      {get("/orvane-return/?flow=trailing" + query), kNotFoundAnswer},
+      {get("/Orvane-Return?flow=letters" + query), kNotFoundAnswer},
+      {"GET  /orvane-return?flow=twospaces" + query + " HTTP/1.1\r\n\r\n", kNotFoundAnswer},
+      {"GET\r\n\r\n", kNotFoundAnswer},
+  };
+  start();
+  for (const Case& c : cases) EXPECT_EQ(exchange(port(), c.request), c.answer) << c.request;
+
+  const std::vector<LoopbackReturn> expected = {
+      {"abC", kProof},   {"abc123", kProof}, {"bareends", kProof}, {"dotted", kProof},
+      {"first", kProof}, {"http10", kProof}, {"reordered", kProof}, {"withbody", kProof},
+  };
+  EXPECT_EQ(stop_and_take_all(), expected);
+}
+
+TEST_F(LoopbackServerTest, ClosesWithoutAnswerWhenTheHeadEndsTooLateOrNever) {
+  start();
+  const std::string line = "GET /orvane-return?flow=limit&proof=" + kProof + " HTTP/1.1\r\n";
+  const auto head_of_size = [&](std::size_t size) {
+    std::string head = line + "X-Pad: ";
+    head.append(size - head.size() - 4, 'p');
+    return head + "\r\n\r\n";
+  };
+  EXPECT_EQ(exchange(port(), head_of_size(8192)), kPageAnswer);
+  EXPECT_EQ(exchange(port(), head_of_size(8100) + std::string(900, 'b')), kPageAnswer);
+  EXPECT_EQ(exchange(port(), head_of_size(8193)), "");
+  EXPECT_EQ(exchange(port(), line + std::string(9000, 'p')), "");
+
+  // Only the two heads within the limit handed their return over.
+  EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"limit", kProof}, {"limit", kProof}}));
+}
+
+TEST_F(LoopbackServerTest, ClosesAConnectionThatStaysSilentPastTheLimit) {
+  start(LoopbackLimits{.connection = 200ms});
+  const int silent = test_support::connect_loopback(port());
+  ASSERT_GE(silent, 0);
+  const int partial = test_support::connect_loopback(port());
+  ASSERT_GE(partial, 0);
+  const std::string unfinished = "GET /orvane-return?flow=slow&proof=" + kProof + " HTTP/1.1\r\n";
+  ::send(partial, unfinished.data(), unfinished.size(), MSG_NOSIGNAL);
+
+  EXPECT_EQ(test_support::read_to_end(silent), "");
+  EXPECT_EQ(test_support::read_to_end(partial), "");
+  ::close(silent);
+  ::close(partial);
+  // Connections still work after the others timed out.
+  EXPECT_EQ(exchange(port(), get("/favicon.ico")), kNotFoundAnswer);
+  EXPECT_EQ(stop_and_take_all(), std::vector<LoopbackReturn>{});
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Another local process holding idle connections open: the port is no secret to it.
+class IdleConnections {
+ public:
+  IdleConnections(std::uint16_t port, int count) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Only system calls here: the test's other threads did not come along.
+      ::close(ready[0]);
+      ::close(hold_[1]);
+      char opened = 1;
+      for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) opened = 0;
+      }
+      if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
+      char ignored;
+      while (::read(hold_[0], &ignored, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold_[0]);
+    char opened = 0;
+    ready_ = child_ > 0 && ::read(ready[0], &opened, 1) == 1 && opened == 1;
+    ::close(ready[0]);
+  }
+  ~IdleConnections() { close_all(); }
+
+  bool ready() const { return ready_; }
+  // The child leaves, and its connections close with it.
+  void close_all() {
+    if (child_ <= 0) return;
+    ::close(hold_[1]);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+ private:
+  int hold_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool ready_ = false;
+};
+
+TEST_F(LoopbackServerTest, IdleConnectionsCannotFillTheDescriptorTableOrKeepTheBrowserOut) {
+  // Past the whole-connection limit that idle connections would otherwise hold.
+  start(LoopbackLimits{.connection = 60s});
+  const std::size_t before = open_descriptors();
+  IdleConnections idle(port(), 200);
+  ASSERT_TRUE(idle.ready());
+
+  const std::string valid = get("/orvane-return?flow=browser&proof=" + kProof);
+  std::size_t most = 0;
+  std::string answer;
+  const auto began = std::chrono::steady_clock::now();
+  // While every place is taken a visit is closed at once, as a browser's reload would be
+  // tried again; the places free up when the idle connections reach their limit.
+  while (answer.empty() && std::chrono::steady_clock::now() - began < 20s) {
+    most = std::max(most, open_descriptors());
+    answer = exchange(port(), valid);
+    most = std::max(most, open_descriptors());
+    if (answer.empty()) std::this_thread::sleep_for(20ms);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_EQ(answer, kPageAnswer) << "after " << waited.count() << " ms";
+  EXPECT_LE(most, before + LoopbackLimits{}.at_once + 4);
+  RecordProperty("page_after_ms", static_cast<int>(waited.count()));
+
+  idle.close_all();
+  EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"browser", kProof}}));
+}
+
+TEST_F(LoopbackServerTest, KeepsEightReturnsUntilTheFlowTakesThem) {
+  start();
+  std::vector<LoopbackReturn> sent;
+  for (char flow = 'a'; flow < 'a' + 9; ++flow) {
+    sent.push_back({std::string(1, flow), kProof});
+    EXPECT_EQ(exchange(port(), get("/orvane-return?flow=" + sent.back().flow + "&proof=" + kProof)), kPageAnswer);
+  }
+
+  const std::vector<LoopbackReturn> kept = stop_and_take_all();
+  EXPECT_EQ(kept.size(), 8u);
+  for (const LoopbackReturn& back : kept) {
+    EXPECT_NE(std::find(sent.begin(), sent.end(), back), sent.end()) << back.flow;
+  }
+}
+
+TEST_F(LoopbackServerTest, RefusesConnectionsOnceStopped) {
+  start();
+  const std::uint16_t stopped_port = port();
+  LoopbackTask task = std::move(server_->task);
+  task.stop();
+  ASSERT_TRUE(runtime_.block_on(task.join()).has_value());
+
+  EXPECT_EQ(test_support::connect_loopback(stopped_port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+TEST(ReturnTarget, ReadsTheFlowAndProofOfTheReturnPath) {
+  const std::string proof = "&proof=" + kProof;
+  EXPECT_EQ(return_target("/orvane-return?flow=abc123" + proof), (LoopbackReturn{"abc123", kProof}));
+  EXPECT_EQ(return_target("/orvane-return?flow=" + std::string(128, 'Z') + proof),
+            (LoopbackReturn{std::string(128, 'Z'), kProof}));
+  EXPECT_EQ(return_target("/a/./b/../../orvane-return?flow=x" + proof), (LoopbackReturn{"x", kProof}));
+  EXPECT_EQ(return_target("/orvane-return?fl%6Fw=x" + proof), (LoopbackReturn{"x", kProof}));
+  EXPECT_EQ(return_target("/orvane-return?flow=x" + proof + "#flow=y"), (LoopbackReturn{"x", kProof}));
+
+  EXPECT_EQ(return_target(""), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return"), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return?"), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return?flow=x"), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return?flow=x&proof=" + kProof.substr(0, 42) + "%3D"), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return?flow=%E2%82%AC" + proof), std::nullopt);
+  EXPECT_EQ(return_target("/orvane-return%3Fflow=x" + proof), std::nullopt);
+}
+
+}  // namespace
+}  // namespace launcher_core::accounts
