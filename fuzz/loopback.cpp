@@ -2,7 +2,6 @@
 // accepts carries a flow id and a proof of the forms the flow checks, and gets the page.
 #include <algorithm>
 
-#include "core/accounts/accounts.hpp"
 #include "core/accounts/loopback_request.hpp"
 #include "fuzz/fuzz_support.hpp"
 

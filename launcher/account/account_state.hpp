@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "core/accounts/accounts.hpp"
+#include "core/accounts/loopback_server.hpp"
 #include "core/documents/answers.hpp"
 #include "core/documents/catalog.hpp"
 #include "core/installer/io_error.hpp"

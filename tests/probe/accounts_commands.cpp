@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/accounts/accounts.hpp"
+#include "core/accounts/loopback_server.hpp"
 #include "core/store/user_agent.hpp"
 #include "platform/json/value.hpp"
 #include "platform/runtime/runtime.hpp"
