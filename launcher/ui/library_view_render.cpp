@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "launcher/ui/account_panel/account_panel.hpp"
 #include "launcher/ui/actions.hpp"
 #include "launcher/ui/assets.hpp"
@@ -48,11 +50,19 @@ Element LibraryView::render(Window& window) {
     }
     if (!was_signed_in) runtime.spawn_detached(refresh_library(library), "sign-in refresh");
     const std::vector<library::GameView> snapshot = library->status();
+    auto shown = std::find_if(snapshot.begin(), snapshot.end(),
+                              [&](const library::GameView& game) { return selected && game.id == *selected; });
     if (snapshot.empty()) {
       selected.reset();
-    } else if (!selected || std::none_of(snapshot.begin(), snapshot.end(),
-                                         [&](const library::GameView& game) { return game.id == *selected; })) {
+    } else if (shown == snapshot.end()) {
       selected = snapshot.front().id;
+      shown = snapshot.begin();
+    }
+    // A remembered game can lie far along the shelf: its card is brought into view once,
+    // as the arrow keys would.
+    if (selected && !selection_scrolled) {
+      shelf_scroll.scroll_to_item(static_cast<std::size_t>(shown - snapshot.begin()));
+      selection_scrolled = true;
     }
     covers_drawn.clear();
     main_area = render_library(snapshot, window, window.viewport().width);

@@ -13,6 +13,7 @@
 
 #include "core/store/hash.hpp"
 #include "launcher/account/stored.hpp"
+#include "launcher/self_update.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/release_host.hpp"
@@ -47,35 +48,48 @@ float field(const std::string& line, const std::string& name) {
 // The prompt's cancel answer.
 constexpr const char* kPromptOpen = R"({"id":"1",)";
 
-class LibraryWindowXvfb : public ::testing::Test {
+// `orvane-probe window` on a data folder of the test's, signed in against the fake
+// accounts service, with the release host's games.
+class LauncherWindowXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool", "import"}) {
       if (!test_support::on_path(tool)) GTEST_SKIP() << tool << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
     }
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
-    // A release of "alpha" whose install, paced by the host, shows progress for a few frames.
-    const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
-                                      {"data/world.bin", std::string(24 << 20, 'w')}};
-    for (const auto& file : files) host_.publish_object(file.content);
-    host_.publish_release("alpha", "stable", "linux-x64",
-                          launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
-    host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" +
-                          native("alpha") + "," + native("beta") + "," + native("gamma") + "]}");
-    accounts_.answer("GET /v1/session",
-                     test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
+  }
+
+  // The stored account, which the service's session check keeps with `label`.
+  void sign_in(const std::string& label = "ada@example.com") {
+    test_support::accounts::SessionAnswer session;
+    session.email = label;
+    accounts_.answer("GET /v1/session", test_support::accounts::json_answer(session.json()));
     orvane_launcher::account::Stored stored = test_support::signed_in_account(accounts_.origin(), "t-new");
+    stored.label = label;
     ASSERT_TRUE(orvane_launcher::account::write_stored(data_, stored));
+  }
+
+  // Starts the window with `extra` arguments and waits until its tree holds `ready`.
+  void launch(const std::string& ready, const std::vector<std::string>& extra = {}) {
     const fs::path key = temp_.path() / "release-key.pem";
     test_support::write_file(key, host_.signer().public_key_pem());
-    ASSERT_TRUE(x_.start(probe_, {ORVANE_PROBE, "window", "--data", data_.string(), "--root", host_.root_url(),
+    std::vector<std::string> args{ORVANE_PROBE, "window", "--data", data_.string(), "--root", host_.root_url(),
                                   "--accounts", accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(),
-                                  "--key", key.string(), "--tree", tree_.string()}));
-    ASSERT_TRUE(test_support::wait_for_text(tree_, "\"id\":\"game-gamma\"", 60s)) << tree();
+                                  "--key", key.string(), "--tree", tree_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(x_.start(probe_, args));
+    ASSERT_TRUE(test_support::wait_for_text(tree_, ready, 60s)) << tree();
     window_ = x_.run("xdotool search --onlyvisible --name '^Orvane Launcher$'");
     window_ = window_.substr(0, window_.find('\n'));
     ASSERT_FALSE(window_.empty());
     x_.run("xdotool windowfocus --sync " + window_);
+  }
+
+  // Resizes the window and waits for a frame drawn at the new size.
+  void resize(int width, int height) {
+    x_.run("xdotool windowsize --sync " + window_ + " " + std::to_string(width) + " " + std::to_string(height));
+    ASSERT_TRUE(wait_for("\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + ","))
+        << tree().substr(0, tree().find('\n'));
   }
 
   std::string tree() const { return test_support::read_text_file(tree_); }
@@ -107,6 +121,24 @@ class LibraryWindowXvfb : public ::testing::Test {
   test_support::Xvfb x_;
   test_support::Child probe_;
   std::string window_;
+};
+
+class LibraryWindowXvfb : public LauncherWindowXvfb {
+ protected:
+  void SetUp() override {
+    LauncherWindowXvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A release of "alpha" whose install, paced by the host, shows progress for a few frames.
+    const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
+                                      {"data/world.bin", std::string(24 << 20, 'w')}};
+    for (const auto& file : files) host_.publish_object(file.content);
+    host_.publish_release("alpha", "stable", "linux-x64",
+                          launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
+    host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" +
+                          native("alpha") + "," + native("beta") + "," + native("gamma") + "]}");
+    sign_in();
+    launch("\"id\":\"game-gamma\"");
+  }
 };
 
 TEST_F(LibraryWindowXvfb, KeysClicksInstallUninstallAndSignOut) {
@@ -176,6 +208,32 @@ TEST_F(LibraryWindowXvfb, KeysClicksInstallUninstallAndSignOut) {
   key("Return");
   ASSERT_TRUE(wait_for("{\"id\":\"account-card\"")) << tree();
   shot("10-signed-out");
+}
+
+// Two hundred games, the remembered one far along the shelf: the window opens with its card
+// in view.
+TEST_F(LauncherWindowXvfb, ARememberedGameFarAlongTheShelfOpensInView) {
+  std::string games;
+  for (int i = 1; i <= 200; ++i) {
+    const std::string id = "g" + std::to_string(i);
+    games += std::string(i > 1 ? "," : "") + R"({"id":")" + id + R"(","name":"Game )" + id +
+             R"(","tagline":"","description":"","web":{"url":"https://)" + id + R"(.example/"}})";
+  }
+  host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" + games +
+                        "]}");
+  // Cached as an earlier run left it, so the window's first library frame has every game.
+  fs::create_directories(data_ / "Cache");
+  fs::copy_file(host_.tree() / "catalog.json", data_ / "Cache" / "catalog.json");
+  test_support::write_file(data_ / "selected-game", "g150");
+  sign_in();
+  launch("\"id\":\"game-g150\"");
+  ASSERT_TRUE(wait_for("\"id\":\"detail\"")) << tree();
+  EXPECT_NE(line("detail").find("Game g150"), std::string::npos) << line("detail");
+  const std::string shelf = line("shelf"), card = line("game-g150");
+  EXPECT_GE(field(card, "x"), field(shelf, "x")) << card;
+  EXPECT_LE(field(card, "x") + field(card, "w"), field(shelf, "x") + field(shelf, "w") + 0.01f) << card;
+  EXPECT_EQ(selected(), "g150");
+  shot("remembered-far-1180x740");
 }
 
 }  // namespace
