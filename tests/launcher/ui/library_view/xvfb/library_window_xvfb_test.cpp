@@ -236,4 +236,57 @@ TEST_F(LauncherWindowXvfb, ARememberedGameFarAlongTheShelfOpensInView) {
   shot("remembered-far-1180x740");
 }
 
+// The smallest window with the offline notice, a ready launcher update and a long account
+// label: every element keeps inside the 52 px header, the restart button and "Sign out" on
+// one line each, the notice cut with "…".
+TEST_F(LauncherWindowXvfb, TheHeaderAtTheSmallestWindowKeepsEverythingInside) {
+  const std::string build = test_support::read_file(ORVANE_FAKE_GAME);
+  host_.publish_object(build);
+  host_.publish_release(orvane_launcher::self_update::kGame, orvane_launcher::self_update::kChannel, "linux-x64",
+                        launcher_core::installer_fixture::release_json(orvane_launcher::self_update::kGame, "0.1.141",
+                                                                       "2026-11-08T10:00:00.000Z",
+                                                                       {{"launcher", build, true}}));
+  // The catalog's address is a folder: the host answers with a redirect, so the library is
+  // offline while the launcher's own release still comes.
+  host_.put("catalog.json/index.html", "");
+  test_support::write_file(temp_.path() / "bin" / "launcher", "old build");
+  sign_in("a.rather.long.account.label.for.the.header@players.orvane.example");
+  launch("\"text\":\"Restart now\"", {"--executable", (temp_.path() / "bin" / "launcher").string()});
+  click("1");  // Later
+  ASSERT_TRUE(wait_for("\"id\":\"restart\"")) << tree();
+  ASSERT_TRUE(wait_for("\"id\":\"notice\"")) << tree();
+  for (int i = 0; i < 200 && tree().find(kPromptOpen) != std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+
+  float one_line_pill = 0, one_line_sign_out = 0;
+  for (const auto& [width, height] : {std::pair{1180, 740}, std::pair{900, 600}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    if (width != 1180) resize(width, height);
+    const std::string header = line("header");
+    ASSERT_FALSE(header.empty()) << tree();
+    EXPECT_FLOAT_EQ(field(header, "h"), 52.f);
+    EXPECT_FLOAT_EQ(field(header, "w"), static_cast<float>(width));
+    for (const char* id : {"notice", "restart", "account-label", "sign-out"}) {
+      const std::string element = line(id);
+      ASSERT_FALSE(element.empty()) << id;
+      EXPECT_GE(field(element, "x"), field(header, "x")) << element;
+      EXPECT_GE(field(element, "y"), field(header, "y")) << element;
+      EXPECT_LE(field(element, "x") + field(element, "w"), field(header, "x") + field(header, "w") + 0.01f) << element;
+      EXPECT_LE(field(element, "y") + field(element, "h"), field(header, "y") + field(header, "h") + 0.01f) << element;
+    }
+    EXPECT_NE(line("restart").find("\"text\":\"Restart to update the launcher to 0.1.141\""), std::string::npos);
+    EXPECT_NE(line("notice").find("\"text\":\"Can't"), std::string::npos) << line("notice");
+    EXPECT_NE(line("notice").find("…\"}"), std::string::npos) << line("notice");
+    // One line each: as tall at the smallest window as at the first.
+    if (width == 1180) {
+      one_line_pill = field(line("restart"), "h");
+      one_line_sign_out = field(line("sign-out"), "h");
+    }
+    EXPECT_FLOAT_EQ(field(line("restart"), "h"), one_line_pill);
+    EXPECT_FLOAT_EQ(field(line("sign-out"), "h"), one_line_sign_out);
+    EXPECT_LT(one_line_pill, 40.f);
+    shot("header-" + size);
+  }
+}
+
 }  // namespace
