@@ -210,21 +210,27 @@ TEST_F(LibraryWindowXvfb, KeysClicksInstallUninstallAndSignOut) {
   shot("10-signed-out");
 }
 
-// Two hundred games, the remembered one far along the shelf: the window opens with its card
-// in view.
-TEST_F(LauncherWindowXvfb, ARememberedGameFarAlongTheShelfOpensInView) {
+// Two hundred web games, cached as an earlier run left them so that the window's first
+// library frame has every one, and `selected-game` naming one far along the shelf.
+void two_hundred_games_remembering(const test_support::ReleaseHost& host, const fs::path& data,
+                                   const std::string& remembered) {
   std::string games;
   for (int i = 1; i <= 200; ++i) {
     const std::string id = "g" + std::to_string(i);
     games += std::string(i > 1 ? "," : "") + R"({"id":")" + id + R"(","name":"Game )" + id +
              R"(","tagline":"","description":"","web":{"url":"https://)" + id + R"(.example/"}})";
   }
-  host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" + games +
-                        "]}");
-  // Cached as an earlier run left it, so the window's first library frame has every game.
-  fs::create_directories(data_ / "Cache");
-  fs::copy_file(host_.tree() / "catalog.json", data_ / "Cache" / "catalog.json");
-  test_support::write_file(data_ / "selected-game", "g150");
+  host.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" + games +
+                       "]}");
+  fs::create_directories(data / "Cache");
+  fs::copy_file(host.tree() / "catalog.json", data / "Cache" / "catalog.json");
+  test_support::write_file(data / "selected-game", remembered);
+}
+
+// The window opens with the remembered game's card in view, whether the account was
+// signed in at start or the player signs in at the smallest window.
+TEST_F(LauncherWindowXvfb, ARememberedGameFarAlongTheShelfOpensInView) {
+  two_hundred_games_remembering(host_, data_, "g150");
   sign_in();
   launch("\"id\":\"game-g150\"");
   ASSERT_TRUE(wait_for("\"id\":\"detail\"")) << tree();
@@ -234,6 +240,33 @@ TEST_F(LauncherWindowXvfb, ARememberedGameFarAlongTheShelfOpensInView) {
   EXPECT_LE(field(card, "x") + field(card, "w"), field(shelf, "x") + field(shelf, "w") + 0.01f) << card;
   EXPECT_EQ(selected(), "g150");
   shot("remembered-far-1180x740");
+}
+
+TEST_F(LauncherWindowXvfb, ARememberedGameOpensInViewWhenThePlayerSignsInAtTheSmallestWindow) {
+  two_hundred_games_remembering(host_, data_, "g150");
+  accounts_.answer("POST /v1/sign-in",
+                   test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
+  launch("\"id\":\"submit\"");
+  resize(900, 600);
+  // The e-mail field follows the last provider button in tab order.
+  for (int i = 0; i < 20 && line("google").find("\"focused\":true") == std::string::npos; ++i) {
+    key("Tab");
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(line("google").find("\"focused\":true"), std::string::npos) << tree();
+  key("Tab");
+  x_.run("xdotool type --delay 20 'ada@example.com'");
+  key("Tab");
+  x_.run("xdotool type --delay 20 'pass word'");
+  key("Return");
+  ASSERT_TRUE(wait_for("\"id\":\"game-g150\"")) << tree();
+  ASSERT_TRUE(wait_for("\"id\":\"detail\"")) << tree();
+  EXPECT_NE(line("detail").find("Game g150"), std::string::npos) << line("detail");
+  const std::string shelf = line("shelf"), card = line("game-g150");
+  EXPECT_GE(field(card, "x"), field(shelf, "x")) << card;
+  EXPECT_LE(field(card, "x") + field(card, "w"), field(shelf, "x") + field(shelf, "w") + 0.01f) << card;
+  EXPECT_FLOAT_EQ(field(shelf, "w"), 900.f - 96.f);
+  shot("remembered-far-after-sign-in-900x600");
 }
 
 // The smallest window with the offline notice, a ready launcher update and a long account
