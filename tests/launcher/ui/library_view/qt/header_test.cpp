@@ -45,7 +45,7 @@ class HeaderTest : public LibraryViewTest {
     if (!found) throw std::runtime_error(id + " is not in the frame");
     return *found;
   }
-  // The one laid-out line of the element's text.
+  // The laid-out lines of the texts inside the element.
   std::vector<std::string> lines_of(const std::string& id) {
     std::vector<std::string> out;
     std::function<void(const toolkit::Node&)> walk = [&](const toolkit::Node& n) {
@@ -82,8 +82,8 @@ TEST_F(HeaderTest, AtTheSmallestWindowOnlyTheNoticeGivesWay) {
     std::function<void(const toolkit::Node&)> check = [&](const toolkit::Node& n) {
       for (const auto& child : n.children) {
         EXPECT_TRUE(inside(child->layout.bounds, header.layout.bounds))
-            << (child->id ? "an element with an id" : "an element") << " at " << child->layout.bounds.x << ","
-            << child->layout.bounds.y << " " << child->layout.bounds.width << "x" << child->layout.bounds.height;
+            << "an element at " << child->layout.bounds.x << "," << child->layout.bounds.y << " "
+            << child->layout.bounds.width << "x" << child->layout.bounds.height;
         check(*child);
       }
     };
