@@ -123,6 +123,8 @@ class LibraryView final : public toolkit::View {
   std::shared_ptr<account_ui::AccountPanel> account_panel;
   bool focus_visible = false;
   bool was_signed_in = false;
+  // Whether a render has scrolled the shelf to the selected game yet.
+  bool selection_scrolled = false;
 };
 
 // The whole content of `selected-game` in `data_dir`, unchanged; none when it is absent,

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "launcher/ui/account_panel/account_panel.hpp"
 #include "launcher/ui/actions.hpp"
 #include "launcher/ui/assets.hpp"
@@ -48,11 +50,19 @@ Element LibraryView::render(Window& window) {
     }
     if (!was_signed_in) runtime.spawn_detached(refresh_library(library), "sign-in refresh");
     const std::vector<library::GameView> snapshot = library->status();
+    auto shown = std::find_if(snapshot.begin(), snapshot.end(),
+                              [&](const library::GameView& game) { return selected && game.id == *selected; });
     if (snapshot.empty()) {
       selected.reset();
-    } else if (!selected || std::none_of(snapshot.begin(), snapshot.end(),
-                                         [&](const library::GameView& game) { return game.id == *selected; })) {
+    } else if (shown == snapshot.end()) {
       selected = snapshot.front().id;
+      shown = snapshot.begin();
+    }
+    // A remembered game can lie far along the shelf: its card is brought into view once,
+    // as the arrow keys would.
+    if (selected && !selection_scrolled) {
+      shelf_scroll.scroll_to_item(static_cast<std::size_t>(shown - snapshot.begin()));
+      selection_scrolled = true;
     }
     covers_drawn.clear();
     main_area = render_library(snapshot, window, window.viewport().width);
@@ -102,7 +112,8 @@ Element LibraryView::render_header(Window& window, const std::optional<std::stri
   WeakView<LibraryView> weak_view = self;
 
   Element header = div();
-  header.flex_row()
+  header.id(std::string("header"))
+      .flex_row()
       .items(Align::center)
       .h(px(kHeaderHeight))
       .grow(0)
@@ -112,14 +123,31 @@ Element LibraryView::render_header(Window& window, const std::optional<std::stri
       .border_b(1)
       .border_color(palette::kBorder)
       .bg(palette::kPanel);
-  header.child(svg(std::string(kWordmark)).size(px(22.f * 400.f / 115.01f), px(22)).text_color(palette::kWhite));
+  // At the narrowest window the notice gives way: it takes the width the others leave and
+  // ends in "…", while the restart button and the account area keep one line each.
+  header.child(svg(std::string(kWordmark))
+                   .size(px(22.f * 400.f / 115.01f), px(22))
+                   .shrink(0)
+                   .text_color(palette::kWhite));
   header.child(div().flex_1());
-  if (notice_text) header.child(div().text_size(13).text_color(palette::kMutedText).child(*notice_text));
+  if (notice_text) {
+    header.child(div()
+                     .id(std::string("notice"))
+                     .min_w(px(0))
+                     .overflow_hidden()
+                     .nowrap()
+                     .ellipsis()
+                     .text_size(13)
+                     .text_color(palette::kMutedText)
+                     .child(*notice_text));
+  }
   if (ready_version) {
     Element restart = div().id(std::string("restart"));
     restart.child("Restart to update the launcher to " + *ready_version);
     restart = focus_ring(focus_visible, restart, 0);
-    restart.px(12)
+    restart.shrink(0)
+        .nowrap()
+        .px(12)
         .py(5)
         .rounded(9999)
         .bg(palette::kAccent)
@@ -132,13 +160,21 @@ Element LibraryView::render_header(Window& window, const std::optional<std::stri
     header.child(std::move(restart));
   }
   if (account_label) {
-    Element area = div().flex_row().items(Align::center).gap(10).text_size(13);
+    Element area = div().flex_row().items(Align::center).shrink(0).gap(10).text_size(13);
     area.child(div().size(px(8), px(8)).grow(0).shrink(0).rounded(9999).bg(palette::kSuccess));
-    area.child(div().max_w(px(240)).overflow_hidden().nowrap().ellipsis().child(*account_label));
+    area.child(div()
+                   .id(std::string("account-label"))
+                   .max_w(px(240))
+                   .overflow_hidden()
+                   .nowrap()
+                   .ellipsis()
+                   .child(*account_label));
     Element sign_out_button = div().id(std::string("sign-out"));
     sign_out_button.child("Sign out");
     sign_out_button = focus_ring(focus_visible, sign_out_button, 0);
-    sign_out_button.px(2)
+    sign_out_button.shrink(0)
+        .nowrap()
+        .px(2)
         .rounded(4)
         .text_color(palette::kMutedText)
         .hover([](PaintRefinement& r) { r.text_color = palette::kText; })

@@ -5,6 +5,7 @@
 #include "launcher/ui/actions.hpp"
 #include "launcher/ui/bridge.hpp"
 #include "launcher/ui/font.hpp"
+#include "launcher/ui/library_view.hpp"
 #include "launcher/ui/question_prompt.hpp"
 #include "launcher/ui/shared.hpp"
 
@@ -46,25 +47,6 @@ void quit_when_last_window_closes(toolkit::App& app) {
 void reopen_window(toolkit::App& app) {
   if (!app.windows().empty()) return;
   open_library_window(app);
-}
-
-platform::runtime::Task<void> run_library_action(std::shared_ptr<library::Library> library, std::string game,
-                                                 library::LibraryAction action) {
-  co_await library::Library::run_action(std::move(library), std::move(game), action);
-}
-
-void library_action_clicked(const std::string& game, library::LibraryAction action,
-                            const toolkit::WeakView<LibraryView>& view) {
-  auto strong = view.lock();
-  if (!strong) return;
-  strong->runtime.spawn_detached(run_library_action(strong->library, game, action), "library action");
-}
-
-toolkit::ClickListener library_action_listener(std::string game, library::LibraryAction action,
-                                               toolkit::WeakView<LibraryView> view) {
-  return [game = std::move(game), action, view = std::move(view)](const toolkit::ClickEvent&, toolkit::Window&) {
-    library_action_clicked(game, action, view);
-  };
 }
 
 }  // namespace orvane_launcher::ui

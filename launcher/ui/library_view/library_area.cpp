@@ -4,6 +4,7 @@
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/buttons.hpp"
 #include "launcher/ui/library_view/format.hpp"
+#include "launcher/ui/library_view/library_action.hpp"
 #include "launcher/ui/style.hpp"
 
 namespace orvane_launcher::ui {
@@ -14,24 +15,10 @@ using library::GameView;
 
 namespace {
 
-Task<void> run_library_action(std::shared_ptr<library::Library> library, std::string game,
-                              library::LibraryAction action) {
-  co_await library::Library::run_action(std::move(library), std::move(game), action);
-}
-
-// A library button's click: the action runs detached; its effects come back as redraws.
-ClickListener library_action_clicked(std::string game, library::LibraryAction action, WeakView<LibraryView> view) {
-  return [game = std::move(game), action, view](const ClickEvent&, Window&) {
-    auto self = view.lock();
-    if (!self) return;
-    self->runtime.spawn_detached(run_library_action(self->library, game, action), "library action");
-  };
-}
-
 Element make_button(const LibraryView& view, const WeakView<LibraryView>& weak_view, const std::string& game,
                     const PlannedButton& planned) {
   return button(view.focus_visible, planned.spec, planned.index, planned.primary,
-                library_action_clicked(game, planned.action, weak_view));
+                library_action_listener(game, planned.action, weak_view));
 }
 
 Element grow_column() { return div().flex_col().flex_1().min_h(px(0)); }

@@ -220,28 +220,5 @@ TEST_F(UiStartTest, AFailedOpenLogsOneLineAndOpensNothing) {
             std::vector<std::string>{"error opening the window: no display"});
 }
 
-TEST_F(UiStartTest, LibraryButtonClicksRunTheActionOncePerClickWhileTheViewLives) {
-  start();
-  auto listener = library_action_listener(library::testing::kNative, library::LibraryAction::Website, toolkit::weak(view()));
-  auto& window = *app_.windows()[0];
-  listener(toolkit::ClickEvent{}, window);
-  listener(toolkit::ClickEvent{}, window);
-  EXPECT_EQ(ui_->addresses_once(2), (std::vector<std::string>{"https://mossfall.example/", "https://mossfall.example/"}));
-
-  // After the window and its view are gone, a click does nothing.
-  const toolkit::WeakView<LibraryView> first_view = view();
-  open_library_window(app_);
-  window.close();
-  app_.run_until_idle();
-  ASSERT_TRUE(first_view.expired());
-  auto& other = *app_.windows().at(0);
-  listener(toolkit::ClickEvent{}, other);
-  // A run queued after the click's would-be task: when it is in, so would that one be.
-  run(library::Library::run_action(library_, library::testing::kNative, library::LibraryAction::Website));
-  ui_->addresses_once(3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ui_->addresses().size(), 3u);
-}
-
 }  // namespace
 }  // namespace orvane_launcher::ui

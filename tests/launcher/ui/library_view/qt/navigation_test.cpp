@@ -49,6 +49,46 @@ TEST_F(LibraryViewTest, AnUnknownRememberedGameShowsTheFirstAndLeavesTheFile) {
   }
 }
 
+TEST_F(LibraryViewTest, ARememberedGameFarAlongTheShelfIsBroughtIntoViewOnce) {
+  std::vector<std::string> games;
+  for (int i = 1; i <= 200; ++i) games.push_back(web_game("g" + std::to_string(i)));
+  make(games);
+  struct Case {
+    bool signed_in_at_open;
+    toolkit::Size size;
+    const char* shot;
+  };
+  for (const Case& c : {Case{true, {1180, 740}, "remembered-far-1180x740"},
+                        Case{false, {900, 600}, "remembered-far-after-sign-in-900x600"}}) {
+    SCOPED_TRACE(c.shot);
+    account_->lock()->stored.reset();
+    write_selected("g150");
+    if (c.signed_in_at_open) sign_in();
+    open(c.size, c.signed_in_at_open);
+    if (!c.signed_in_at_open) {
+      ASSERT_TRUE(view_->account_panel);
+      sign_in();
+      draw();
+    }
+    EXPECT_EQ(view_->selected, "g150");
+    auto inspection = window_->inspect();
+    const auto* shelf = inspection.find("shelf");
+    const auto* card = inspection.find("game-g150");
+    ASSERT_NE(shelf, nullptr);
+    ASSERT_NE(card, nullptr);
+    EXPECT_GE(card->bounds.x, shelf->bounds.x);
+    EXPECT_LE(card->bounds.x + card->bounds.width, shelf->bounds.x + shelf->bounds.width + 0.01f);
+    EXPECT_EQ(selected_file(), "g150");  // showing it writes nothing
+    shot(c.shot);
+
+    // Only the first showing scrolls: where the player moves the shelf, it stays.
+    view_->shelf_scroll.set_offset({0, 0});
+    draw();
+    EXPECT_GT(window_->inspect().find("game-g150")->bounds.x, shelf->bounds.x + shelf->bounds.width);
+    qt_test::close_all();
+  }
+}
+
 TEST_F(LibraryViewTest, NoGamesShowThePlaceholderAndTheKeysDoNothing) {
   make({});
   sign_in();

@@ -13,6 +13,7 @@
 
 #include "core/store/hash.hpp"
 #include "launcher/account/stored.hpp"
+#include "launcher/self_update.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/release_host.hpp"
@@ -47,35 +48,48 @@ float field(const std::string& line, const std::string& name) {
 // The prompt's cancel answer.
 constexpr const char* kPromptOpen = R"({"id":"1",)";
 
-class LibraryWindowXvfb : public ::testing::Test {
+// `orvane-probe window` on a data folder of the test's, signed in against the fake
+// accounts service, with the release host's games.
+class LauncherWindowXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool", "import"}) {
       if (!test_support::on_path(tool)) GTEST_SKIP() << tool << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
     }
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
-    // A release of "alpha" whose install, paced by the host, shows progress for a few frames.
-    const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
-                                      {"data/world.bin", std::string(24 << 20, 'w')}};
-    for (const auto& file : files) host_.publish_object(file.content);
-    host_.publish_release("alpha", "stable", "linux-x64",
-                          launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
-    host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" +
-                          native("alpha") + "," + native("beta") + "," + native("gamma") + "]}");
-    accounts_.answer("GET /v1/session",
-                     test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
+  }
+
+  // The stored account, which the service's session check keeps with `label`.
+  void sign_in(const std::string& label = "ada@example.com") {
+    test_support::accounts::SessionAnswer session;
+    session.email = label;
+    accounts_.answer("GET /v1/session", test_support::accounts::json_answer(session.json()));
     orvane_launcher::account::Stored stored = test_support::signed_in_account(accounts_.origin(), "t-new");
+    stored.label = label;
     ASSERT_TRUE(orvane_launcher::account::write_stored(data_, stored));
+  }
+
+  // Starts the window with `extra` arguments and waits until its tree holds `ready`.
+  void launch(const std::string& ready, const std::vector<std::string>& extra = {}) {
     const fs::path key = temp_.path() / "release-key.pem";
     test_support::write_file(key, host_.signer().public_key_pem());
-    ASSERT_TRUE(x_.start(probe_, {ORVANE_PROBE, "window", "--data", data_.string(), "--root", host_.root_url(),
+    std::vector<std::string> args{ORVANE_PROBE, "window", "--data", data_.string(), "--root", host_.root_url(),
                                   "--accounts", accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(),
-                                  "--key", key.string(), "--tree", tree_.string()}));
-    ASSERT_TRUE(test_support::wait_for_text(tree_, "\"id\":\"game-gamma\"", 60s)) << tree();
+                                  "--key", key.string(), "--tree", tree_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(x_.start(probe_, args));
+    ASSERT_TRUE(test_support::wait_for_text(tree_, ready, 60s)) << tree();
     window_ = x_.run("xdotool search --onlyvisible --name '^Orvane Launcher$'");
     window_ = window_.substr(0, window_.find('\n'));
     ASSERT_FALSE(window_.empty());
     x_.run("xdotool windowfocus --sync " + window_);
+  }
+
+  // Resizes the window and waits for a frame drawn at the new size.
+  void resize(int width, int height) {
+    x_.run("xdotool windowsize --sync " + window_ + " " + std::to_string(width) + " " + std::to_string(height));
+    ASSERT_TRUE(wait_for("\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + ","))
+        << tree().substr(0, tree().find('\n'));
   }
 
   std::string tree() const { return test_support::read_text_file(tree_); }
@@ -107,6 +121,24 @@ class LibraryWindowXvfb : public ::testing::Test {
   test_support::Xvfb x_;
   test_support::Child probe_;
   std::string window_;
+};
+
+class LibraryWindowXvfb : public LauncherWindowXvfb {
+ protected:
+  void SetUp() override {
+    LauncherWindowXvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A release of "alpha" whose install, paced by the host, shows progress for a few frames.
+    const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
+                                      {"data/world.bin", std::string(24 << 20, 'w')}};
+    for (const auto& file : files) host_.publish_object(file.content);
+    host_.publish_release("alpha", "stable", "linux-x64",
+                          launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
+    host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" +
+                          native("alpha") + "," + native("beta") + "," + native("gamma") + "]}");
+    sign_in();
+    launch("\"id\":\"game-gamma\"");
+  }
 };
 
 TEST_F(LibraryWindowXvfb, KeysClicksInstallUninstallAndSignOut) {
@@ -176,6 +208,118 @@ TEST_F(LibraryWindowXvfb, KeysClicksInstallUninstallAndSignOut) {
   key("Return");
   ASSERT_TRUE(wait_for("{\"id\":\"account-card\"")) << tree();
   shot("10-signed-out");
+}
+
+// Two hundred web games, cached as an earlier run left them so that the window's first
+// library frame has every one, and `selected-game` naming one far along the shelf.
+void two_hundred_games_remembering(const test_support::ReleaseHost& host, const fs::path& data,
+                                   const std::string& remembered) {
+  std::string games;
+  for (int i = 1; i <= 200; ++i) {
+    const std::string id = "g" + std::to_string(i);
+    games += std::string(i > 1 ? "," : "") + R"({"id":")" + id + R"(","name":"Game )" + id +
+             R"(","tagline":"","description":"","web":{"url":"https://)" + id + R"(.example/"}})";
+  }
+  host.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" + games +
+                       "]}");
+  fs::create_directories(data / "Cache");
+  fs::copy_file(host.tree() / "catalog.json", data / "Cache" / "catalog.json");
+  test_support::write_file(data / "selected-game", remembered);
+}
+
+// The window opens with the remembered game's card in view, whether the account was
+// signed in at start or the player signs in at the smallest window.
+TEST_F(LauncherWindowXvfb, ARememberedGameFarAlongTheShelfOpensInView) {
+  two_hundred_games_remembering(host_, data_, "g150");
+  sign_in();
+  launch("\"id\":\"game-g150\"");
+  ASSERT_TRUE(wait_for("\"id\":\"detail\"")) << tree();
+  EXPECT_NE(line("detail").find("Game g150"), std::string::npos) << line("detail");
+  const std::string shelf = line("shelf"), card = line("game-g150");
+  EXPECT_GE(field(card, "x"), field(shelf, "x")) << card;
+  EXPECT_LE(field(card, "x") + field(card, "w"), field(shelf, "x") + field(shelf, "w") + 0.01f) << card;
+  EXPECT_EQ(selected(), "g150");
+  shot("remembered-far-1180x740");
+}
+
+TEST_F(LauncherWindowXvfb, ARememberedGameOpensInViewWhenThePlayerSignsInAtTheSmallestWindow) {
+  two_hundred_games_remembering(host_, data_, "g150");
+  accounts_.answer("POST /v1/sign-in",
+                   test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
+  launch("\"id\":\"submit\"");
+  resize(900, 600);
+  // The e-mail field follows the last provider button in tab order.
+  for (int i = 0; i < 20 && line("google").find("\"focused\":true") == std::string::npos; ++i) {
+    key("Tab");
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(line("google").find("\"focused\":true"), std::string::npos) << tree();
+  key("Tab");
+  x_.run("xdotool type --delay 20 'ada@example.com'");
+  key("Tab");
+  x_.run("xdotool type --delay 20 'pass word'");
+  key("Return");
+  ASSERT_TRUE(wait_for("\"id\":\"game-g150\"")) << tree();
+  ASSERT_TRUE(wait_for("\"id\":\"detail\"")) << tree();
+  EXPECT_NE(line("detail").find("Game g150"), std::string::npos) << line("detail");
+  const std::string shelf = line("shelf"), card = line("game-g150");
+  EXPECT_GE(field(card, "x"), field(shelf, "x")) << card;
+  EXPECT_LE(field(card, "x") + field(card, "w"), field(shelf, "x") + field(shelf, "w") + 0.01f) << card;
+  EXPECT_FLOAT_EQ(field(shelf, "w"), 900.f - 96.f);
+  shot("remembered-far-after-sign-in-900x600");
+}
+
+// The smallest window with the offline notice, a ready launcher update and a long account
+// label: every element keeps inside the 52 px header, the restart button and "Sign out" on
+// one line each, the notice cut with "…".
+TEST_F(LauncherWindowXvfb, TheHeaderAtTheSmallestWindowKeepsEverythingInside) {
+  const std::string build = test_support::read_file(ORVANE_FAKE_GAME);
+  host_.publish_object(build);
+  host_.publish_release(orvane_launcher::self_update::kGame, orvane_launcher::self_update::kChannel, "linux-x64",
+                        launcher_core::installer_fixture::release_json(orvane_launcher::self_update::kGame, "0.1.141",
+                                                                       "2026-11-08T10:00:00.000Z",
+                                                                       {{"launcher", build, true}}));
+  // The catalog's address is a folder: the host answers with a redirect, so the library is
+  // offline while the launcher's own release still comes.
+  host_.put("catalog.json/index.html", "");
+  test_support::write_file(temp_.path() / "bin" / "launcher", "old build");
+  sign_in("a.rather.long.account.label.for.the.header@players.orvane.example");
+  launch("\"text\":\"Restart now\"", {"--executable", (temp_.path() / "bin" / "launcher").string()});
+  click("1");  // Later
+  ASSERT_TRUE(wait_for("\"id\":\"restart\"")) << tree();
+  ASSERT_TRUE(wait_for("\"id\":\"notice\"")) << tree();
+  for (int i = 0; i < 200 && tree().find(kPromptOpen) != std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+
+  float one_line_pill = 0, one_line_sign_out = 0;
+  for (const auto& [width, height] : {std::pair{1180, 740}, std::pair{900, 600}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    if (width != 1180) resize(width, height);
+    const std::string header = line("header");
+    ASSERT_FALSE(header.empty()) << tree();
+    EXPECT_FLOAT_EQ(field(header, "h"), 52.f);
+    EXPECT_FLOAT_EQ(field(header, "w"), static_cast<float>(width));
+    for (const char* id : {"notice", "restart", "account-label", "sign-out"}) {
+      const std::string element = line(id);
+      ASSERT_FALSE(element.empty()) << id;
+      EXPECT_GE(field(element, "x"), field(header, "x")) << element;
+      EXPECT_GE(field(element, "y"), field(header, "y")) << element;
+      EXPECT_LE(field(element, "x") + field(element, "w"), field(header, "x") + field(header, "w") + 0.01f) << element;
+      EXPECT_LE(field(element, "y") + field(element, "h"), field(header, "y") + field(header, "h") + 0.01f) << element;
+    }
+    EXPECT_NE(line("restart").find("\"text\":\"Restart to update the launcher to 0.1.141\""), std::string::npos);
+    EXPECT_NE(line("notice").find("\"text\":\"Can't"), std::string::npos) << line("notice");
+    EXPECT_NE(line("notice").find("…\"}"), std::string::npos) << line("notice");
+    // One line each: as tall at the smallest window as at the first.
+    if (width == 1180) {
+      one_line_pill = field(line("restart"), "h");
+      one_line_sign_out = field(line("sign-out"), "h");
+    }
+    EXPECT_FLOAT_EQ(field(line("restart"), "h"), one_line_pill);
+    EXPECT_FLOAT_EQ(field(line("sign-out"), "h"), one_line_sign_out);
+    EXPECT_LT(one_line_pill, 40.f);
+    shot("header-" + size);
+  }
 }
 
 }  // namespace
