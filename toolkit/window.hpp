@@ -63,6 +63,9 @@ struct Inspection {
 // - The wheel scrolls the innermost scroller under the pointer that can move; a scroller
 //   that scrolls on one axis only also takes the wheel's other axis.
 //
+// - A scroller scrolls the element that takes the focus into view, by the least that shows it
+//   whole, once per move of the focus: the wheel may scroll the focus away again.
+//
 // Focus and tab order: focus is held by a FocusHandle, or by the id path of a focus stop
 // (Element::tab_stop / tab_index), and kept across frames that way. A focused element that
 // is missing from a new frame drops the focus. Tab stops are visited in tab-index order,
@@ -208,6 +211,7 @@ class Window : public std::enable_shared_from_this<Window> {
 
   std::optional<FocusTarget> focus_;
   Node* focused_ = nullptr;
+  bool reveal_focus_ = false;  // the focus moved: scroll it into view at the next layout
   std::optional<Point> mouse_;
   std::vector<Node*> hovered_;
   std::optional<std::string> pressed_click_;
