@@ -62,9 +62,8 @@ struct Inspection {
 //   With no focused element, the focus path is the root alone.
 // - The wheel scrolls the innermost scroller under the pointer that can move; a scroller
 //   that scrolls on one axis only also takes the wheel's other axis.
-//
-// - A scroller scrolls the element that takes the focus into view, by the least that shows it
-//   whole, once per move of the focus: the wheel may scroll the focus away again.
+// - A move of the focus scrolls the scrollers around the newly focused element by the least
+//   that shows it whole, once: the wheel may scroll it away again.
 //
 // Focus and tab order: focus is held by a FocusHandle, or by the id path of a focus stop
 // (Element::tab_stop / tab_index), and kept across frames that way. A focused element that
