@@ -739,7 +739,42 @@ void finalize(Node& n, Point parent_origin, Point parent_scroll, const Rect& cli
   }
 }
 
+ScrollHandle::State* scroll_state_of(Node& n, const ScrollStateFor& scroll_state_for) {
+  if (n.style.overflow_x != Overflow::scroll && n.style.overflow_y != Overflow::scroll) return nullptr;
+  return n.scroll ? n.scroll->state().get() : &scroll_state_for(n);
+}
+
+// How far a view of [view, view + view_size) must move to show [start, start + size).
+float least_shift(float start, float size, float view, float view_size) {
+  if (start < view || size > view_size) return start - view;
+  if (start + size > view + view_size) return start + size - (view + view_size);
+  return 0;
+}
+
 }  // namespace
+
+void scroll_into_view(Node& target, const ScrollStateFor& scroll_state_for) {
+  for (Node* n = target.layout.parent; n; n = n->layout.parent) {
+    ScrollHandle::State* state = scroll_state_of(*n, scroll_state_for);
+    if (!state) continue;
+    const Style& s = n->style;
+    const Rect& shown = target.layout.bounds;
+    const Point view{n->layout.bounds.x + s.border.left, n->layout.bounds.y + s.border.top};
+    Point offset = state->offset;
+    if (s.overflow_x == Overflow::scroll) offset.x += least_shift(shown.x, shown.width, view.x, state->viewport.width);
+    if (s.overflow_y == Overflow::scroll) offset.y += least_shift(shown.y, shown.height, view.y, state->viewport.height);
+    if (offset == state->offset) continue;
+    state->offset = offset;
+    // Place the scroller again where it was, so its subtree takes the new offset (clamped).
+    Node* parent = n->layout.parent;
+    Point parent_origin{}, parent_scroll{};
+    if (parent) {
+      parent_origin = parent->layout.bounds.origin();
+      if (const ScrollHandle::State* outer = scroll_state_of(*parent, scroll_state_for)) parent_scroll = outer->offset;
+    }
+    finalize(*n, parent_origin, parent_scroll, n->layout.clip, parent && parent->layout.clipped_out, scroll_state_for);
+  }
+}
 
 void layout_tree(Node& root, Size viewport, TextSystem& text, const ResolvedText& base_text,
                  const ScrollStateFor& scroll_state_for) {

@@ -26,4 +26,9 @@ using ScrollStateFor = std::function<ScrollHandle::State&(Node&)>;
 void layout_tree(Node& root, Size viewport, TextSystem& text, const ResolvedText& base_text,
                  const ScrollStateFor& scroll_state_for);
 
+// After layout_tree: every scroller around `target`, innermost first, scrolls by the least
+// that shows the target's border box whole in its viewport (its start, when it is the larger),
+// and the scroller's subtree moves with it.
+void scroll_into_view(Node& target, const ScrollStateFor& scroll_state_for);
+
 }  // namespace toolkit

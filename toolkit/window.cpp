@@ -189,6 +189,8 @@ void Window::set_focus(std::optional<FocusTarget> target) {
     // The handler is the old focus's: what is typed before the next paint must not land there.
     input_handler_.reset();
   }
+  // A move of the focus shows its element whole in the scrollers around it, at the next layout.
+  if (!same(focus_, target)) reveal_focus_ = target.has_value();
   focus_ = std::move(target);
   focused_ = nullptr;
   if (focus_ && frame_) {
@@ -482,10 +484,13 @@ void Window::draw() {
   frame_ = container.shared();
   prompt_layer_ = prompt_ ? frame_->children.back().get() : nullptr;
   const Size size = viewport();
-  layout_tree(*frame_, size, app_.text_system(), ResolvedText{},
-              [this](Node& n) -> ScrollHandle::State& { return scroll_states_[n.layout.path]; });
+  const ScrollStateFor scroll_state = [this](Node& n) -> ScrollHandle::State& { return scroll_states_[n.layout.path]; };
+  layout_tree(*frame_, size, app_.text_system(), ResolvedText{}, scroll_state);
   index_frame();
   resolve_focus();
+  if (std::exchange(reveal_focus_, false) && focused_) {
+    scroll_into_view(*focused_, scroll_state);
+  }
   update_hover();
 }
 

@@ -62,6 +62,8 @@ struct Inspection {
 //   With no focused element, the focus path is the root alone.
 // - The wheel scrolls the innermost scroller under the pointer that can move; a scroller
 //   that scrolls on one axis only also takes the wheel's other axis.
+// - A move of the focus scrolls the scrollers around the newly focused element by the least
+//   that shows it whole, once: the wheel may scroll it away again.
 //
 // Focus and tab order: focus is held by a FocusHandle, or by the id path of a focus stop
 // (Element::tab_stop / tab_index), and kept across frames that way. A focused element that
@@ -208,6 +210,7 @@ class Window : public std::enable_shared_from_this<Window> {
 
   std::optional<FocusTarget> focus_;
   Node* focused_ = nullptr;
+  bool reveal_focus_ = false;  // the focus moved: scroll it into view at the next layout
   std::optional<Point> mouse_;
   std::vector<Node*> hovered_;
   std::optional<std::string> pressed_click_;

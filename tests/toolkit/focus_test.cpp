@@ -1,3 +1,6 @@
+#include <array>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "tests/toolkit/fixture.hpp"
@@ -189,6 +192,83 @@ TEST(Focus, ABoundEnterStaysWithItsHandler) {
   h.press("enter");
   EXPECT_EQ(enters, 1);
   EXPECT_EQ(clicks, 0);
+}
+
+// A column scroller 100 px tall (1 px border, 10 px padding) over six 30 px stops and one
+// 150 px stop: content 10 + 180 + 150 + 10, viewport 98, so stop i spans 10 + 30i down.
+struct ScrolledStops {
+  ScrolledStops() {
+    for (auto& handle : stops) handle.tab_stop(true);
+  }
+  Element render() {
+    Element column = div().id("scroller").flex_col().h(px(100)).border(1).p(10).overflow_y_scroll().track_scroll(scroll);
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+      column.child(div().id("s" + std::to_string(i)).h(px(i == 6 ? 150 : 30)).shrink(0).track_focus(stops[i]));
+    }
+    return div().size_full().child(div().h(px(40))).child(column);
+  }
+  std::array<FocusHandle, 7> stops;
+  ScrollHandle scroll;
+};
+
+TEST(Focus, AScrollerShowsTheFocusedElementWholeByTheLeastScroll) {
+  ScrolledStops page;
+  toolkit_test::Harness h([&](Window&) { return page.render(); });
+  const struct {
+    std::size_t stop;
+    float from, to;
+  } cases[] = {
+      {3, 0, 32},    // below the edge: its bottom meets the viewport's bottom (130 - 98)
+      {5, 0, 92},    // far below
+      {0, 32, 10},   // above: its top meets the viewport's top
+      {1, 32, 32},   // already whole: no scroll
+      {2, 60, 60},   // whole at the top edge
+      {6, 0, 190},   // taller than the viewport: its start
+  };
+  for (const auto& c : cases) {
+    h.window->blur();
+    page.scroll.set_offset({0, c.from});
+    h.window->draw();
+    h.window->focus(page.stops[c.stop]);
+    h.window->draw();
+    EXPECT_FLOAT_EQ(page.scroll.offset().y, c.to) << "s" << c.stop << " from " << c.from;
+    // Every element of the frame sits where the new offset puts it.
+    const Rect scroller = h.bounds("scroller");
+    const Rect shown = h.bounds("s" + std::to_string(c.stop));
+    EXPECT_FLOAT_EQ(shown.y, scroller.y + 1 + 10 + 30 * static_cast<float>(c.stop) - c.to);
+    if (c.stop != 6) {
+      EXPECT_GE(shown.y, scroller.y + 1);
+      EXPECT_LE(shown.bottom(), scroller.bottom() - 1);
+    }
+  }
+}
+
+TEST(Focus, TabRevealsEachStopOnceAndTheWheelMayScrollAwayAgain) {
+  ScrolledStops page;
+  toolkit_test::Harness h([&](Window&) { return page.render(); });
+  for (int i = 0; i < 5; ++i) {
+    h.window->focus_next();
+    h.window->draw();
+    const Rect scroller = h.bounds("scroller");
+    const Rect shown = h.bounds(*h.window->focused_id());
+    EXPECT_GE(shown.y, scroller.y + 1) << *h.window->focused_id();
+    EXPECT_LE(shown.bottom(), scroller.bottom() - 1) << *h.window->focused_id();
+  }
+  ASSERT_EQ(h.window->focused_id(), "s4");
+  EXPECT_FLOAT_EQ(page.scroll.offset().y, 62);
+  // Scrolling away by the wheel is the player's choice: later frames leave it there.
+  EXPECT_TRUE(h.window->dispatch_wheel({{50, 80}, {0, 40}}));
+  h.window->draw();
+  h.view->notify();
+  h.window->draw();
+  EXPECT_FLOAT_EQ(page.scroll.offset().y, 22);
+  h.window->focus(page.stops[4]);  // the focus it already has: no move, no scroll
+  h.window->draw();
+  EXPECT_FLOAT_EQ(page.scroll.offset().y, 22);
+  h.window->focus_previous();
+  h.window->draw();
+  EXPECT_EQ(h.window->focused_id(), "s3");
+  EXPECT_FLOAT_EQ(page.scroll.offset().y, 32);
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ class AccountPanel final : public toolkit::View {
   static std::shared_ptr<AccountPanel> create(toolkit::Window& window, platform::runtime::Handle runtime,
                                               std::shared_ptr<account::AccountState> account);
 
-  // One snapshot per render; changes nothing but remembering the window it draws in.
+  // One snapshot per render; changes nothing but remembering the window it draws in and,
+  // when the form appears, giving its first field the focus.
   toolkit::Element render(toolkit::Window& window) override;
 
   // Screens and focus.
@@ -120,6 +121,7 @@ class AccountPanel final : public toolkit::View {
   std::weak_ptr<toolkit::Window> window_;  // the window the panel draws in, for Enter in a field
   std::shared_ptr<void> pending_;          // the running job's handle; one at a time
   toolkit::ScrollHandle card_scroll_;
+  bool form_shown_ = false;  // the last render drew the current screen's form
 };
 
 // The card's pieces.

@@ -227,6 +227,13 @@ Element AccountPanel::render(Window& window) {
         .child(back_button(on(&AccountPanel::show_sign_in)));
   }
 
+  // The form appears after "Connecting…", the retry card or the browser view: its first field
+  // takes the focus then, as on a screen switch, so what the player types lands in it.
+  const bool form_shown = snapshot.status.kind != Kind::Connecting && snapshot.status.kind != Kind::Unusable &&
+                          !snapshot.flow_provider;
+  if (form_shown && !form_shown_) focus_first_field(window);
+  form_shown_ = form_shown;
+
   Element root = div();
   root.size_full()
       .p(24)

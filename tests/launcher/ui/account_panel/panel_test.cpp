@@ -454,6 +454,63 @@ TEST_F(AccountPanelTest, CancelBringsBackTheFormAsItWas) {
   EXPECT_EQ(p.password_field->content(), "half typed");
 }
 
+TEST_F(AccountPanelTest, TheFormThatAppearsTakesWhatIsTypedInItsFirstField) {
+  auto flowing = usable(true, true);
+  flowing.flow_provider = account::Provider::Apple;
+  auto unusable = usable(false);
+  unusable.status.kind = Kind::Unusable;
+  // The card before the form: the service not known yet, not reachable, or a browser
+  // sign-in running; the form then appears by a redraw alone.
+  const struct {
+    const char* name;
+    account::PanelSnapshot before;
+    AccountScreen screen;
+  } cases[] = {
+      {"connecting", {}, screen::SignIn{}},
+      {"unusable", unusable, screen::SignIn{}},
+      {"browser over SignIn", flowing, screen::SignIn{}},
+      {"browser over CreateAccount", flowing, screen::CreateAccount{}},
+      {"browser over NewPassword", flowing, screen::NewPassword{"a@b"}},
+  };
+  open({});
+  AccountPanel& p = panel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->set_snapshot(c.before);
+    p.show_screen(*window, c.screen);
+    frame();
+    EXPECT_TRUE(window->is_focused(p.focus_handle));
+    fake->set_snapshot(usable(true, true));
+    window->refresh();
+    frame();
+    text_field::TextField& first =
+        std::holds_alternative<screen::NewPassword>(c.screen) ? *p.code_field : *p.email_field;
+    EXPECT_TRUE(focused(first));
+    fill(first, "");
+    type("42");
+    EXPECT_EQ(first.content(), "42");
+  }
+}
+
+TEST_F(AccountPanelTest, CancelInTheBrowserViewGivesTheFormsFieldTheFocus) {
+  open(usable(true, true));
+  AccountPanel& p = panel();
+  click("google");
+  ASSERT_TRUE(fake->wait_calls(1));
+  auto flowing = usable(true, true);
+  flowing.flow_provider = account::Provider::Google;
+  fake->set_snapshot(flowing);
+  finish(0, Outcome::ok());
+  click("cancel-flow");
+  EXPECT_EQ(fake->cancels(), 1);
+  fake->set_snapshot(usable(true, true));
+  window->refresh();
+  frame();
+  EXPECT_TRUE(focused(*p.email_field));
+  type("ada");
+  EXPECT_EQ(p.email_field->content(), "ada");
+}
+
 TEST_F(AccountPanelTest, UpAndDownStayInThePanelWhileLeftAndRightOnAButtonDoNot) {
   open(usable(true, true));
   key("up");

@@ -63,5 +63,34 @@ TEST(AccountPanelKeysTest, TabVisitsTheButtonsAndEnterPressesALink) {
   EXPECT_TRUE(qt.window->is_focused(qt.panel().email_field->focus_handle()));
 }
 
+// At the smallest window the sign-in card with both providers is taller than its slot: each
+// button Tab reaches is scrolled wholly into the card's visible area (inside its border).
+TEST(AccountPanelKeysTest, TabShowsEachButtonWholeInsideTheCardAtTheMinimumSize) {
+  QtPanel qt(usable(true, true), {900, 600}, "account panel minimum");
+  QWindow* window = qt.qwindow();
+  ASSERT_NE(window, nullptr);
+  const auto inside_card = [&](const std::string& id) -> ::testing::AssertionResult {
+    const toolkit::Inspection seen = qt.window->inspect();
+    const auto* card = seen.find("account-card");
+    const auto* shown = seen.find(id);
+    if (!card || !shown) return ::testing::AssertionFailure() << "no " << id;
+    const toolkit::Rect inner{card->bounds.x + 1, card->bounds.y + 1, card->bounds.width - 2, card->bounds.height - 2};
+    const toolkit::Rect b = shown->bounds;
+    if (b.y < inner.y || b.bottom() > inner.bottom() || b.x < inner.x || b.right() > inner.right()) {
+      return ::testing::AssertionFailure() << id << " at y " << b.y << ".." << b.bottom() << ", the card shows "
+                                           << inner.y << ".." << inner.bottom();
+    }
+    return ::testing::AssertionSuccess();
+  };
+  ASSERT_FALSE(inside_card("create")) << "the card fits: nothing here needs scrolling";
+  QTest::keyClick(window, Qt::Key_Tab);  // Email to Password
+  for (const std::string id : {"submit", "forgot", "create", "apple", "google"}) {
+    QTest::keyClick(window, Qt::Key_Tab);
+    qt_test::spin(5);
+    ASSERT_EQ(qt.window->focused_id(), id);
+    EXPECT_TRUE(inside_card(id));
+  }
+}
+
 }  // namespace
 }  // namespace orvane_launcher::account_ui::testing

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include "tests/launcher/ui/account_panel/qt/qt_panel.hpp"
@@ -84,6 +86,16 @@ TEST(AccountPanelScreenshots, EveryCardAtBothSizes) {
        [](QtPanel& qt) {
          qt.window->focus_next();  // Password
          qt.window->focus_next();  // "submit"
+       }},
+      {"tab-to-create", usable(true, true),
+       [](QtPanel& qt) {
+         for (int i = 0; i < 4; ++i) qt.window->focus_next();  // Password, "submit", "forgot", "create"
+       }},
+      {"typed-after-connecting", with_status(Kind::Connecting),
+       [](QtPanel& qt) {
+         qt.fake->set_snapshot(usable(true, true));
+         qt.redraw();
+         for (const char c : std::string_view("ada@example.com")) QTest::keyClick(qt.qwindow(), c);
        }},
   };
   const struct {
