@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <QColor>
 #include <QImage>
 
+#include "platform/json/value.hpp"
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
@@ -37,24 +40,33 @@ bool is_field_background(const QImage& image, int x, int y) {
   return std::abs(c.red() - 0x0e) <= 3 && std::abs(c.green() - 0x10) <= 3 && std::abs(c.blue() - 0x14) <= 3;
 }
 
-// The line of the element `id` in the tree, or "".
-std::string element_line(const std::string& tree, const std::string& id) {
-  const auto at = tree.find("{\"id\":\"" + id + "\"");
-  if (at == std::string::npos) return "";
-  return tree.substr(at, tree.find('\n', at) - at);
-}
-
-int number(const std::string& line, const std::string& name) {
-  const auto at = line.find("\"" + name + "\":");
-  return at == std::string::npos ? -1 : static_cast<int>(std::stof(line.substr(at + name.size() + 3)));
-}
-
 struct Box {
   int left = 0;
   int top = 0;
   int right = 0;  // exclusive
   int bottom = 0;
 };
+
+// Where the window's tree puts the element `id`, in whole pixels.
+std::optional<Box> element_box(const std::string& tree, std::string_view id) {
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    const auto element = platform::json::parse_document(line);
+    if (!element || !element->is_object()) continue;
+    const platform::json::Value* found = element->find("id");
+    if (!found || !found->is_string() || found->as_string() != id) continue;
+    const auto number = [&](std::string_view key) {
+      const platform::json::Number& n = element->find(key)->as_number();
+      using Kind = platform::json::Number::Kind;
+      return static_cast<int>(n.kind == Kind::Float ? n.f : n.kind == Kind::Signed ? static_cast<double>(n.i)
+                                                                                     : static_cast<double>(n.u));
+    };
+    const int x = number("x");
+    const int y = number("y");
+    return Box{x, y, x + number("w"), y + number("h")};
+  }
+  return std::nullopt;
+}
 
 // The e-mail field's text area: the card holds the fields 32 px in from its sides, the
 // e-mail field the first above the submit button. Its inside shows the field's background
@@ -140,12 +152,10 @@ class EmailFieldXvfb : public ::testing::Test {
   // and the submit button.
   std::optional<Box> text_area(const QImage& shot) const {
     const std::string current = tree();
-    const std::string card = element_line(current, "account-card");
-    const std::string submit = element_line(current, "submit");
-    if (card.empty() || submit.empty()) return std::nullopt;
-    const int x = number(card, "x");
-    const int y = number(card, "y");
-    return email_text_area(shot, Box{x, y, x + number(card, "w"), y + number(card, "h")}, number(submit, "y"));
+    const std::optional<Box> card = element_box(current, "account-card");
+    const std::optional<Box> submit = element_box(current, "submit");
+    if (!card || !submit) return std::nullopt;
+    return email_text_area(shot, *card, submit->top);
   }
   // Grabs until the caret shows somewhere else than `previous`; its x in the text area.
   std::optional<int> caret_moved_from(std::optional<int> previous, const std::string& name) {
