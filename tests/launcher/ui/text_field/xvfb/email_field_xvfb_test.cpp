@@ -168,6 +168,16 @@ class EmailFieldXvfb : public ::testing::Test {
     }
     return found;
   }
+  // Replaces the field's text by pasting `text`, then presses Home: the caret's x after
+  // the paste (it moves away from `before`) and at Home.
+  std::pair<std::optional<int>, std::optional<int>> paste_then_home(const std::string& text, std::optional<int> before,
+                                                                    const std::string& name) {
+    key("ctrl+a BackSpace");
+    paste(text);
+    const std::optional<int> pasted = caret_moved_from(before, name + "-pasted");
+    key("Home");
+    return {pasted, caret_moved_from(pasted, name + "-home")};
+  }
   void key(const std::string& names) { x_.run("xdotool key " + names); }
   // Letters on the keyboard map; xdotool maps others to a spare key one at a time, which
   // the window may read before or after the change.
@@ -243,25 +253,17 @@ TEST_F(EmailFieldXvfb, RightToLeftCaretsAtHomeAndEnd) {
   for (const auto& [width, height] : {std::pair{1180, 740}, std::pair{900, 600}}) {
     resize(width, height);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    ASSERT_TRUE(focus_email_field("rtl-start-" + size)) << tree();
-    key("ctrl+a BackSpace");
-    paste(word);
-    const std::optional<int> typed = caret_moved_from(last, "rtl-pasted-" + size);
-    key("Home");
-    const std::optional<int> home = caret_moved_from(typed, "rtl-home-" + size);
+    ASSERT_TRUE(focus_email_field("rtl-" + size + "-start")) << tree();
+    const auto [typed, home] = paste_then_home(word, last, "rtl-" + size);
     key("End");
-    const std::optional<int> end = caret_moved_from(home, "rtl-end-" + size);
+    const std::optional<int> end = caret_moved_from(home, "rtl-" + size + "-end");
     ASSERT_TRUE(home && end) << size;
     EXPECT_GT(*home, 60) << size << ": the right end of the line";
     EXPECT_GT(*end, 25) << size << ": right of abcd";
     EXPECT_LT(*end, *home - 25) << size << ": left of the Hebrew";
     EXPECT_EQ(end, typed) << size << ": where the pasted text ended";
 
-    key("ctrl+a BackSpace");
-    paste(long_line);
-    const std::optional<int> long_end = caret_moved_from(end, "rtl-long-end-" + size);
-    key("Home");
-    const std::optional<int> long_home = caret_moved_from(long_end, "rtl-long-home-" + size);
+    const auto [long_end, long_home] = paste_then_home(long_line, end, "rtl-long-" + size);
     ASSERT_TRUE(long_end && long_home) << size;
     EXPECT_LE(*long_end, 1) << size << ": the end of the line at the left edge";
     EXPECT_GT(*long_home, 300) << size << ": the start of the line at the right edge";
