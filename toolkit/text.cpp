@@ -142,6 +142,7 @@ ShapedLine FixedAdvanceTextSystem::shape_line(std::string_view text, const std::
     x += size * factor_;
   }
   line.width = x;
+  line.end_x = x;
   line.ascent = size * 0.8f;
   line.descent = size * 0.2f;
   return line;

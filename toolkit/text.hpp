@@ -54,6 +54,9 @@ class ShapedLine {
 
   std::string text;
   float width = 0;
+  // The cursor's x after the last character: the width in a line laid out left to right;
+  // in one laid out right to left (its first strong character is), where the layout puts it.
+  float end_x = 0;
   float ascent = 0;
   float descent = 0;
   std::vector<Glyph> glyphs;  // in visual order, one per character; empty when shaped with edges on request

@@ -213,7 +213,8 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
   option.setFlags(QTextOption::IncludeTrailingSpaces);
   // Left to itself the layout finds the direction again on every cursor query, scanning
   // the whole string when nothing in it is strongly directional (a row of bullets).
-  if (!q.isEmpty()) option.setTextDirection(q.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  const bool right_to_left = q.isRightToLeft();
+  if (!q.isEmpty()) option.setTextDirection(right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
   layout->setTextOption(option);
   layout->beginLayout();
   QTextLine line = layout->createLine();
@@ -236,6 +237,7 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
       };
     }
     out.width = static_cast<float>(line.naturalTextWidth());
+    out.end_x = right_to_left ? static_cast<float>(line.cursorToX(static_cast<int>(q.size()))) : out.width;
     out.ascent = static_cast<float>(line.ascent());
     out.descent = static_cast<float>(line.descent());
   }

@@ -7,6 +7,8 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "platform/unicode/unicode.hpp"
+
 namespace orvane_launcher::text_field {
 namespace {
 
@@ -68,6 +70,18 @@ std::size_t utf16_offset(std::string_view text, std::size_t byte_offset) {
 
 std::size_t byte_offset(std::string_view text, std::size_t utf16_offset) {
   return walk(text, [&](std::size_t, std::size_t units) { return units < utf16_offset; }).first;
+}
+
+std::vector<std::size_t> display_cluster_starts(std::string_view content, bool masked) {
+  std::vector<std::size_t> starts;
+  std::size_t displayed = 0;
+  for (std::size_t at = 0; at < content.size();) {
+    starts.push_back(masked ? displayed : at);
+    const std::size_t next = platform::unicode::next_boundary(content, at);
+    if (masked) displayed += platform::unicode::code_point_count(content.substr(at, next - at)) * kBulletBytes;
+    at = next;
+  }
+  return starts;
 }
 
 std::size_t character_boundary_at_or_before(std::string_view text, std::size_t offset) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane_launcher::text_field {
 
@@ -27,6 +28,12 @@ std::size_t utf16_offset(std::string_view text, std::size_t byte_offset);
 // The byte offset reached after `utf16_offset` units of whole characters: between the
 // two units of a surrogate pair, after that character; past the end, the length.
 std::size_t byte_offset(std::string_view text, std::size_t utf16_offset);
+
+// Where the cursor may stand in the displayed text short of its end: the display offset
+// of every grapheme cluster start of `content`, ascending, 0 included. A cluster is drawn
+// as one glyph, so a press never lands inside it; in a masked field it covers one bullet
+// per character.
+std::vector<std::size_t> display_cluster_starts(std::string_view content, bool masked);
 
 // The start of the character that `offset` lies in, never past the end.
 std::size_t character_boundary_at_or_before(std::string_view text, std::size_t offset);

@@ -18,20 +18,16 @@ float ShapedLine::x_of(std::size_t display_offset) const {
 
 float x_position(const ShapedLine& line, std::size_t display_offset) { return line.x_of(display_offset); }
 
-std::size_t closest_display_index(const ShapedLine& line, float x, std::size_t display_length) {
-  LineStop previous{0, 0};
-  const auto closest = [&](const LineStop& stop) -> std::optional<std::size_t> {
-    if (stop.x < x) return std::nullopt;
-    return (stop.x - x) < (x - previous.x) ? stop.offset : previous.offset;
-  };
-  for (const LineStop& stop : line.stops()) {
-    if (auto found = closest(stop)) return *found;
+std::size_t closest_display_index(const ShapedLine& line, float x) {
+  const std::span<const LineStop> stops = line.stops();
+  // Left of the leftmost stop (offset 0 at x 0 in left-to-right text) and right of the
+  // rightmost one (the end, in left-to-right text) the press takes that stop.
+  LineStop previous = stops.front();
+  for (const LineStop& stop : stops) {
+    if (stop.x >= x) return (stop.x - x) < (x - previous.x) ? stop.offset : previous.offset;
     previous = stop;
   }
-  // Right of the last glyph's left edge the end of the line is the other candidate, so a
-  // press nearer that edge still lands before the last glyph.
-  if (auto found = closest(LineStop{line.width(), display_length})) return *found;
-  return display_length;
+  return previous.offset;
 }
 
 std::optional<std::size_t> display_index_at(const ShapedLine& line, float x, std::size_t display_length) {

@@ -21,20 +21,20 @@ class ShapedLine {
   virtual ~ShapedLine() = default;
   virtual float width() const = 0;
   // Every cursor position of the display text, its start and end included, ordered by
-  // x (so right-to-left runs hit-test by where they are drawn).
+  // x (so right-to-left runs hit-test by where they are drawn); never empty.
   virtual std::span<const LineStop> stops() const = 0;
-  // The x of a display offset: that of the first cursor position at or beyond it, or the
-  // line's width when there is none. From the stops unless the line can answer directly.
+  // The x of a display offset: that of the first cursor position at or beyond it; the
+  // end's is where the layout puts the end of the text, the line's width when it runs left
+  // to right. From the stops unless the line can answer directly.
   virtual float x_of(std::size_t display_offset) const;
 };
 
-// The x of a display offset: that of the first cursor position at or beyond it, or the
-// line's width when there is none.
+// The x of a display offset, as ShapedLine::x_of gives it.
 float x_position(const ShapedLine& line, std::size_t display_offset);
 
 // The display offset a press at x lands on: the closest cursor position, a tie going
-// left; the line's end counts as one more position at its width.
-std::size_t closest_display_index(const ShapedLine& line, float x, std::size_t display_length);
+// left; beyond either end of the line, the position at that end.
+std::size_t closest_display_index(const ShapedLine& line, float x);
 
 // The display offset of the character under x, for the input method: the last glyph
 // start at or left of x; none at or beyond the line's width.

@@ -253,13 +253,20 @@ DisplaySelection TextField::display_selection() const {
   return {display_offset(selected_range_.start), display_offset(selected_range_.end), display_offset(cursor_offset())};
 }
 
+std::function<std::vector<std::size_t>()> TextField::display_cluster_starts() const {
+  if (content_->empty()) {
+    return [placeholder = placeholder_] { return text_field::display_cluster_starts(placeholder, false); };
+  }
+  return [content = content_, masked = masked_] { return text_field::display_cluster_starts(*content, masked); };
+}
+
 std::size_t TextField::index_for_mouse_position(Point position) const {
   if (content_->empty() || !last_bounds_ || !last_layout_) return 0;
   const Bounds& b = *last_bounds_;
   if (position.y < b.y) return 0;
   if (position.y > b.bottom()) return content_->size();
   const float x = position.x - b.x + scroll_x_;
-  return content_offset(*content_, masked_, closest_display_index(*last_layout_, x, display_length()));
+  return content_offset(*content_, masked_, closest_display_index(*last_layout_, x));
 }
 
 void TextField::on_mouse_down(Point position, bool shift) {

@@ -118,6 +118,9 @@ class TextField final : public toolkit::View {
   std::vector<DisplayRun> display_runs() const;
   // The selection and cursor in display offsets.
   DisplaySelection display_selection() const;
+  // Where the cursor may stand in the display text short of its end: its grapheme cluster
+  // starts, worked out only when called, from the text of this moment.
+  std::function<std::vector<std::size_t>()> display_cluster_starts() const;
 
   // Pointer input, mapped against the last paint.
   std::size_t index_for_mouse_position(Point position) const;

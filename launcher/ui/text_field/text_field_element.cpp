@@ -21,8 +21,9 @@ std::any TextFieldElement::prepare(const toolkit::Rect& bounds, toolkit::PaintCo
   for (const TextField::DisplayRun& run : field.display_runs()) {
     runs.push_back({run.length, font, color, run.underlined ? std::optional(color) : std::nullopt});
   }
-  auto line = std::make_shared<const ToolkitLine>(context.text_system.shape_line(
-      field.display_text(), runs, toolkit::TextSystem::GlyphEdges::OnRequest));
+  auto line = std::make_shared<const ToolkitLine>(
+      context.text_system.shape_line(field.display_text(), runs, toolkit::TextSystem::GlyphEdges::OnRequest),
+      field.display_cluster_starts());
   const FieldRects rects =
       field_rects(*line, field.content().empty(), field.display_selection(), bounds, field.scroll_x());
   return TextFieldFrame{std::move(line), rects.cursor, rects.selection, rects.scroll};

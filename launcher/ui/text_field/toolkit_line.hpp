@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "launcher/ui/text_field/shaped_line.hpp"
@@ -7,13 +8,18 @@
 
 namespace orvane_launcher::text_field {
 
-// The window's shaped line as the field's geometry reads it: its glyph starts and its
-// end, ordered by x, so right-to-left runs hit-test where they are drawn. A line shaped
-// with edges on request answers x_of directly and gathers its stops only when a press or
-// the input method first asks for them (on the UI thread, like every use of the field).
+// The window's shaped line as the field's geometry reads it: a stop at each grapheme
+// cluster start and one at the end, ordered by x, so right-to-left runs hit-test where
+// they are drawn. The cluster starts come from `cluster_starts` and, like the edges of a
+// line shaped with edges on request, only when a press or the input method first asks for
+// the stops (on the UI thread, like every use of the field).
 class ToolkitLine final : public ShapedLine {
  public:
-  explicit ToolkitLine(toolkit::ShapedLine line) : line_(std::move(line)) {}
+  // Display offsets short of the end, ascending (display_cluster_starts).
+  using ClusterStarts = std::function<std::vector<std::size_t>()>;
+
+  ToolkitLine(toolkit::ShapedLine line, ClusterStarts cluster_starts)
+      : line_(std::move(line)), cluster_starts_(std::move(cluster_starts)) {}
 
   float width() const override { return line_.width; }
   std::span<const LineStop> stops() const override;
@@ -22,6 +28,7 @@ class ToolkitLine final : public ShapedLine {
 
  private:
   toolkit::ShapedLine line_;
+  ClusterStarts cluster_starts_;
   mutable std::vector<LineStop> stops_;  // empty until first asked for
 };
 

@@ -8,6 +8,8 @@
 
 #include "launcher/ui/text_field/shaped_line.hpp"
 #include "launcher/ui/text_field/text_field.hpp"
+#include "launcher/ui/text_field/toolkit_line.hpp"
+#include "toolkit/text.hpp"
 
 namespace orvane_launcher::text_field::testing {
 
@@ -71,9 +73,15 @@ inline void select(TextField& field, std::size_t start, std::size_t end, bool re
   field.select_to(reversed ? start : end);
 }
 
-// Paints the field as the 10 px line at the given text area and scroll.
+// Paints the field at the given text area and scroll as the window does, with the
+// toolkit's fixed-advance text system at 20 px: 10 px per displayed character.
 inline void paint(TextField& field, Bounds bounds, float scroll = 0) {
-  field.remember_paint(std::make_shared<FakeLine>(field.display_text()), bounds, scroll);
+  toolkit::FixedAdvanceTextSystem system;
+  const std::string text = field.display_text();
+  toolkit::ShapedLine shaped =
+      system.shape_line(text, {toolkit::TextRun{text.size(), toolkit::Font{"DejaVu Sans", 20}, {}, std::nullopt}});
+  field.remember_paint(std::make_shared<ToolkitLine>(std::move(shaped), field.display_cluster_starts()), bounds,
+                       scroll);
 }
 
 }  // namespace orvane_launcher::text_field::testing

@@ -104,6 +104,38 @@ TEST(MousePositionTest, PressesMapToOffsets) {
   EXPECT_EQ(field_with("abc")->index_for_mouse_position({150, 60}), 0u) << "never painted";
 }
 
+// 10 px per character: the cluster of "a", then two characters at 10..30, then "b".
+TEST(MousePositionTest, PressesLandOnClusterBoundaries) {
+  const Bounds area{0, 0, 200, 22};
+  const std::string thumb = "a\U0001F44D\U0001F3FDb";  // the cluster is bytes 1..9
+  const std::string flag = "a\U0001F1EF\U0001F1F5b";   // bytes 1..9
+  const std::string accent = "ae\u0301b";              // bytes 1..4
+  const struct {
+    std::string name;
+    std::string content;
+    bool masked;
+    float x;
+    std::size_t offset;
+  } cases[] = {
+      {"thumb and skin tone, right half", thumb, false, 22, 9},
+      {"thumb and skin tone, left half", thumb, false, 18, 1},
+      {"thumb and skin tone, the middle goes left", thumb, false, 20, 1},
+      {"flag, right half", flag, false, 22, 9},
+      {"flag, left half", flag, false, 18, 1},
+      {"e and a combining acute, right half", accent, false, 22, 4},
+      {"e and a combining acute, left half", accent, false, 18, 1},
+      {"masked thumb, right half of its two bullets", thumb, true, 22, 9},
+      {"masked thumb, left half", thumb, true, 18, 1},
+      {"masked e and acute, right half", accent, true, 22, 4},
+      {"masked e and acute, left half", accent, true, 18, 1},
+  };
+  for (const auto& c : cases) {
+    auto field = field_with(c.content, c.masked);
+    paint(*field, area);
+    EXPECT_EQ(field->index_for_mouse_position({c.x, 10}), c.offset) << c.name;
+  }
+}
+
 TEST(MousePositionTest, AStaleLineStillGivesACharacterBoundary) {
   auto field = field_with("abcdef");
   paint(*field, Bounds{0, 0, 200, 22});
@@ -138,6 +170,26 @@ TEST(PointerTest, PressDragAndRelease) {
   EXPECT_EQ(counts.changed, before_release) << "a release draws nothing";
   field->on_mouse_move({70, 10});
   EXPECT_EQ(field->selected_range(), (ByteRange{1, 2}));
+}
+
+TEST(PointerTest, DragAndShiftPressStopAtClusterEdges) {
+  for (const bool masked : {false, true}) {
+    auto field = field_with("a\U0001F44D\U0001F3FDb", masked);  // the cluster lies at 10..30 px
+    paint(*field, Bounds{0, 0, 200, 22});
+    field->on_mouse_down({4, 10}, false);
+    field->on_mouse_move({23, 10});
+    EXPECT_EQ(field->selected_range(), (ByteRange{0, 9})) << "masked " << masked;
+    field->on_mouse_move({17, 10});
+    EXPECT_EQ(field->selected_range(), (ByteRange{0, 1})) << "masked " << masked;
+    field->on_mouse_up();
+    field->on_mouse_down({26, 10}, true);
+    EXPECT_EQ(field->selected_range(), (ByteRange{0, 9})) << "masked " << masked;
+    field->on_mouse_up();
+    field->on_mouse_down({38, 10}, false);
+    field->on_mouse_down({21, 10}, true);
+    EXPECT_EQ(field->selected_range(), (ByteRange{9, 10})) << "masked " << masked;
+    EXPECT_TRUE(field->selection_reversed()) << "masked " << masked;
+  }
 }
 
 TEST(PointerTest, ShiftPressMovesTheActiveEnd) {

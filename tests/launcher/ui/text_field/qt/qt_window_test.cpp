@@ -1,12 +1,16 @@
 // Text fields in an offscreen Qt window: Qt's key, mouse and input-method events through
 // the toolkit's Qt layer, in DejaVu Sans.
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "launcher/ui/text_field/display_text.hpp"
+#include "launcher/ui/text_field/palette.hpp"
 #include "launcher/ui/text_field/toolkit_line.hpp"
+#include "tests/launcher/ui/text_field/recording_canvas.hpp"
 #include "tests/launcher/ui/text_field/qt/qt_fields.hpp"
 #include "toolkit/qt/input.hpp"
 #include "toolkit/qt/text_system.hpp"
@@ -41,6 +45,15 @@ class QtTextFieldTest : public ::testing::Test {
     QInputMethodQueryEvent event(what);
     QCoreApplication::sendEvent(fields_.qwindow(), &event);
     return event.value(what);
+  }
+  // The caret the next frame paints, its x from the layout the frame shapes.
+  std::optional<toolkit::Rect> painted_cursor() {
+    fields_.wait_for_frame();
+    testing::RecordingCanvas canvas;
+    fields_.window->paint(canvas);
+    const auto cursors = canvas.filled(kAccent);
+    if (cursors.size() != 1) return std::nullopt;
+    return cursors.front().rect;
   }
   TextField& plain() { return *fields_.view->fields[0]; }
   TextField& masked() { return *fields_.view->fields[1]; }
@@ -193,26 +206,147 @@ TEST_F(QtTextFieldTest, APressPlacesTheCursorAndADragSelects) {
   EXPECT_FALSE(plain().is_selecting());
 }
 
-TEST_F(QtTextFieldTest, RightToLeftWordsKeepTheCursorOnTheLine) {
+// Right-to-left words, with and without points and vowel marks: every caret stays on the
+// line, and a press lands on the nearer edge of the cluster under it, the start of a
+// cluster being its right edge. Right of the line is the start, left of it the end.
+TEST_F(QtTextFieldTest, RightToLeftPressesLandOnTheNearerClusterEdge) {
   fields_.focus(0);
-  for (const char* word : {"\u05e9\u05dc\u05d5\u05dd", "\u0633\u0644\u0627\u0645"}) {
+  const struct {
+    const char* word;
+    std::vector<std::size_t> boundaries;  // the cluster starts and the end
+  } words[] = {
+      {"\u05e9\u05dc\u05d5\u05dd", {0, 2, 4, 6, 8}},
+      {"\u0633\u0644\u0627\u0645", {0, 2, 4, 6, 8}},
+      {"\u05e9\u05b8\u05dc\u05d5\u05b9\u05dd", {0, 4, 6, 10, 12}},
+      {"\u0633\u064e\u0644\u0627\u0645", {0, 4, 6, 8, 10}},
+  };
+  for (const auto& w : words) {
     plain().clear();
-    send(commit_event(QString::fromUtf8(word)));
+    send(commit_event(QString::fromUtf8(w.word)));
     const ShapedLine& line = *plain().last_layout();
-    EXPECT_GT(line.width(), 10) << word;
-    for (std::size_t offset = 0; offset <= plain().content().size(); offset = plain().next_boundary(offset)) {
-      const float x = x_position(line, offset);
-      EXPECT_GE(x, 0) << word << " at " << offset;
-      EXPECT_LE(x, line.width()) << word << " at " << offset;
-      if (offset == plain().content().size()) break;
+    const Bounds text = *plain().last_bounds();
+    EXPECT_GT(line.width(), 10) << w.word;
+    for (std::size_t offset = 0; offset <= plain().content().size(); ++offset) {
+      EXPECT_GE(x_position(line, offset), 0) << w.word << " at " << offset;
+      EXPECT_LE(x_position(line, offset), line.width()) << w.word << " at " << offset;
     }
-    // Every press lands on a character boundary inside the text.
-    for (float x = -4; x <= line.width() + 4; x += 3) {
-      const std::size_t at = plain().index_for_mouse_position({plain().last_bounds()->x + x, plain().last_bounds()->y});
-      EXPECT_LE(at, plain().content().size());
-      EXPECT_NE(static_cast<unsigned char>(plain().content()[at == plain().content().size() ? 0 : at]) & 0xC0, 0x80u);
+    const auto press = [&](float x) { return plain().index_for_mouse_position({text.x + x, text.y + 5}); };
+    for (std::size_t i = 0; i + 1 < w.boundaries.size(); ++i) {
+      const std::size_t start = w.boundaries[i];
+      const std::size_t end = w.boundaries[i + 1];
+      const float right = x_position(line, start);
+      const float left = x_position(line, end);
+      ASSERT_GT(right, left) << w.word << " cluster " << start;
+      EXPECT_EQ(press(left + 0.75f * (right - left)), start) << w.word << " right part of cluster " << start;
+      EXPECT_EQ(press(left + 0.25f * (right - left)), end) << w.word << " left part of cluster " << start;
+    }
+    EXPECT_EQ(press(line.width() + 4), 0u) << w.word;
+    EXPECT_EQ(press(-4), w.boundaries.back()) << w.word;
+  }
+}
+
+// Clusters shaped by Qt, in the plain and the masked field: a press in the right half of
+// a cluster lands after it, one in the left half before it, and typing there keeps the
+// cluster whole.
+TEST_F(QtTextFieldTest, PressesAndTypingKeepClustersWhole) {
+  const struct {
+    std::string content;
+    std::size_t start;  // the cluster's bytes
+    std::size_t end;
+    std::string typed_after;
+    std::string typed_before;
+  } cases[] = {
+      {"a\U0001F44D\U0001F3FDb", 1, 9, "a\U0001F44D\U0001F3FDXb", "aX\U0001F44D\U0001F3FDb"},
+      {"a\U0001F1EF\U0001F1F5b", 1, 9, "a\U0001F1EF\U0001F1F5Xb", "aX\U0001F1EF\U0001F1F5b"},
+      {"ae\u0301b", 1, 4, "ae\u0301Xb", "aXe\u0301b"},
+  };
+  for (const std::size_t index : {0u, 1u}) {
+    TextField& field = *fields_.view->fields[index];
+    fields_.focus(index);
+    for (const auto& c : cases) {
+      for (const bool right_half : {true, false}) {
+        field.clear();
+        send(commit_event(QString::fromUtf8(c.content)));
+        const ShapedLine& line = *field.last_layout();
+        const Bounds text = *field.last_bounds();
+        const float left = x_position(line, field.display_offset(c.start));
+        const float right = x_position(line, field.display_offset(c.end));
+        ASSERT_GT(right, left) << c.content;
+        const float x = left + (right_half ? 0.75f : 0.25f) * (right - left);
+        QTest::mouseClick(fields_.qwindow(), Qt::LeftButton, {},
+                          QPoint(static_cast<int>(std::lround(text.x + x)), static_cast<int>(text.y + 10)));
+        fields_.wait_for_frame();
+        EXPECT_EQ(field.cursor_offset(), right_half ? c.end : c.start) << c.content << " field " << index;
+        send(commit_event("X"));
+        EXPECT_EQ(field.content(), right_half ? c.typed_after : c.typed_before) << c.content << " field " << index;
+      }
     }
   }
+}
+
+// A line that starts with a right-to-left letter is laid out right to left: Home draws the
+// caret at its right end, End where the text ends, which is where typing goes.
+TEST_F(QtTextFieldTest, RightToLeftCaretsAtHomeAndEnd) {
+  QFont dejavu(QStringLiteral("DejaVu Sans"));
+  dejavu.setPixelSize(16);
+  const QFontMetricsF metrics(dejavu);
+  const struct {
+    const char* text;
+    float end_x;  // the caret at End, from the text's left edge
+    const char* typed;
+    float end_x_after_typing;
+  } cases[] = {
+      {"\u05e9\u05dc\u05d5\u05dd", 0, "\u05d0", 0},
+      {"\u0633\u0644\u0627\u0645", 0, "\u0628", 0},
+      {"\u05e9\u05dc\u05d5\u05dd abcd", static_cast<float>(metrics.horizontalAdvance(QStringLiteral("abcd"))), "e",
+       static_cast<float>(metrics.horizontalAdvance(QStringLiteral("abcde")))},
+  };
+  fields_.focus(0);
+  for (const auto& c : cases) {
+    plain().clear();
+    send(commit_event(QString::fromUtf8(c.text)));
+    const Bounds text = *plain().last_bounds();
+    QTest::keyClick(fields_.qwindow(), Qt::Key_Home);
+    ASSERT_TRUE(painted_cursor()) << c.text;
+    EXPECT_FLOAT_EQ(painted_cursor()->x, text.x + plain().last_layout()->width()) << c.text << " at Home";
+    QTest::keyClick(fields_.qwindow(), Qt::Key_End);
+    EXPECT_NEAR(painted_cursor()->x, text.x + c.end_x, 0.5) << c.text << " at End";
+    EXPECT_LT(painted_cursor()->x, text.x + plain().last_layout()->width() - 10) << c.text << " at End";
+    send(commit_event(QString::fromUtf8(c.typed)));
+    EXPECT_NEAR(painted_cursor()->x, text.x + c.end_x_after_typing, 0.5) << c.text << " after typing";
+    EXPECT_EQ(plain().scroll_x(), 0) << c.text;
+  }
+}
+
+// A right-to-left line longer than the field: at End the text's end, at the left, is in
+// view and stays there while typing; Home scrolls to the line's start at the right.
+TEST_F(QtTextFieldTest, ALongRightToLeftLineScrollsToItsCaret) {
+  std::string hebrew;
+  for (int i = 0; i < 8; ++i) hebrew += "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd ";
+  fields_.focus(0);
+  send(commit_event(QString::fromUtf8(hebrew)));
+  const Bounds text = *plain().last_bounds();
+  const float visible = text.width - 2;
+  ASSERT_GT(plain().last_layout()->width(), text.width + 100);
+
+  QTest::keyClick(fields_.qwindow(), Qt::Key_Home);
+  ASSERT_TRUE(painted_cursor());
+  const float home_scroll = plain().last_layout()->width() - visible;
+  EXPECT_NEAR(plain().scroll_x(), home_scroll, 0.01);
+  EXPECT_NEAR(painted_cursor()->right(), text.right(), 0.01) << "the caret in the last 2 px of the text area";
+
+  QTest::keyClick(fields_.qwindow(), Qt::Key_End);
+  EXPECT_FLOAT_EQ(painted_cursor()->x, text.x);
+  EXPECT_EQ(plain().scroll_x(), 0);
+  for (const char* letter : {"\u05d0", "\u05d1", "\u05d2"}) {
+    send(commit_event(QString::fromUtf8(letter)));
+    EXPECT_FLOAT_EQ(painted_cursor()->x, text.x) << letter;
+    EXPECT_EQ(plain().scroll_x(), 0) << letter;
+  }
+  // Home again: the start of the longer line comes into view at the right edge.
+  QTest::keyClick(fields_.qwindow(), Qt::Key_Home);
+  EXPECT_NEAR(painted_cursor()->right(), text.right(), 0.01);
+  EXPECT_GT(plain().scroll_x(), home_scroll);
 }
 
 TEST_F(QtTextFieldTest, ALineSeparatorAndControlsDoNotEndTheLine) {
@@ -235,8 +369,9 @@ TEST_F(QtTextFieldTest, EdgesOnRequestMatchEdgesMeasuredUpFront) {
                            "ab \u05e9\u05dc\u05d5\u05dd cd", "\u0633\u0644\u0627\u0645 x", "a\u2028b\u0001c"}) {
     const std::string display(text);
     const std::vector<toolkit::TextRun> runs{{display.size(), font, toolkit::rgb(0xffffff), std::nullopt}};
-    const ToolkitLine measured(system.shape_line(display, runs, Edges::Every));
-    const ToolkitLine on_request(system.shape_line(display, runs, Edges::OnRequest));
+    const auto clusters = [&] { return display_cluster_starts(display, false); };
+    const ToolkitLine measured(system.shape_line(display, runs, Edges::Every), clusters);
+    const ToolkitLine on_request(system.shape_line(display, runs, Edges::OnRequest), clusters);
     ASSERT_TRUE(on_request.shaped().glyphs.empty()) << text;
     EXPECT_FLOAT_EQ(on_request.width(), measured.width()) << text;
     for (std::size_t offset = 0; offset <= display.size(); ++offset) {

@@ -1,0 +1,274 @@
+// The launcher's e-mail field as a player uses it: `orvane-probe window` under Xvfb, signed
+// out against the fake accounts service, keys and clicks from xdotool, where things lie
+// read from the element tree and the window's pixels. Screenshots go to build/screenshots/.
+// Skipped where the X tools are missing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <QColor>
+#include <QImage>
+
+#include "platform/json/value.hpp"
+#include "tests/support/fake_accounts.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_ca.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The caret is #f2c46d; where its edges fall between pixels it blends with the field's
+// dark background and keeps that warm hue.
+bool is_accent(const QImage& image, int x, int y) {
+  const QColor c = image.pixelColor(x, y);
+  return c.red() > c.blue() + 40 && c.green() > c.blue() + 20 && c.red() >= c.green();
+}
+
+// A field's background, #0e1014, darker than the card's #151820.
+bool is_field_background(const QImage& image, int x, int y) {
+  const QColor c = image.pixelColor(x, y);
+  return std::abs(c.red() - 0x0e) <= 3 && std::abs(c.green() - 0x10) <= 3 && std::abs(c.blue() - 0x14) <= 3;
+}
+
+struct Box {
+  int left = 0;
+  int top = 0;
+  int right = 0;  // exclusive
+  int bottom = 0;
+};
+
+// Where the window's tree puts the element `id`, in whole pixels.
+std::optional<Box> element_box(const std::string& tree, std::string_view id) {
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    const auto element = platform::json::parse_document(line);
+    if (!element || !element->is_object()) continue;
+    const platform::json::Value* found = element->find("id");
+    if (!found || !found->is_string() || found->as_string() != id) continue;
+    const auto number = [&](std::string_view key) {
+      const platform::json::Number& n = element->find(key)->as_number();
+      using Kind = platform::json::Number::Kind;
+      return static_cast<int>(n.kind == Kind::Float ? n.f : n.kind == Kind::Signed ? static_cast<double>(n.i)
+                                                                                     : static_cast<double>(n.u));
+    };
+    const int x = number("x");
+    const int y = number("y");
+    return Box{x, y, x + number("w"), y + number("h")};
+  }
+  return std::nullopt;
+}
+
+// The e-mail field's text area: the card holds the fields 32 px in from its sides, the
+// e-mail field the first above the submit button. Its inside shows the field's background
+// in the right padding, where no text is drawn; less 10 px of padding above and below and
+// 12 px at the sides (after the 1 px border) it is the text area.
+std::optional<Box> email_text_area(const QImage& image, const Box& card, int submit_top) {
+  const int field_left = card.left + 32;
+  const int field_right = card.right - 32;
+  const int probe_x = field_right - 6;
+  int y = std::max(card.top, 0);
+  const int end = std::min(submit_top, image.height());
+  for (; y < end; ++y) {
+    if (!is_field_background(image, probe_x, y)) continue;
+    int bottom = y;
+    while (bottom < end && is_field_background(image, probe_x, bottom)) ++bottom;
+    if (bottom - y >= 30) return Box{field_left + 1 + 12, y + 10, field_right - 1 - 12, bottom - 10};
+    y = bottom;
+  }
+  return std::nullopt;
+}
+
+// The columns of the first run of coloured pixels in the area wider than the caret: a
+// colour emoji among grey letters.
+std::optional<std::pair<int, int>> first_colour_run(const QImage& image, const Box& area) {
+  int first = -1;  // the run's first column, while in one
+  for (int x = area.left; x < area.right; ++x) {
+    bool coloured = false;
+    for (int y = area.top; y < area.bottom && !coloured; ++y) {
+      const QColor c = image.pixelColor(x, y);
+      coloured = c.hsvSaturationF() > 0.25 && c.valueF() > 0.3;
+    }
+    if (coloured && first < 0) first = x;
+    if (!coloured && first >= 0) {
+      if (x - first >= 6) return std::pair{first, x};
+      first = -1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The column of the caret: #f2c46d from the top of the text area to its bottom (a pixel
+// or two short where its ends blend).
+std::optional<int> caret_column(const QImage& image, const Box& area) {
+  for (int x = area.left - 2; x < area.right + 2; ++x) {
+    int accent = 0;
+    for (int y = area.top; y < area.bottom; ++y) accent += is_accent(image, x, y);
+    if (accent >= area.bottom - area.top - 3) return x;
+  }
+  return std::nullopt;
+}
+
+class EmailFieldXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "xclip", "import"}) {
+      if (!test_support::on_path(tool)) {
+        GTEST_SKIP() << tool << " is missing (scripts/deps installs xvfb, xdotool, xclip, imagemagick)";
+      }
+    }
+    ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+    accounts_.answer("POST /v1/sign-in",
+                     test_support::accounts::json_answer(R"({"error":{"code":"invalid_credentials"}})", 401));
+    ASSERT_TRUE(x_.start(probe_, {ORVANE_PROBE, "window", "--data", (temp_.path() / "data").string(), "--accounts",
+                                  accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(), "--tree",
+                                  tree_.string()}));
+    ASSERT_TRUE(test_support::wait_for_text(tree_, "\"id\":\"submit\"", 60s)) << tree();
+    window_ = x_.run("xdotool search --onlyvisible --name '^Orvane Launcher$'");
+    window_ = window_.substr(0, window_.find('\n'));
+    ASSERT_FALSE(window_.empty());
+    x_.run("xdotool windowfocus --sync " + window_);
+  }
+
+  std::string tree() const { return test_support::read_text_file(tree_); }
+  QImage grab(const std::string& name) {
+    std::this_thread::sleep_for(100ms);  // callers grab again until what they wait for shows
+    const fs::path dir = fs::path(ORVANE_BUILD_DIR) / "screenshots";
+    fs::create_directories(dir);
+    const fs::path file = dir / ("text-field-xvfb-" + name + ".png");
+    x_.run("import -window " + window_ + " " + file.string());
+    return QImage(QString::fromStdString(file.string()));
+  }
+  // The e-mail field's text area in a screenshot, found from where the tree puts the card
+  // and the submit button.
+  std::optional<Box> text_area(const QImage& shot) const {
+    const std::string current = tree();
+    const std::optional<Box> card = element_box(current, "account-card");
+    const std::optional<Box> submit = element_box(current, "submit");
+    if (!card || !submit) return std::nullopt;
+    return email_text_area(shot, *card, submit->top);
+  }
+  // Grabs until the caret shows somewhere else than `previous`; its x in the text area.
+  std::optional<int> caret_moved_from(std::optional<int> previous, const std::string& name) {
+    std::optional<int> found;
+    for (int attempt = 0; attempt < 30 && (!found || found == previous); ++attempt) {
+      const QImage shot = grab(name);
+      const std::optional<Box> area = text_area(shot);
+      const std::optional<int> x = area ? caret_column(shot, *area) : std::nullopt;
+      found = x ? std::optional(*x - area->left) : std::nullopt;
+    }
+    return found;
+  }
+  // Replaces the field's text by pasting `text`, then presses Home: the caret's x after
+  // the paste (it moves away from `before`) and at Home.
+  std::pair<std::optional<int>, std::optional<int>> paste_then_home(const std::string& text, std::optional<int> before,
+                                                                    const std::string& name) {
+    key("ctrl+a BackSpace");
+    paste(text);
+    const std::optional<int> pasted = caret_moved_from(before, name + "-pasted");
+    key("Home");
+    return {pasted, caret_moved_from(pasted, name + "-home")};
+  }
+  void key(const std::string& names) { x_.run("xdotool key " + names); }
+  // Letters on the keyboard map; xdotool maps others to a spare key one at a time, which
+  // the window may read before or after the change.
+  void type(const std::string& text) { x_.run("xdotool type --delay 30 '" + text + "'"); }
+  // Anything else goes in through the desktop clipboard.
+  void paste(const std::string& text) {
+    const fs::path file = temp_.write("clipboard.txt", text);
+    x_.run("xclip -selection clipboard -i " + file.string() + " > /dev/null");
+    // xclip serves the text from a child of its own, which may take the clipboard late.
+    for (int attempt = 0; attempt < 100 && x_.run("xclip -o -selection clipboard") != text; ++attempt) {
+      std::this_thread::sleep_for(20ms);
+    }
+    key("ctrl+v");
+  }
+  void click(int x, int y) {
+    x_.run("xdotool mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+  // A press in the e-mail field gives it the focus; its text area.
+  std::optional<Box> focus_email_field(const std::string& name) {
+    const std::optional<Box> area = text_area(grab(name));
+    if (area) click(area->right - 4, (area->top + area->bottom) / 2);
+    return area;
+  }
+  void resize(int width, int height) {
+    x_.run("xdotool windowsize --sync " + window_ + " " + std::to_string(width) + " " + std::to_string(height));
+    ASSERT_TRUE(test_support::wait_for_text(
+        tree_, "\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height), 20s))
+        << tree();
+  }
+
+  test_support::TempDir temp_;
+  const fs::path tree_ = temp_.path() / "tree.jsonl";
+  test_support::accounts::FakeService accounts_;
+  test_support::Xvfb x_;
+  test_support::Child probe_;
+  std::string window_;
+};
+
+// A click in the right half of a thumb with its skin tone puts the cursor after the whole
+// cluster: the X typed there follows the modifier instead of splitting it from the thumb.
+TEST_F(EmailFieldXvfb, AClickInTheRightHalfOfAClusterTypesAfterIt) {
+  ASSERT_TRUE(focus_email_field("cluster-empty")) << tree();
+  paste("a\U0001F44D\U0001F3FDb");
+  std::optional<Box> area;
+  std::optional<std::pair<int, int>> thumb;
+  for (int attempt = 0; attempt < 30 && !thumb; ++attempt) {
+    const QImage shot = grab("cluster-typed");
+    area = text_area(shot);
+    if (area) thumb = first_colour_run(shot, *area);
+  }
+  ASSERT_TRUE(thumb) << "the thumb never showed";
+
+  click(thumb->first + (thumb->second - thumb->first) * 3 / 4, (area->top + area->bottom) / 2);
+  type("X");
+  grab("cluster-click-typed");
+  key("Tab");
+  type("pw");
+  key("Return");
+  ASSERT_TRUE(accounts_.wait_for("POST", "/v1/sign-in", 1));
+  EXPECT_EQ(accounts_.requests("POST", "/v1/sign-in")[0].body,
+            "{\"game\":\"launcher\",\"email\":\"a\U0001F44D\U0001F3FDXb\",\"password\":\"pw\"}");
+}
+
+// A right-to-left line at both window sizes: the caret at Home stands at the line's right
+// end and at End where the text ends, right of "abcd" and left of the Hebrew; a line longer
+// than the field keeps its caret in view at either end.
+TEST_F(EmailFieldXvfb, RightToLeftCaretsAtHomeAndEnd) {
+  const std::string word = "\u05e9\u05dc\u05d5\u05dd abcd";
+  std::string long_line;
+  for (int i = 0; i < 5; ++i) long_line += "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd ";
+  long_line += "\u05e1\u05d5\u05e3";
+  std::optional<int> last;
+  for (const auto& [width, height] : {std::pair{1180, 740}, std::pair{900, 600}}) {
+    resize(width, height);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    ASSERT_TRUE(focus_email_field("rtl-" + size + "-start")) << tree();
+    const auto [typed, home] = paste_then_home(word, last, "rtl-" + size);
+    key("End");
+    const std::optional<int> end = caret_moved_from(home, "rtl-" + size + "-end");
+    ASSERT_TRUE(home && end) << size;
+    EXPECT_GT(*home, 60) << size << ": the right end of the line";
+    EXPECT_GT(*end, 25) << size << ": right of abcd";
+    EXPECT_LT(*end, *home - 25) << size << ": left of the Hebrew";
+    EXPECT_EQ(end, typed) << size << ": where the pasted text ended";
+
+    const auto [long_end, long_home] = paste_then_home(long_line, end, "rtl-long-" + size);
+    ASSERT_TRUE(long_end && long_home) << size;
+    EXPECT_LE(*long_end, 1) << size << ": the end of the line at the left edge";
+    EXPECT_GT(*long_home, 300) << size << ": the start of the line at the right edge";
+    last = long_home;
+  }
+}
+
+}  // namespace
