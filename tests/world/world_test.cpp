@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -186,8 +187,17 @@ TEST_F(WorldTest, ANativeGameInstallsAndItsDemoGameReportsNotSignedIn) {
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // Started where no display is named: the game runs without a window.
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=")) entries.emplace_back(text);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
   const fs::path report = fs::path(world_->text("reports")) / "ember-tide.json";
   for (int i = 0; i < 1200 && !fs::exists(report); ++i) std::this_thread::sleep_for(50ms);
   ::kill(pid, SIGTERM);
@@ -195,8 +205,9 @@ TEST_F(WorldTest, ANativeGameInstallsAndItsDemoGameReportsNotSignedIn) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(fs::exists(report));
   const Json shown = Json::parse(test_support::read_file(report));
-  EXPECT_EQ(shown["shows"], "Ember Tide · not signed in");
+  EXPECT_EQ(shown["shows"], "Ember Tide · Not signed in");
   EXPECT_TRUE(shown["handoff"].is_null());
+  EXPECT_TRUE(shown["window"].is_null());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
