@@ -1,9 +1,12 @@
 // The world as the launcher meets it: orvane-world started as its own process, reached
 // through real HTTPS with the CA it made, with the core's store, installer and accounts client.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,19 +52,22 @@ namespace rt = platform::runtime;
 // orvane-world on a pipe: its address line, then the lines it prints later.
 class World {
  public:
-  explicit World(const fs::path& folder) {
+  explicit World(const fs::path& folder, std::vector<std::string> extra = {}) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    std::string program = ORVANE_WORLD, option = "--folder", where = folder.string();
-    char* argv[] = {program.data(), option.data(), where.data(), nullptr};
-    const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    std::vector<std::string> words{ORVANE_WORLD, "--folder", folder.string()};
+    for (auto& word : extra) words.push_back(std::move(word));
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int failed = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     out_ = pipe_fds[0];
-    if (failed != 0) throw std::runtime_error("cannot start " + program);
+    if (failed != 0) throw std::runtime_error("cannot start " + words[0]);
     ready = Json::parse(next_line());
   }
   ~World() {
@@ -268,6 +274,48 @@ std::string browse(const std::string& url, const std::string& ca_file, bool redi
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   ::pclose(pipe);
   return out;
+}
+
+// A loopback port that nothing listens on right now.
+std::uint16_t unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+std::string port_of(const std::string& address) {
+  const std::string rest = address.substr(address.rfind(':') + 1);
+  return rest.substr(0, rest.find('/'));
+}
+
+TEST(WorldPorts, TheGivenPortsWhenFreeAndOthersWhenTaken) {
+  const std::string release = std::to_string(unused_port());
+  std::string accounts;
+  do accounts = std::to_string(unused_port());
+  while (accounts == release);
+  test_support::TempDir folders;
+  const std::vector<std::string> asked{"--release-port", release, "--accounts-port", accounts};
+  World first(folders / "first", asked);
+  EXPECT_EQ(first.text("releaseHost"), "https://127.0.0.1:" + release + "/");
+  EXPECT_EQ(first.text("accounts"), "https://127.0.0.1:" + accounts);
+
+  // The same ports asked for again while the first world holds them.
+  World second(folders / "second", asked);
+  EXPECT_NE(port_of(second.text("releaseHost")), release);
+  EXPECT_NE(port_of(second.text("accounts")), accounts);
+  EXPECT_NE(port_of(second.text("releaseHost")), port_of(second.text("accounts")));
+  EXPECT_NE(browse(second.text("releaseHost") + "catalog.json", second.text("caFile"), false).find("\"signatures\""),
+            std::string::npos)
+      << "the second world's release host serves on its own port";
 }
 
 TEST_F(WorldTest, BrowserSignInGoesThroughTheProviderPageBackToTheLoopbackReturn) {
