@@ -114,9 +114,9 @@ class Answer {
 
 using Handler = std::function<Answer(const RecordedRequest&)>;
 
-// An HTTP/1.1 server on 127.0.0.1 at a port the system picks (or at `preferred_port` when
-// that one is free), on its own thread,
-// speaking HTTPS with the test CA's server certificate (or plain HTTP when asked).
+// An HTTP/1.1 server on 127.0.0.1 at a port the system picks (at `preferred_port` when
+// that one is free), on its own thread, speaking HTTPS with the test CA's server
+// certificate (or plain HTTP when asked).
 // For each request it takes, in this order: the handler for the request's exact path
 // (on), else the next queued answer (enqueue), else the fallback handler (otherwise),
 // else 404. Every request is recorded before it is answered. Handlers run on the
