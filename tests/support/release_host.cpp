@@ -114,11 +114,12 @@ std::string nginx_config(const std::filesystem::path& dir, const std::filesystem
 }  // namespace
 
 ReleaseHost::ReleaseHost(EnvelopeSigner signer, std::optional<std::filesystem::path> request_log,
-                         std::size_t object_rate)
+                         std::size_t object_rate, std::uint16_t preferred_port)
     : signer_(std::move(signer)), request_log_(std::move(request_log)), object_rate_(object_rate),
       tree_(dir_ / "tree") {
   std::filesystem::create_directories(tree_);
   std::filesystem::create_directories(dir_ / "temp");
+  if (preferred_port != 0 && start_on(preferred_port)) return;
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::uint16_t port = free_port();
     if (port != 0 && start_on(port)) return;

@@ -15,8 +15,8 @@
 namespace test_support {
 
 // A release host as the launcher meets it: nginx (HTTPS with the test CA, HTTP/1.1
-// and HTTP/2, byte ranges as nginx serves them) on 127.0.0.1 at a free port,
-// serving a tree in a temporary folder:
+// and HTTP/2, byte ranges as nginx serves them) on 127.0.0.1 at a free port (at
+// `preferred_port` when that one is free), serving a tree in a temporary folder:
 //   catalog.json                               a signed catalog
 //   games/{game}/{channel}/{platform}.json     signed releases
 //   objects/{first two hex}/{sha256}           file contents
@@ -43,7 +43,8 @@ namespace test_support {
 class ReleaseHost {
  public:
   explicit ReleaseHost(EnvelopeSigner signer = EnvelopeSigner(),
-                       std::optional<std::filesystem::path> request_log = std::nullopt, std::size_t object_rate = 0);
+                       std::optional<std::filesystem::path> request_log = std::nullopt, std::size_t object_rate = 0,
+                       std::uint16_t preferred_port = 0);
   ~ReleaseHost();
   ReleaseHost(const ReleaseHost&) = delete;
   ReleaseHost& operator=(const ReleaseHost&) = delete;

@@ -146,13 +146,19 @@ Answer::Close Answer::close() const {
 
 class ScriptedServer::State {
  public:
-  explicit State(Transport transport) : transport_(transport) {
+  State(Transport transport, std::uint16_t preferred_port) : transport_(transport) {
     if (transport_ == Transport::Https) tls_.emplace(test_ca().server_context());
     io_.emplace(1);
     acceptor_.emplace(*io_);
-    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    acceptor_->open(endpoint.protocol());
-    acceptor_->bind(endpoint);
+    const auto loopback = asio::ip::make_address_v4("127.0.0.1");
+    acceptor_->open(tcp::v4());
+    boost::system::error_code taken;
+    if (preferred_port != 0) {
+      // A port the last run left in TIME_WAIT is free to listen on again.
+      acceptor_->set_option(tcp::acceptor::reuse_address(true));
+      acceptor_->bind(tcp::endpoint(loopback, preferred_port), taken);
+    }
+    if (preferred_port == 0 || taken) acceptor_->bind(tcp::endpoint(loopback, 0));
     acceptor_->listen();
     port_ = acceptor_->local_endpoint().port();
     asio::co_spawn(*io_, accept_loop(), asio::detached);
@@ -449,7 +455,8 @@ class ScriptedServer::State {
   std::size_t connections_ = 0;
 };
 
-ScriptedServer::ScriptedServer(Transport transport) : state_(std::make_unique<State>(transport)) {}
+ScriptedServer::ScriptedServer(Transport transport, std::uint16_t preferred_port)
+    : state_(std::make_unique<State>(transport, preferred_port)) {}
 ScriptedServer::~ScriptedServer() = default;
 
 std::uint16_t ScriptedServer::port() const { return state_->port(); }

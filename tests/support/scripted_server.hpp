@@ -114,8 +114,9 @@ class Answer {
 
 using Handler = std::function<Answer(const RecordedRequest&)>;
 
-// An HTTP/1.1 server on 127.0.0.1 at a port the system picks, on its own thread,
-// speaking HTTPS with the test CA's server certificate (or plain HTTP when asked).
+// An HTTP/1.1 server on 127.0.0.1 at a port the system picks (at `preferred_port` when
+// that one is free), on its own thread, speaking HTTPS with the test CA's server
+// certificate (or plain HTTP when asked).
 // For each request it takes, in this order: the handler for the request's exact path
 // (on), else the next queued answer (enqueue), else the fallback handler (otherwise),
 // else 404. Every request is recorded before it is answered. Handlers run on the
@@ -131,7 +132,7 @@ class ScriptedServer {
  public:
   enum class Transport { Https, Http };
 
-  explicit ScriptedServer(Transport transport = Transport::Https);
+  explicit ScriptedServer(Transport transport = Transport::Https, std::uint16_t preferred_port = 0);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

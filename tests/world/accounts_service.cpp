@@ -63,7 +63,8 @@ std::string random_hex(std::size_t bytes) {
   return hex;
 }
 
-AccountsService::AccountsService(Mail mail, RequestLog& log) : mail_(std::move(mail)) {
+AccountsService::AccountsService(Mail mail, RequestLog& log, std::uint16_t preferred_port)
+    : mail_(std::move(mail)), server_(test_support::ScriptedServer::Transport::Https, preferred_port) {
   server_.otherwise(logged(log, [this](const RecordedRequest& request) {
     std::lock_guard guard(mutex_);
     return handle(request);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,8 +27,9 @@ class AccountsService {
   // Called with one line for every code sent, e.g. "code sign-up new@orvane.test 123456".
   using Mail = std::function<void(const std::string& line)>;
 
-  // Every request it answers goes to `log`, which must outlive it.
-  AccountsService(Mail mail, RequestLog& log);
+  // Every request it answers goes to `log`, which must outlive it. It listens on
+  // `preferred_port` when that one is free, else on one the system picks.
+  AccountsService(Mail mail, RequestLog& log, std::uint16_t preferred_port = 0);
   AccountsService(const AccountsService&) = delete;
   AccountsService& operator=(const AccountsService&) = delete;
 

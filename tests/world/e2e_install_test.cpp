@@ -73,7 +73,7 @@ TEST_F(InstallRun, InstallShowsProgressThenPlayHandsTheGameItsSession) {
   EXPECT_EQ(given["subject"], stored["subject"]);
   EXPECT_FALSE(given.value("sessionToken", "").empty());
   EXPECT_NE(given["sessionToken"], stored["token"]) << "the game gets a game session, not the launcher's";
-  EXPECT_EQ(shown["shows"], "Ember Tide · " + stored["subject"].get<std::string>());
+  EXPECT_EQ(shown["shows"], "Ember Tide · Signed in as " + stored["subject"].get<std::string>());
   // One for the game started; the access check of the game that decides for itself asks too.
   const auto sessions = requests_to(*world_, "accounts", "POST", "/v1/launcher/game-sessions");
   ASSERT_FALSE(sessions.empty());
@@ -94,6 +94,69 @@ TEST_F(InstallRun, InstallShowsProgressThenPlayHandsTheGameItsSession) {
   })) << launcher.dump();
   EXPECT_EQ(launcher.frame().text_of("detail").find("Playing now"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return !fs::exists(handoff); })) << "the handoff file goes with the game";
+}
+
+// The started demo game's window, by its title; empty while none shows.
+std::string game_window(const Desktop& desktop, const std::string& title) {
+  const std::string found = desktop.x().run("xdotool search --onlyvisible --name " + shell_quoted("^" + title + "$"));
+  return found.substr(0, found.find('\n'));
+}
+
+bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST_F(InstallRun, PlayOpensTheGameWindowThatSaysWhoPlaysAndItsQuitButtonEndsTheGame) {
+  Launcher& launcher = start(Services::of(*world_));
+  ASSERT_TRUE(sign_in_by_keys(launcher, "player@orvane.test", world_->player_password())) << launcher.dump();
+  ASSERT_TRUE(launcher.click("primary-Install"));
+  ASSERT_TRUE(launcher.wait_for_element("primary-Play")) << launcher.dump();
+  const std::string subject = read_json(data() / "account.json")["subject"].get<std::string>();
+  const fs::path report = world_->report("ember-tide");
+  const auto can_play = [](const Frame& f) {
+    const Element* play = f.find("primary-Play");
+    return play && !play->disabled && play->text == "Play";
+  };
+
+  // Signed in: the handoff reaches the game. Not signed in: the launcher cannot write the
+  // handoff (its folder is a plain file), so the game starts without one.
+  struct Case {
+    const char* shot;
+    bool break_handoff;
+    std::string says;
+  };
+  for (const Case& c : {Case{"demo-game-signed-in", false, "Signed in as " + subject},
+                        Case{"demo-game-not-signed-in", true, "Not signed in"}}) {
+    SCOPED_TRACE(c.shot);
+    if (c.break_handoff) {
+      fs::remove_all(data() / "Handoff");
+      test_support::write_file(data() / "Handoff", "");
+    }
+    std::error_code ignored;
+    fs::remove(report, ignored);
+    ASSERT_TRUE(launcher.click("primary-Play"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(report); })) << launcher.dump();
+    const Json shown = read_json(report);
+    EXPECT_EQ(shown["shows"], "Ember Tide · " + c.says);
+    EXPECT_EQ(shown["handoff"].is_null(), c.break_handoff) << shown.dump();
+    ASSERT_TRUE(shown["window"].is_object()) << "the game opened no window: " << shown.dump();
+    EXPECT_EQ(shown["window"]["title"], "Ember Tide");
+    std::string window;
+    ASSERT_TRUE(eventually([&] { return !(window = game_window(desktop_, "Ember Tide")).empty(); }))
+        << "no visible window of the game";
+    ASSERT_TRUE(launcher.wait_for([](const Frame& f) { return f.text_of("detail").find("Playing now") != std::string::npos; }))
+        << launcher.dump();
+    desktop_.x().run("import -window " + window + " " + shell_quoted((desktop_.shots() / (std::string(c.shot) + ".png")).string()));
+    desktop_.x().run("import -window root " +
+                     shell_quoted((desktop_.shots() / (std::string(c.shot) + "-over-launcher.png")).string()));
+
+    // The player clicks Quit: the window goes, the game ends, the launcher offers Play again.
+    const Json& quit = shown["window"]["quit"];
+    const int x = quit["x"].get<int>() + quit["w"].get<int>() / 2, y = quit["y"].get<int>() + quit["h"].get<int>() / 2;
+    desktop_.x().run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    const pid_t game = shown["pid"].get<pid_t>();
+    EXPECT_TRUE(eventually([&] { return !running(game); })) << "the game still runs after Quit";
+    EXPECT_TRUE(eventually([&] { return game_window(desktop_, "Ember Tide").empty(); }));
+    ASSERT_TRUE(launcher.wait_for(can_play)) << launcher.dump();
+  }
 }
 
 TEST_F(InstallRun, UpdateRepairUninstallAndASecondStartThatRaisesTheFirstWindow) {

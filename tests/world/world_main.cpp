@@ -5,6 +5,7 @@
 // is offered; SIGUSR2 publishes the launcher's release 0.1.141 on "stable".
 //
 //   orvane-world [--folder DIR] [--launcher EXECUTABLE] [--offer-launcher]
+//                [--release-port PORT] [--accounts-port PORT]
 //
 // DIR (made when missing; a temporary folder removed at exit when not given) receives the
 // world's CA (ca.pem), the release key (release-key.pem), world.json, world.log, the request
@@ -12,9 +13,13 @@
 // (reports/{game}.json). The launcher release is EXECUTABLE, by default the built
 // orvane-world-launcher-next (which reports 0.1.141 and finds this world through
 // ORVANE_WORLD=DIR); --offer-launcher publishes it at start instead of on SIGUSR2 only.
+// The release host and the accounts service listen on the PORTs given when those are free,
+// else on ports the system picks: a launcher built for the addresses of an earlier world
+// then still finds this one.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -50,7 +55,16 @@ struct Options {
   std::optional<fs::path> folder;
   fs::path launcher = ORVANE_WORLD_LAUNCHER_NEXT;
   bool offer_launcher = false;
+  std::uint16_t release_port = 0;  // 0: one the system picks
+  std::uint16_t accounts_port = 0;
 };
+
+std::optional<std::uint16_t> port_number(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int number = std::stoi(text);
+  if (number < 1 || number > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(number);
+}
 
 std::optional<Options> read_options(int argc, char** argv) {
   Options options;
@@ -65,6 +79,10 @@ std::optional<Options> read_options(int argc, char** argv) {
       options.folder = fs::absolute(argv[++i]);
     } else if (word == "--launcher") {
       options.launcher = fs::absolute(argv[++i]);
+    } else if (word == "--release-port" || word == "--accounts-port") {
+      const auto port = port_number(argv[++i]);
+      if (!port) return std::nullopt;
+      (word == "--release-port" ? options.release_port : options.accounts_port) = *port;
     } else {
       return std::nullopt;
     }
@@ -99,7 +117,9 @@ std::string new_password() { return "orvane-" + orvane_world::random_hex(5); }
 int main(int argc, char** argv) {
   auto options = read_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: orvane-world [--folder DIR] [--launcher EXECUTABLE] [--offer-launcher]\n");
+    std::fprintf(stderr,
+                 "usage: orvane-world [--folder DIR] [--launcher EXECUTABLE] [--offer-launcher]"
+                 " [--release-port PORT] [--accounts-port PORT]\n");
     return 2;
   }
   if (sodium_init() < 0) return 1;
@@ -120,7 +140,7 @@ int main(int argc, char** argv) {
     write_file(release_requests, "");  // nginx appends; a reader finds the file from the start
 
     // nginx is started before the signals are blocked, so it keeps the usual mask.
-    test_support::ReleaseHost host(test_support::EnvelopeSigner(), release_requests);
+    test_support::ReleaseHost host(test_support::EnvelopeSigner(), release_requests, 0, options->release_port);
     write_file(folder / "ca.pem", test_support::test_ca().ca_pem);
     write_file(folder / "release-key.pem", host.signer().public_key_pem());
 
@@ -134,7 +154,7 @@ int main(int argc, char** argv) {
     orvane_world::RequestLog account_requests(folder / "requests" / "accounts.jsonl");
     orvane_world::RequestLog game_requests(folder / "requests" / "game-server.jsonl");
     orvane_world::AccountsService accounts([&output](const std::string& line) { output.line(line); },
-                                           account_requests);
+                                           account_requests, options->accounts_port);
     const orvane_world::WorldAccount player{"player@orvane.test", new_password(), false};
     const orvane_world::WorldAccount admin{"admin@orvane.test", new_password(), true};
     accounts.add_account(player);

@@ -1,9 +1,12 @@
 // The world as the launcher meets it: orvane-world started as its own process, reached
 // through real HTTPS with the CA it made, with the core's store, installer and accounts client.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,19 +52,22 @@ namespace rt = platform::runtime;
 // orvane-world on a pipe: its address line, then the lines it prints later.
 class World {
  public:
-  explicit World(const fs::path& folder) {
+  explicit World(const fs::path& folder, std::vector<std::string> extra = {}) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    std::string program = ORVANE_WORLD, option = "--folder", where = folder.string();
-    char* argv[] = {program.data(), option.data(), where.data(), nullptr};
-    const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    std::vector<std::string> words{ORVANE_WORLD, "--folder", folder.string()};
+    for (auto& word : extra) words.push_back(std::move(word));
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int failed = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     out_ = pipe_fds[0];
-    if (failed != 0) throw std::runtime_error("cannot start " + program);
+    if (failed != 0) throw std::runtime_error("cannot start " + words[0]);
     ready = Json::parse(next_line());
   }
   ~World() {
@@ -186,8 +193,17 @@ TEST_F(WorldTest, ANativeGameInstallsAndItsDemoGameReportsNotSignedIn) {
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // Started where no display is named: the game runs without a window.
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=")) entries.emplace_back(text);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
   const fs::path report = fs::path(world_->text("reports")) / "ember-tide.json";
   for (int i = 0; i < 1200 && !fs::exists(report); ++i) std::this_thread::sleep_for(50ms);
   ::kill(pid, SIGTERM);
@@ -195,8 +211,9 @@ TEST_F(WorldTest, ANativeGameInstallsAndItsDemoGameReportsNotSignedIn) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(fs::exists(report));
   const Json shown = Json::parse(test_support::read_file(report));
-  EXPECT_EQ(shown["shows"], "Ember Tide · not signed in");
+  EXPECT_EQ(shown["shows"], "Ember Tide · Not signed in");
   EXPECT_TRUE(shown["handoff"].is_null());
+  EXPECT_TRUE(shown["window"].is_null());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -257,6 +274,48 @@ std::string browse(const std::string& url, const std::string& ca_file, bool redi
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
   ::pclose(pipe);
   return out;
+}
+
+// A loopback port that nothing listens on right now.
+std::uint16_t unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+std::string port_of(const std::string& address) {
+  const std::string rest = address.substr(address.rfind(':') + 1);
+  return rest.substr(0, rest.find('/'));
+}
+
+TEST(WorldPorts, TheGivenPortsWhenFreeAndOthersWhenTaken) {
+  const std::string release = std::to_string(unused_port());
+  std::string accounts;
+  do accounts = std::to_string(unused_port());
+  while (accounts == release);
+  test_support::TempDir folders;
+  const std::vector<std::string> asked{"--release-port", release, "--accounts-port", accounts};
+  World first(folders / "first", asked);
+  EXPECT_EQ(first.text("releaseHost"), "https://127.0.0.1:" + release + "/");
+  EXPECT_EQ(first.text("accounts"), "https://127.0.0.1:" + accounts);
+
+  // The same ports asked for again while the first world holds them.
+  World second(folders / "second", asked);
+  EXPECT_NE(port_of(second.text("releaseHost")), release);
+  EXPECT_NE(port_of(second.text("accounts")), accounts);
+  EXPECT_NE(port_of(second.text("releaseHost")), port_of(second.text("accounts")));
+  EXPECT_NE(browse(second.text("releaseHost") + "catalog.json", second.text("caFile"), false).find("\"signatures\""),
+            std::string::npos)
+      << "the second world's release host serves on its own port";
 }
 
 TEST_F(WorldTest, BrowserSignInGoesThroughTheProviderPageBackToTheLoopbackReturn) {
