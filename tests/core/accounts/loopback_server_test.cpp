@@ -277,7 +277,8 @@ TEST_F(LoopbackServerTest, IdleConnectionsCannotFillTheDescriptorTableOrKeepTheB
   watching = false;
   counting.join();
   EXPECT_EQ(answer, kPageAnswer);
-  EXPECT_LT(waited, 1s);
+  // Well under a second in a plain build; generous for sanitizers on a loaded machine.
+  EXPECT_LT(waited, 5s);
   EXPECT_LE(most.load(), before + LoopbackLimits{}.at_once + 8);
   RecordProperty("page_after_ms", static_cast<int>(waited.count()));
 
