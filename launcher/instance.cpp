@@ -3,14 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/log/log.hpp"
@@ -32,41 +33,103 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
+int poll_milliseconds(Clock::duration left) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+}
+
+enum class Ready : std::uint8_t { Ready, TimedOut, Quit, Failed };
+
+// Until `fd` has `events`, the quit descriptor (unless -1) turns readable or `left`
+// has passed (none: no limit). An interrupted wait reads as timed out.
+Ready wait_for(int fd, short events, int quit, std::optional<Clock::duration> left) {
+  pollfd watched[2] = {{fd, events, 0}, {quit, POLLIN, 0}};
+  const nfds_t count = quit >= 0 ? 2 : 1;
+  const int ready = ::poll(watched, count, left ? poll_milliseconds(*left) : -1);
+  if (ready < 0) return errno == EINTR ? Ready::TimedOut : Ready::Failed;
+  if (count == 2 && watched[1].revents != 0) return Ready::Quit;
+  if (ready == 0) return Ready::TimedOut;
+  return Ready::Ready;
+}
+
+enum class Delivery : std::uint8_t { Delivered, Failed, Quit };
+
+// A connect that a quit signal can cut short: a full backlog on the other side
+// would otherwise hold it for the system's SYN retries.
+Delivery connect_watching(int socket, const sockaddr_in& address, int quit) {
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return Delivery::Delivered;
+  if (errno != EINPROGRESS && errno != EINTR) return Delivery::Failed;
+  for (;;) {
+    const Ready ready = wait_for(socket, POLLOUT, quit, std::nullopt);
+    if (ready == Ready::Quit) return Delivery::Quit;
+    if (ready == Ready::Failed) return Delivery::Failed;
+    if (ready == Ready::Ready) break;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return Delivery::Failed;
+  return Delivery::Delivered;
+}
+
 // One attempt: read the port, connect, send the 4 bytes.
-bool deliver_show(const std::filesystem::path& port_file) {
-  std::ifstream in(port_file, std::ios::binary);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return false;
-  const auto port = read_port(text.str());
-  if (!port || *port == 0) return false;
-  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket) return false;
+Delivery deliver_show(const std::filesystem::path& port_file, int quit) {
+  const auto text = read_port_file(port_file);
+  if (!text) return Delivery::Failed;
+  const auto port = read_port(*text);
+  if (!port || *port == 0) return Delivery::Failed;
+  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) return Delivery::Failed;
   const sockaddr_in address = loopback(*port);
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+  if (const Delivery connected = connect_watching(socket.get(), address, quit); connected != Delivery::Delivered) {
+    return connected;
+  }
   std::string_view rest = kShowMessage;
   while (!rest.empty()) {
     const ssize_t sent = ::send(socket.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
+    if (sent < 0 && errno == EAGAIN) {
+      const Ready ready = wait_for(socket.get(), POLLOUT, quit, std::nullopt);
+      if (ready == Ready::Quit) return Delivery::Quit;
+      if (ready == Ready::Failed) return Delivery::Failed;
+      continue;
+    }
+    if (sent <= 0) return Delivery::Failed;
     rest.remove_prefix(static_cast<std::size_t>(sent));
   }
-  return true;
+  return Delivery::Delivered;
 }
 
-// Exactly 4 bytes within the read time-out, or nothing.
-bool read_message(int fd, char (&message)[4]) {
-  timeval limit{static_cast<time_t>(kReadTimeout.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);  // a failure is ignored
+// Exactly 4 bytes before `deadline`, or nothing: a client that drips its bytes
+// gets no more time than a silent one.
+bool read_message(int fd, char (&message)[4], Clock::time_point deadline, const Timing& timing) {
   std::size_t have = 0;
   while (have < sizeof message) {
-    const ssize_t got = ::recv(fd, message + have, sizeof message - have, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const Clock::duration left = deadline - timing.now();
+    if (left <= Clock::duration::zero()) return false;
+    const Ready ready = wait_for(fd, POLLIN, -1, left);
+    if (ready == Ready::TimedOut) continue;  // the deadline decides, not a wake-up
+    if (ready != Ready::Ready) return false;
+    const ssize_t got = ::recv(fd, message + have, sizeof message - have, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return false;
     have += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// Opens a port file that is a regular file for writing, without blocking on a FIFO
+// or following a link; none (errno 0) when something else stands there.
+tl::expected<Fd, std::error_code> open_regular_for_writing(const std::filesystem::path& path, int extra_flags) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, 0666));
+  if (!fd) {
+    // A link (ELOOP), or a FIFO or socket with nobody at the other end (ENXIO).
+    if (errno == ELOOP || errno == ENXIO) return Fd();
+    return tl::unexpected(last_error());
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return Fd();
+  return fd;
 }
 
 }  // namespace
@@ -90,6 +153,25 @@ tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& pa
   return fd;
 }
 
+Timing Timing::watching(int quit_fd) {
+  Timing timing;
+  timing.quit = quit_fd;
+  timing.sleep = [quit_fd](Clock::duration d) {
+    const auto until = Clock::now() + d;
+    for (;;) {
+      const Clock::duration left = until - Clock::now();
+      if (left <= Clock::duration::zero()) return true;
+      const Ready ready = wait_for(quit_fd, POLLIN, -1, left);
+      if (ready == Ready::Ready) return false;
+      if (ready == Ready::Failed) {
+        std::this_thread::sleep_for(left);
+        return true;
+      }
+    }
+  };
+  return timing;
+}
+
 tl::expected<LockResult, std::error_code> take_lock(int fd, bool after_update, const Timing& timing) {
   const auto deadline = timing.now() + kAfterUpdateWait;
   for (;;) {
@@ -97,7 +179,7 @@ tl::expected<LockResult, std::error_code> take_lock(int fd, bool after_update, c
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return tl::unexpected(last_error());
     if (!after_update || timing.now() >= deadline) return LockResult::HeldElsewhere;
-    timing.sleep(kLockRetry);
+    if (!timing.sleep(kLockRetry)) return LockResult::Quit;
   }
 }
 
@@ -117,8 +199,17 @@ tl::expected<Listener, std::error_code> listen_loopback() {
 }
 
 tl::expected<void, std::error_code> write_port(const std::filesystem::path& path, std::uint16_t port) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return tl::unexpected(last_error());
+  auto opened = open_regular_for_writing(path, 0);
+  if (!opened) return tl::unexpected(opened.error());
+  if (!*opened) {
+    // Not a file of ours to write through: put a fresh one in its place.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(last_error());
+    opened = open_regular_for_writing(path, O_EXCL);
+    if (!opened) return tl::unexpected(opened.error());
+    if (!*opened) return tl::unexpected(std::error_code(EEXIST, std::system_category()));
+  }
+  Fd fd = std::move(*opened);
+  if (::ftruncate(fd.get(), 0) != 0) return tl::unexpected(last_error());
   const std::string text = std::to_string(port);
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -142,13 +233,42 @@ std::optional<std::uint16_t> read_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-bool signal_running(const std::filesystem::path& port_file, const Timing& timing) {
+std::optional<std::string> read_port_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text(kPortFileLimit + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (have > kPortFileLimit) return std::nullopt;
+  text.resize(have);
+  return text;
+}
+
+namespace {
+
+// Delivered, given up after the last attempt (warned), or cut short by a quit signal.
+Delivery signal_attempts(const std::filesystem::path& port_file, const Timing& timing) {
   for (int attempt = 1; attempt <= kSignalAttempts; ++attempt) {
-    if (deliver_show(port_file)) return true;
-    timing.sleep(kSignalPause);
+    const Delivery delivery = deliver_show(port_file, timing.quit);
+    if (delivery == Delivery::Delivered) return delivery;
+    if (delivery == Delivery::Quit || !timing.sleep(kSignalPause)) return Delivery::Quit;
   }
   platform::log::get("orvane_launcher::instance")->warn("the launcher already running did not answer");
-  return false;
+  return Delivery::Failed;
+}
+
+}  // namespace
+
+bool signal_running(const std::filesystem::path& port_file, const Timing& timing) {
+  return signal_attempts(port_file, timing) == Delivery::Delivered;
 }
 
 void serve(ShowSender show, Fd listener, const Timing& timing) {
@@ -161,8 +281,9 @@ void serve(ShowSender show, Fd listener, const Timing& timing) {
       if (errno != EINTR) timing.sleep(kAcceptPause);
       continue;
     }
+    const Clock::time_point deadline = timing.now() + kReadTimeout;
     char message[4];
-    if (!read_message(connection.get(), message)) continue;
+    if (!read_message(connection.get(), message, deadline, timing)) continue;
     if (std::string_view(message, sizeof message) != kShowMessage) continue;
     if (!show.send(Show{})) return;  // the UI is gone: the listener closes with us
   }
@@ -186,7 +307,12 @@ tl::expected<Started, std::error_code> start(const std::filesystem::path& data_d
   if (!lock) return tl::unexpected(lock.error());
   auto taken = take_lock(lock->get(), after_update, timing);
   if (!taken) return tl::unexpected(taken.error());
-  if (*taken == LockResult::HeldElsewhere) return AnotherRuns{signal_running(data_dir / kPortFile, timing)};
+  if (*taken == LockResult::Quit) return QuitAsked{};
+  if (*taken == LockResult::HeldElsewhere) {
+    const Delivery delivery = signal_attempts(data_dir / kPortFile, timing);
+    if (delivery == Delivery::Quit) return QuitAsked{};
+    return AnotherRuns{delivery == Delivery::Delivered};
+  }
   auto listener = listen_loopback();
   if (!listener) return tl::unexpected(listener.error());
   if (auto written = write_port(data_dir / kPortFile, listener->port); !written) {

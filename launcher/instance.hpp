@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,7 +22,7 @@
 //
 //   auto started = instance::start(data_dir, after_update);
 //   if (!started) ... "{data_dir}: {started.error().message()}", status 1
-//   if (std::holds_alternative<instance::AnotherRuns>(*started)) ... status 0
+//   if (!std::holds_alternative<instance::Owner>(*started)) ... status 0
 //   auto owner = std::get<instance::Owner>(std::move(*started));  // holds the lock
 namespace orvane_launcher::instance {
 
@@ -37,7 +38,10 @@ inline constexpr std::chrono::seconds kAfterUpdateWait{30};
 inline constexpr std::chrono::milliseconds kLockRetry{100};
 inline constexpr int kSignalAttempts = 20;
 inline constexpr std::chrono::milliseconds kSignalPause{100};
+// For the whole message of one connection, counted from its accept.
 inline constexpr std::chrono::seconds kReadTimeout{1};
+// instance.port holds a few digits; anything longer is not a port file.
+inline constexpr std::size_t kPortFileLimit = 4096;
 // A failed accept (no descriptors left, say) waits this long before the next.
 inline constexpr std::chrono::milliseconds kAcceptPause{100};
 
@@ -62,10 +66,20 @@ class Fd {
   int fd_ = -1;
 };
 
-// What tests change; production keeps the defaults.
+// What tests change; production keeps the defaults, watching start-up's quit signals.
 struct Timing {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
-  std::function<void(Clock::duration)> sleep = [](Clock::duration d) { std::this_thread::sleep_for(d); };
+  // Pauses for the duration; false when a quit signal came first.
+  std::function<bool(Clock::duration)> sleep = [](Clock::duration d) {
+    std::this_thread::sleep_for(d);
+    return true;
+  };
+  // Readable once a quit signal came (start-up's signalfd), or -1: a connect to the
+  // running launcher waits on it too.
+  int quit = -1;
+
+  // Pauses that end as soon as `quit_fd` is readable.
+  static Timing watching(int quit_fd);
 };
 
 // The lock owner: the held lock, and the receiver of what the instance thread
@@ -86,12 +100,17 @@ struct AnotherRuns {
   bool delivered = false;
 };
 
-using Started = std::variant<Owner, AnotherRuns>;
+// A quit signal came while start-up waited for the lock or for the running launcher:
+// nothing was written and no lock is held.
+struct QuitAsked {};
+
+using Started = std::variant<Owner, AnotherRuns, QuitAsked>;
 
 // The whole single-instance step of start-up: opens and takes the lock (with
 // `after_update`, retried every 100 ms for 30 s), then either binds the
 // listener, writes the port, makes show_channel and starts the instance
-// thread, or signals the launcher holding it. The error is the system's;
+// thread, or signals the launcher holding it; every wait ends early on a quit
+// signal (`timing.quit`). The error is the system's;
 // the caller has nothing to close. A thread that cannot start throws the
 // programming error "failed to spawn thread".
 tl::expected<Started, std::error_code> start(const std::filesystem::path& data_dir, bool after_update,
@@ -101,10 +120,10 @@ tl::expected<Started, std::error_code> start(const std::filesystem::path& data_d
 // truncated, not inherited by started processes.
 tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
 
-enum class LockResult : std::uint8_t { Taken, HeldElsewhere };
+enum class LockResult : std::uint8_t { Taken, HeldElsewhere, Quit };
 
 // flock, exclusive, without blocking; with `after_update`, tried every 100 ms
-// until 30 s after the first try.
+// until 30 s after the first try, unless a quit signal ends the wait.
 tl::expected<LockResult, std::error_code> take_lock(int fd, bool after_update, const Timing& timing = {});
 
 // A listener on 127.0.0.1 at a port the system picks, not inherited.
@@ -114,8 +133,15 @@ struct Listener {
 };
 tl::expected<Listener, std::error_code> listen_loopback();
 
-// The port as bare digits, replacing any earlier content.
+// The port as bare digits, replacing any earlier content. Opened without blocking
+// and without following a link; whatever stands there that is not a regular file
+// (a FIFO, a link, a device) is removed and a fresh file made in its place.
 tl::expected<void, std::error_code> write_port(const std::filesystem::path& path, std::uint16_t port);
+
+// The text of a port file that is a regular file (a link is not followed; a FIFO or
+// device is neither opened in a way that blocks nor read) of at most
+// kPortFileLimit bytes; otherwise none, as if it were missing.
+std::optional<std::string> read_port_file(const std::filesystem::path& path);
 
 // White space trimmed, then digits with an optional "+", at most 65535.
 // Port 0 reads, but no launcher listens there.
@@ -123,12 +149,13 @@ std::optional<std::uint16_t> read_port(std::string_view text);
 
 // Up to 20 attempts to deliver "show" to the port in `port_file`, 100 ms
 // after every failure; then the warning "the launcher already running did
-// not answer". Whether one attempt succeeded.
+// not answer". Whether one attempt succeeded; a quit signal ends the attempts
+// at once, without the warning.
 bool signal_running(const std::filesystem::path& port_file, const Timing& timing = {});
 
-// The instance thread's body: serves one connection at a time, sends one
-// unit per "show", returns once show_channel's receiver is gone (closing the
-// listener).
+// The instance thread's body: serves one connection at a time, at most
+// kReadTimeout from its accept, sends one unit per "show", returns once
+// show_channel's receiver is gone (closing the listener).
 void serve(ShowSender show, Fd listener, const Timing& timing = {});
 
 // Starts serve on a detached plain thread.

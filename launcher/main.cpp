@@ -106,6 +106,13 @@ void remove_update_leftovers(const std::optional<fs::path>& executable) {
   self_update::remove_leftover(side.old_path);
 }
 
+tl::expected<fs::path, std::string> made_absolute(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) return tl::unexpected(io_error_text(error.value()));
+  return absolute;
+}
+
 int start_up_failure(const fs::path& data_dir, std::string_view why) {
   main_log()->error("{}: {}", data_dir.string(), why);
   return 1;
@@ -123,13 +130,20 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   instance::Fd quit_signals = block_quit_signals();
   // 3, 4
   DataFolder folder = services.data_dir ? DataFolder{*services.data_dir, false} : find_data_folder(services.environment);
+  // Once, here: a game starts in its own folder, where a relative handoff path
+  // would name nothing.
+  if (auto absolute = made_absolute(folder.path); absolute) {
+    folder.path = std::move(*absolute);
+  } else {
+    return start_up_failure(folder.path, absolute.error());
+  }
   const bool restarted = after_update(args);
   if (auto created = create_data_folder(folder); !created) return start_up_failure(folder.path, created.error());
   const fs::path data_dir = folder.path;
-  // 5
-  auto started = instance::start(data_dir, restarted);
+  // 5: its waits end early on a quit signal, which then ends the process.
+  auto started = instance::start(data_dir, restarted, instance::Timing::watching(quit_signals.get()));
   if (!started) return start_up_failure(data_dir, io_error_text(started.error().value()));
-  if (std::holds_alternative<instance::AnotherRuns>(*started)) return 0;
+  if (!std::holds_alternative<instance::Owner>(*started)) return 0;
   auto owner = std::get<instance::Owner>(std::move(*started));
   // 6
   auto keys = services.keys ? *services.keys : launcher_core::keys::trusted_keys();

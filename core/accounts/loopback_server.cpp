@@ -1,7 +1,11 @@
 #include "core/accounts/loopback_server.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <array>
+#include <list>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -69,25 +73,32 @@ Task<std::size_t> read_piece(tcp::socket& connection, char* into, std::size_t ro
   co_return error ? 0 : count;
 }
 
+// False when the wait failed.
+Task<bool> wait_readable(tcp::socket& connection) {
+  auto [error] = co_await connection.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+  co_return !error;
+}
+
 // The request head, or nothing when the peer closes, fails, sends nothing within
 // `first_bytes` or sends no blank line within the first kHeadLimit bytes. Reads never take
 // more than the room left, so a head that ends inside the limit is accepted whatever
-// follows it.
-Task<std::optional<std::string>> read_head(tcp::socket& connection, platform::runtime::Duration first_bytes) {
+// follows it. `spoke` is set once the first bytes have come.
+Task<std::optional<std::string>> read_head(tcp::socket& connection, platform::runtime::Duration first_bytes,
+                                           std::atomic<bool>& spoke) {
   std::string buffer;
   std::array<char, kReadPiece> piece;
   while (buffer.size() < kHeadLimit) {
     const std::size_t room = std::min(piece.size(), kHeadLimit - buffer.size());
-    std::size_t count = 0;
     if (buffer.empty()) {
-      auto waiting = platform::runtime::with_timeout(first_bytes, read_piece(connection, piece.data(), room));
-      auto first = co_await std::move(waiting);
-      if (!first) co_return std::nullopt;
-      count = *first;
-    } else {
-      auto reading = read_piece(connection, piece.data(), room);
-      count = co_await std::move(reading);
+      // Waited for, not read: until `spoke` is set the bytes stay where the listener
+      // can see them.
+      auto waiting = platform::runtime::with_timeout(first_bytes, wait_readable(connection));
+      const auto readable = co_await std::move(waiting);
+      if (!readable || !*readable) co_return std::nullopt;
+      spoke = true;
     }
+    auto reading = read_piece(connection, piece.data(), room);
+    const std::size_t count = co_await std::move(reading);
     if (count == 0) co_return std::nullopt;
     buffer.append(piece.data(), count);
     if (head_is_complete(buffer)) co_return buffer;
@@ -109,8 +120,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 // line serve as its text: only ASCII is compared here, and the URL parser decodes the
 // target as UTF-8 with replacement itself.
 Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection,
-                                                   platform::runtime::Duration first_bytes) {
-  const std::optional<std::string> head = co_await read_head(connection, first_bytes);
+                                                   platform::runtime::Duration first_bytes,
+                                                   std::atomic<bool>& spoke) {
+  const std::optional<std::string> head = co_await read_head(connection, first_bytes, spoke);
   if (!head) co_return std::nullopt;
 
   LoopbackRequest request = read_loopback_request(*head);
@@ -129,24 +141,96 @@ Task<void> listen_until(platform::runtime::CancellationToken stop, tcp::acceptor
                                               serve_loopback(std::move(listener), std::move(sender), limits));
 }
 
-// Holds one of the places of connections served at once; gives it back when dropped.
-class ServedPlace {
+// One connection being served.
+struct ServedPlace {
+  platform::runtime::CancellationToken evict;
+  std::atomic<bool> spoke{false};
+  int fd = -1;  // open for as long as the place is listed
+
+  // Whether the peer has sent anything, read or still waiting in the socket.
+  bool has_spoken() const {
+    int waiting = 0;
+    return spoke || (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0);
+  }
+};
+
+// The connections served at once, in the order they were accepted.
+class ServedConnections {
  public:
-  explicit ServedPlace(std::shared_ptr<std::atomic<std::size_t>> served) : served_(std::move(served)) {}
-  ServedPlace(ServedPlace&& other) noexcept = default;
-  ServedPlace& operator=(ServedPlace&&) = delete;
-  ~ServedPlace() {
-    if (served_) served_->fetch_sub(1);
+  // A place for a newly accepted connection; at the cap, the connection silent longest
+  // is evicted for it. None when every place is held by one that has sent bytes.
+  std::shared_ptr<ServedPlace> enter(int fd, std::size_t at_once) {
+    auto place = std::make_shared<ServedPlace>();
+    place->fd = fd;
+    std::shared_ptr<ServedPlace> evicted;
+    {
+      std::lock_guard lock(mutex_);
+      if (places_.size() >= at_once) {
+        const auto silent = std::find_if(places_.begin(), places_.end(),
+                                         [](const auto& held) { return !held->has_spoken(); });
+        if (silent == places_.end()) return nullptr;
+        evicted = std::move(*silent);
+        places_.erase(silent);
+      }
+      places_.push_back(place);
+    }
+    if (evicted) evicted->evict.cancel();
+    return place;
+  }
+
+  // Must come before the connection's socket closes: a listed place's descriptor is
+  // looked at from the listener.
+  void leave(const std::shared_ptr<ServedPlace>& place) {
+    std::lock_guard lock(mutex_);
+    places_.remove(place);
   }
 
  private:
-  std::shared_ptr<std::atomic<std::size_t>> served_;
+  std::mutex mutex_;
+  std::list<std::shared_ptr<ServedPlace>> places_;
 };
 
-Task<void> answer_in_place(tcp::socket connection, LoopbackSender sender, LoopbackLimits limits, ServedPlace place) {
-  const ServedPlace held = std::move(place);
-  auto answering = answer_loopback(std::move(connection), std::move(sender), limits);
-  co_await std::move(answering);
+// Leaves the place when the connection task ends, however it ends: its locals go before
+// its parameters, the socket among them.
+class LeaveOnEnd {
+ public:
+  LeaveOnEnd(std::shared_ptr<ServedConnections> served, std::shared_ptr<ServedPlace> place)
+      : served_(std::move(served)), place_(std::move(place)) {}
+  LeaveOnEnd(const LeaveOnEnd&) = delete;
+  LeaveOnEnd& operator=(const LeaveOnEnd&) = delete;
+  ~LeaveOnEnd() { leave(); }
+
+  void leave() {
+    if (served_) served_->leave(place_);
+    served_.reset();
+  }
+
+ private:
+  std::shared_ptr<ServedConnections> served_;
+  std::shared_ptr<ServedPlace> place_;
+};
+
+// Reads and answers within the connection's limits, unless evicted first.
+Task<std::optional<LoopbackReturn>> handle_within_limits(tcp::socket& connection, const LoopbackLimits& limits,
+                                                         ServedPlace& place) {
+  auto handled = co_await platform::runtime::with_timeout(limits.connection, place.evict,
+                                                          handle_request(connection, limits.first_bytes, place.spoke));
+  if (!handled) co_return std::nullopt;
+  co_return std::move(*handled);
+}
+
+void close_and_offer(tcp::socket& connection, LoopbackSender& sender, std::optional<LoopbackReturn> back) {
+  boost::system::error_code ignored;
+  connection.close(ignored);
+  if (back) sender.offer(std::move(*back));
+}
+
+Task<void> answer_in_place(tcp::socket connection, LoopbackSender sender, LoopbackLimits limits,
+                           std::shared_ptr<ServedConnections> served, std::shared_ptr<ServedPlace> place) {
+  LeaveOnEnd listed(std::move(served), place);
+  std::optional<LoopbackReturn> back = co_await handle_within_limits(connection, limits, *place);
+  listed.leave();
+  close_and_offer(connection, sender, std::move(back));
 }
 
 bool is_flow_id(std::string_view text) {
@@ -247,19 +331,19 @@ tl::expected<LoopbackServer, std::error_code> bind_loopback(const platform::runt
 
 Task<void> serve_loopback(tcp::acceptor listener, LoopbackSender sender, LoopbackLimits limits) {
   const platform::runtime::Executor executor = listener.get_executor();
-  const auto served = std::make_shared<std::atomic<std::size_t>>(0);
+  const auto served = std::make_shared<ServedConnections>();
   for (;;) {
     auto [error, connection] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!error) {
-      if (served->fetch_add(1) >= limits.at_once) {
-        served->fetch_sub(1);
+      auto place = served->enter(connection.native_handle(), limits.at_once);
+      if (!place) {
         boost::system::error_code ignored;
         connection.close(ignored);
         continue;
       }
-      platform::runtime::spawn_detached(executor,
-                                        answer_in_place(std::move(connection), sender, limits, ServedPlace(served)),
-                                        "loopback connection");
+      platform::runtime::spawn_detached(
+          executor, answer_in_place(std::move(connection), sender, limits, served, std::move(place)),
+          "loopback connection");
       continue;
     }
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
@@ -269,11 +353,9 @@ Task<void> serve_loopback(tcp::acceptor listener, LoopbackSender sender, Loopbac
 }
 
 Task<void> answer_loopback(tcp::socket connection, LoopbackSender sender, LoopbackLimits limits) {
-  auto handled =
-      co_await platform::runtime::with_timeout(limits.connection, handle_request(connection, limits.first_bytes));
-  boost::system::error_code ignored;
-  connection.close(ignored);
-  if (handled && *handled) sender.offer(std::move(**handled));
+  ServedPlace place;  // of its own: nothing evicts it
+  std::optional<LoopbackReturn> back = co_await handle_within_limits(connection, limits, place);
+  close_and_offer(connection, sender, std::move(back));
 }
 
 LoopbackRequest read_loopback_request(std::string_view head) {

@@ -51,8 +51,10 @@ struct LoopbackLimits {
   // A connection that has sent nothing by then is closed: idle ones must not keep the
   // browser's visit waiting for a place.
   platform::runtime::Duration first_bytes = std::chrono::seconds(1);
-  // Connections served at once; any beyond them is closed as soon as it is accepted, so
-  // no local process can fill the launcher's descriptor table through the port.
+  // Connections served at once, so no local process can fill the launcher's descriptor
+  // table through the port. At the cap a new connection takes the place of the one that
+  // has been silent longest (the browser's visit must not be shut out by idle ones); it
+  // is closed at once only when every place is held by a connection that has sent bytes.
   std::size_t at_once = 16;
 };
 
@@ -165,7 +167,7 @@ tl::expected<LoopbackServer, std::error_code> bind_loopback(const platform::runt
                                                             LoopbackLimits limits = {});
 
 // The listener task: accepts connections until stopped and answers each in a task of its
-// own, at most limits.at_once at a time.
+// own, at most limits.at_once at a time (see LoopbackLimits::at_once).
 platform::runtime::Task<void> serve_loopback(boost::asio::ip::tcp::acceptor listener, LoopbackSender sender,
                                              LoopbackLimits limits = {});
 

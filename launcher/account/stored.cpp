@@ -74,7 +74,21 @@ tl::expected<void, IoError> sync(int fd) {
   return {};
 }
 
-// Fills the open temporary file, syncs and closes it, and renames it over the target.
+// A rename is on the disk only once its folder is: without this a power cut can bring
+// the earlier file back.
+tl::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+  auto synced = sync(fd);
+  ::close(fd);
+  return synced;
+}
+
+// Fills the open temporary file, syncs and closes it, renames it over the target and
+// syncs the folder.
 tl::expected<void, IoError> fill_and_place(int& fd, const std::filesystem::path& temporary,
                                            const std::filesystem::path& target, std::string_view bytes) {
   if (auto written = write_all(fd, bytes); !written) return written;
@@ -84,7 +98,7 @@ tl::expected<void, IoError> fill_and_place(int& fd, const std::filesystem::path&
   // Linux releases the descriptor even when close reports EINTR.
   if (closed != 0 && errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return tl::unexpected(IoError::from_errno(errno));
-  return {};
+  return sync_folder(target.parent_path());
 }
 
 }  // namespace

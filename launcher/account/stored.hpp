@@ -17,7 +17,8 @@ namespace orvane_launcher::account {
 
 // Replaces `path` with `bytes` so that no reader ever sees a partial file and no other user
 // can read it: the bytes go to a fresh temporary file beside `path` (mode 0600), are synced
-// to disk and renamed over `path`. Missing folders above it are made with mode 0700;
+// to disk and renamed over `path`, and the folder is synced after the rename. Missing
+// folders above it are made with mode 0700;
 // folders that exist keep theirs. On failure `path` keeps its earlier content and the
 // temporary file is gone. Fails with "no folder" when `path` has no parent.
 tl::expected<void, launcher_core::IoError> write_private_file(const std::filesystem::path& path,

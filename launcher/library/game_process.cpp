@@ -20,6 +20,24 @@ namespace orvane_launcher::library {
 namespace rt = platform::runtime;
 using launcher_core::IoError;
 
+namespace {
+
+// Every signal, glibc's two internal ones included. sigfillset leaves those out (and
+// sigaddset refuses them), and posix_spawn then has the child ignore them, which exec
+// keeps: a game would start with signals 32 and 33 ignored. posix_spawn takes the set's
+// bits as they are, so they are set by hand.
+sigset_t every_signal() {
+  sigset_t all;
+  sigfillset(&all);
+  constexpr int kBitsPerWord = 8 * sizeof(unsigned long);
+  for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal) {
+    all.__val[(signal - 1) / kBitsPerWord] |= 1UL << ((signal - 1) % kBitsPerWord);
+  }
+  return all;
+}
+
+}  // namespace
+
 SpawnSettings::SpawnSettings(const std::optional<std::filesystem::path>& folder) {
   // The init calls fail only without memory; a later failure keeps the first errno.
   const auto step = [this](int result) {
@@ -36,8 +54,7 @@ SpawnSettings::SpawnSettings(const std::optional<std::filesystem::path>& folder)
 
   sigset_t none;
   sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
+  const sigset_t all = every_signal();
   step(posix_spawnattr_setsigmask(&attributes_, &none));
   step(posix_spawnattr_setsigdefault(&attributes_, &all));
   step(posix_spawnattr_setpgroup(&attributes_, 0));

@@ -18,11 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/held_lock.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace orvane_launcher::instance {
 namespace {
@@ -42,6 +41,7 @@ struct FakeTime {
                     sleeps.push_back(d);
                     now += d;
                     if (on_sleep) on_sleep(sleeps.size());
+                    return true;
                   }};
   }
 };
@@ -142,6 +142,101 @@ TEST(InstanceSignal, APortFileThatDoesNotReadFailsTwentyTimesThenWarns) {
   }
 }
 
+// What can stand where instance.port should be: none of it may hang start-up or be
+// followed, and each reads as a missing port file.
+struct PlantedPortFile {
+  std::string name;
+  std::function<void(const std::filesystem::path& port_file, const std::filesystem::path& elsewhere)> plant;
+};
+
+std::vector<PlantedPortFile> planted_port_files(std::uint16_t live_port) {
+  const std::string port = std::to_string(live_port);
+  return {
+      {"a FIFO", [](const auto& file, const auto&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to a file with a live port",
+       [port](const auto& file, const auto& elsewhere) {
+         test_support::write_file(elsewhere, port);
+         std::filesystem::create_symlink(elsewhere, file);
+       }},
+      {"a link to a FIFO",
+       [](const auto& file, const auto& elsewhere) {
+         ASSERT_EQ(::mkfifo(elsewhere.c_str(), 0600), 0);
+         std::filesystem::create_symlink(elsewhere, file);
+       }},
+      {"a dangling link", [](const auto& file, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, file); }},
+      {"a huge sparse file",
+       [port](const auto& file, const auto&) {
+         test_support::write_file(file, port);
+         std::filesystem::resize_file(file, std::uintmax_t{64} << 30);  // 64 GiB of nothing after it
+       }},
+  };
+}
+
+// Runs `call` on a thread of its own; a call still blocked in open() on a FIFO after 10 s
+// is let go by opening the other end, so a fault fails the test instead of hanging it.
+template <class Call>
+bool finishes_without_help(const std::filesystem::path& fifo, Call call) {
+  std::atomic<bool> done = false;
+  std::thread running([&] {
+    call();
+    done = true;
+  });
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
+  const bool unaided = done;
+  while (!done) {
+    const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (other_end >= 0) ::close(other_end);
+    std::this_thread::sleep_for(50ms);
+  }
+  running.join();
+  return unaided;
+}
+
+TEST(InstanceSignal, APortFileThatIsNotARegularFileReadsAsMissing) {
+  auto served = Served::start();
+  auto& log = test_support::LogCapture::of("orvane_launcher::instance");
+  for (const auto& planted : planted_port_files(served.port)) {
+    TempDir dir;
+    const auto port_file = dir / "instance.port";
+    const auto elsewhere = dir / "elsewhere";
+    planted.plant(port_file, elsewhere);
+    FakeTime time;
+    log.clear();
+    bool delivered = true;
+    EXPECT_TRUE(finishes_without_help(std::filesystem::exists(elsewhere) ? elsewhere : port_file,
+                                      [&] { delivered = signal_running(port_file, time.timing()); }))
+        << planted.name << ": blocked in open";
+    EXPECT_FALSE(delivered) << planted.name;
+    EXPECT_EQ(time.sleeps, std::vector<Clock::duration>(20, 100ms)) << planted.name;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning the launcher already running did not answer"})
+        << planted.name;
+    EXPECT_TRUE(served.nothing_waiting()) << planted.name;
+  }
+}
+
+TEST(InstanceFiles, TheOwnerReplacesAPortFileThatIsNotARegularFile) {
+  for (const auto& planted : planted_port_files(9)) {
+    TempDir dir;
+    const auto port_file = dir / "instance.port";
+    const auto elsewhere = dir / "elsewhere";
+    planted.plant(port_file, elsewhere);
+    const bool linked = std::filesystem::is_symlink(port_file);
+    const std::string elsewhere_before =
+        std::filesystem::is_regular_file(elsewhere) ? test_support::read_file(elsewhere) : std::string();
+    tl::expected<void, std::error_code> written;
+    EXPECT_TRUE(finishes_without_help(linked ? elsewhere : port_file,
+                                      [&] { written = write_port(port_file, 4242); }))
+        << planted.name << ": blocked in open";
+    ASSERT_TRUE(written) << planted.name << ": " << written.error().message();
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(port_file))) << planted.name;
+    EXPECT_EQ(dir.read("instance.port"), "4242") << planted.name;
+    if (std::filesystem::is_regular_file(elsewhere)) {
+      EXPECT_EQ(test_support::read_file(elsewhere), elsewhere_before) << planted.name << ": written through the link";
+    }
+  }
+}
+
 // The owner writes its port a little after taking the lock.
 TEST(InstanceSignal, AStalePortIsRetriedUntilTheOwnerWritesItsOwn) {
   auto served = Served::start();
@@ -178,6 +273,22 @@ TEST(InstanceServe, OnlyExactlyShowWithinTheTimeOutSignals) {
   EXPECT_TRUE(served.nothing_waiting());
 }
 
+// The second's limit is for the whole message: bytes that each come within a second
+// of the last do not stretch it.
+TEST(InstanceServe, ADrippingClientGetsOneSecondForTheWholeMessage) {
+  auto served = Served::start();
+  const int dripping = send_raw(served.port, "s");
+  for (const char* next : {"h", "o", "w"}) {
+    std::this_thread::sleep_for(450ms);
+    ::send(dripping, next, 1, MSG_NOSIGNAL);  // refused once the thread has closed it
+  }
+  EXPECT_EQ(test_support::read_to_end(dripping), "");  // closed, and nothing said
+  ::close(dripping);
+  ::close(send_raw(served.port, "show"));
+  ASSERT_TRUE(served.wait_for(1));
+  EXPECT_TRUE(served.nothing_waiting()) << "the dripped show counted";
+}
+
 // With no descriptor left, accept fails with the connection still queued: the
 // thread pauses instead of spinning, and serves it once descriptors are back.
 TEST(InstanceServe, AFailedAcceptPausesBeforeTheNext) {
@@ -192,6 +303,7 @@ TEST(InstanceServe, AFailedAcceptPausesBeforeTheNext) {
     if (d != 100ms) wrong_pause = true;
     ++pauses;
     std::this_thread::sleep_for(d);
+    return true;
   };
   const int client = test_support::connect_loopback(listener->port);
   ASSERT_GE(client, 0);
@@ -259,26 +371,10 @@ TEST(InstanceStart, ASecondStartSignalsTheOwnerAndLeavesThePortAlone) {
   EXPECT_TRUE(std::holds_alternative<Owner>(*third));
 }
 
-pid_t hold_lock_with_flock(const std::filesystem::path& file, const char* seconds) {
-  const char* argv[] = {"flock", "--exclusive", file.c_str(), "sleep", seconds, nullptr};
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, "flock", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
-  // Until flock(1) holds the lock.
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!free) return pid;
-    if (std::chrono::steady_clock::now() > limit) return -1;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
 TEST(InstanceStart, AfterAnUpdateItWaitsForTheOldProcessToLetGo) {
   TempDir dir;
   dir.write("instance.lock", "");
-  const pid_t holder = hold_lock_with_flock(dir / "instance.lock", "1");
+  const pid_t holder = test_support::hold_lock_with_flock(dir / "instance.lock", "1");
   ASSERT_GT(holder, 0) << "flock(1) is needed";
   const auto began = std::chrono::steady_clock::now();
   auto started = start(dir.path(), true);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/installer/installer_fixture.hpp"
+#include "tests/support/held_lock.hpp"
 #include "tests/support/no_proxies.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -139,7 +140,7 @@ struct Child {
 // Starts a program with exactly these environment variables (proxies off), its
 // output in files under `logs`.
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& variables,
-            const fs::path& logs) {
+            const fs::path& logs, const fs::path& cwd = {}) {
   static int counter = 0;
   ++counter;
   Child child;
@@ -151,6 +152,7 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -231,6 +233,18 @@ TEST_F(StartUpTest, AFolderThatCannotBeMadeOrUsedEndsWithStatusOne) {
   }
 }
 
+// A game starts in its own folder: a data folder left relative would name nothing there.
+TEST_F(StartUpTest, ARelativeHomeGivesAnAbsoluteDataFolder) {
+  const fs::path folder = dir_ / "rel" / "home" / ".local/share" / "Orvane Launcher";
+  fs::create_directories(folder / "instance.lock");  // so start-up stops and names the folder
+  auto child = spawn({ORVANE_LAUNCHER}, {{"HOME", "rel/home"}}, dir_ / "logs", dir_.path());
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_NE(child.stderr_text().find("ERROR orvane_launcher] " + folder.string() + ": Is a directory"),
+            std::string::npos)
+      << child.stderr_text();
+}
+
 TEST_F(StartUpTest, BadServiceAddresses) {
   auto accounts = probe_launcher({"--accounts", "not an address"});
   EXPECT_EQ(accounts.wait(), 1);
@@ -279,6 +293,108 @@ TEST_F(StartUpTest, ASecondStartSignalsTheFirstAndSigtermEndsIt) {
   std::size_t shows = 0;
   for (auto at = said.find("a second start asked"); at != std::string::npos; at = said.find("a second start asked", at + 1)) ++shows;
   EXPECT_EQ(shows, 1u);
+}
+
+// Whether the process has its quit signals blocked, which start-up does first.
+bool quit_signals_blocked(pid_t pid) {
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask & (1ULL << (SIGTERM - 1))) != 0;
+  }
+  return false;
+}
+
+bool eventually_blocked(pid_t pid) {
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!quit_signals_blocked(pid)) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// While another process holds the lock, start-up waits: for the lock after an update (up
+// to 30 s), or between its attempts to reach the running launcher (about 2 s). SIGTERM
+// ends either wait at once, with status 0 and nothing written.
+TEST_F(StartUpTest, ASigtermDuringStartUpsWaitsEndsThemAtOnce) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Case> cases = {
+      {"waiting for the lock after an update", {ORVANE_LAUNCHER, "--after-update"}},
+      {"signalling a launcher that does not answer", {ORVANE_LAUNCHER}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "xdg");
+    fs::create_directories(data());
+    dir_.write(data() / "instance.lock", "");
+    const pid_t holder = test_support::hold_lock_with_flock(data() / "instance.lock", "120");
+    ASSERT_GT(holder, 0) << "flock(1) is needed";
+    auto child = spawn(c.argv, environment(), dir_ / "logs");
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(eventually_blocked(child.pid)) << c.name;
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait(), 0) << c.name;
+    // Generous: the waits it cut short last 30 s and 2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s) << c.name;
+    EXPECT_EQ(child.stderr_text().find("did not answer"), std::string::npos) << c.name << ": " << child.stderr_text();
+    EXPECT_EQ(test_support::names_in(data()), std::vector<std::string>{"instance.lock"}) << c.name;
+    test_support::release_held_lock(holder);
+  }
+}
+
+// A FIFO or a link where instance.port should be: the owner puts a file of its own there
+// instead of hanging in open or writing through the link, and a second start reads it as
+// missing.
+TEST_F(StartUpTest, AnInstancePortThatIsNotARegularFileNeitherHangsNorIsFollowed) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((data() / "instance.port").c_str(), 0600), 0); }},
+      {"a link",
+       [&] {
+         dir_.write(elsewhere, "not the launcher's");
+         fs::create_symlink(elsewhere, data() / "instance.port");
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "xdg");
+    fs::create_directories(data());
+    c.plant();
+    auto owner = probe_launcher({});
+    const bool up = owner.wait_for_line(kHeadlessLine);
+    if (!up) ::kill(owner.pid, SIGKILL);  // hung in open, say
+    ASSERT_TRUE(up) << c.name << ": " << owner.stderr_text() << " (status " << owner.wait() << ")";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data() / "instance.port"))) << c.name;
+    const std::string port = test_support::read_file(data() / "instance.port");
+    EXPECT_FALSE(port.empty()) << c.name;
+    EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << c.name << ": " << port;
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(test_support::read_file(elsewhere), "not the launcher's") << c.name;
+    }
+    ::kill(owner.pid, SIGTERM);
+    EXPECT_EQ(owner.wait(), 0) << c.name;
+
+    // Now the lock is held by flock(1), and the port file is not a file again.
+    fs::remove(data() / "instance.port");
+    c.plant();
+    const pid_t holder = test_support::hold_lock_with_flock(data() / "instance.lock", "120");
+    ASSERT_GT(holder, 0) << "flock(1) is needed";
+    auto second = spawn({ORVANE_LAUNCHER}, environment(), dir_ / "logs");
+    EXPECT_EQ(second.wait(), 0) << c.name;
+    EXPECT_NE(second.stderr_text().find("orvane_launcher::instance] the launcher already running did not answer"),
+              std::string::npos)
+        << c.name << ": " << second.stderr_text();
+    test_support::release_held_lock(holder);
+  }
 }
 
 TEST_F(StartUpTest, LeftoversOfAnInterruptedUpdateAreRemoved) {

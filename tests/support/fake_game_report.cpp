@@ -49,6 +49,9 @@ std::optional<FakeGameReport> read_fake_game_report(const std::filesystem::path&
   if (const auto* blocked = root.find("blocked"); blocked && blocked->is_array()) {
     for (const auto& signal : blocked->as_array()) report.blocked.push_back(static_cast<int>(integer(&signal)));
   }
+  if (const auto* ignored = root.find("ignored"); ignored && ignored->is_array()) {
+    for (const auto& signal : ignored->as_array()) report.ignored.push_back(static_cast<int>(integer(&signal)));
+  }
   if (const auto* handoff = root.find("handoff"); handoff && handoff->is_object()) {
     report.handoff = FakeGameReport::Handoff{text(handoff->find("path")), text(handoff->find("bytes")),
                                              static_cast<unsigned>(integer(handoff->find("mode")))};

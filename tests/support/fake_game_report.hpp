@@ -26,6 +26,7 @@ struct FakeGameReport {
   std::string cwd;
   std::map<int, std::string> fds;  // open descriptor -> its target
   std::vector<int> blocked;        // blocked signals
+  std::vector<int> ignored;        // ignored signals
   std::optional<Handoff> handoff;  // the file its session argument names, when readable
   std::vector<pid_t> children;     // copies it started (--children N)
 };

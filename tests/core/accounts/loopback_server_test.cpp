@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -239,32 +241,95 @@ class IdleConnections {
   bool ready_ = false;
 };
 
+// Enough descriptors for `count` more in this process (and the children it forks).
+bool raise_descriptor_limit(std::size_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t wanted = static_cast<rlim_t>(open_descriptors() + count + 64);
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 TEST_F(LoopbackServerTest, IdleConnectionsCannotFillTheDescriptorTableOrKeepTheBrowserOut) {
+  constexpr int kIdle = 1500;
+  if (!raise_descriptor_limit(kIdle)) GTEST_SKIP() << "no room for " << kIdle << " descriptors";
   // Past the whole-connection limit that idle connections would otherwise hold.
-  start(LoopbackLimits{.connection = 60s});
+  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s});
   const std::size_t before = open_descriptors();
-  IdleConnections idle(port(), 200);
+  std::atomic<std::size_t> most = before;
+  std::atomic<bool> watching = true;
+  std::thread counting([&] {
+    while (watching) {
+      most = std::max(most.load(), open_descriptors());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  IdleConnections idle(port(), kIdle);
   ASSERT_TRUE(idle.ready());
 
-  const std::string valid = get("/orvane-return?flow=browser&proof=" + kProof);
-  std::size_t most = 0;
-  std::string answer;
+  // One visit, as a browser makes it: each idle connection makes room for a newer one,
+  // and the browser's is the newest.
   const auto began = std::chrono::steady_clock::now();
-  // While every place is taken a visit is closed at once, as a browser's reload would be
-  // tried again; the places free up when the idle connections reach their limit.
-  while (answer.empty() && std::chrono::steady_clock::now() - began < 20s) {
-    most = std::max(most, open_descriptors());
-    answer = exchange(port(), valid);
-    most = std::max(most, open_descriptors());
-    if (answer.empty()) std::this_thread::sleep_for(20ms);
-  }
+  const std::string answer = exchange(port(), get("/orvane-return?flow=browser&proof=" + kProof));
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-  EXPECT_EQ(answer, kPageAnswer) << "after " << waited.count() << " ms";
-  EXPECT_LE(most, before + LoopbackLimits{}.at_once + 4);
+  watching = false;
+  counting.join();
+  EXPECT_EQ(answer, kPageAnswer);
+  // Well under a second in a plain build; generous for sanitizers on a loaded machine.
+  EXPECT_LT(waited, 5s);
+  EXPECT_LE(most.load(), before + LoopbackLimits{}.at_once + 8);
   RecordProperty("page_after_ms", static_cast<int>(waited.count()));
 
   idle.close_all();
   EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"browser", kProof}}));
+}
+
+// At the cap the oldest silent connection makes room; one that has sent part of its
+// request keeps its place and is answered once it ends its head.
+TEST_F(LoopbackServerTest, AtTheCapTheConnectionSilentLongestMakesRoom) {
+  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s, .at_once = 3});
+  const std::string head = "GET /orvane-return?flow=started&proof=" + kProof + " HTTP/1.1\r\n";
+  const int oldest_silent = test_support::connect_loopback(port());
+  const int started = test_support::connect_loopback(port());
+  ASSERT_EQ(::send(started, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const int newer_silent = test_support::connect_loopback(port());
+  ASSERT_GE(oldest_silent, 0);
+  ASSERT_GE(started, 0);
+  ASSERT_GE(newer_silent, 0);
+
+  EXPECT_EQ(exchange(port(), get("/orvane-return?flow=browser&proof=" + kProof)), kPageAnswer);
+  EXPECT_EQ(test_support::read_to_end(oldest_silent), "") << "closed to make room";
+
+  ASSERT_EQ(::send(started, "\r\n", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(test_support::read_to_end(started), kPageAnswer);
+  const std::string late = get("/orvane-return?flow=late&proof=" + kProof);
+  ASSERT_EQ(::send(newer_silent, late.data(), late.size(), MSG_NOSIGNAL), static_cast<ssize_t>(late.size()));
+  EXPECT_EQ(test_support::read_to_end(newer_silent), kPageAnswer);
+  for (const int fd : {oldest_silent, started, newer_silent}) ::close(fd);
+
+  EXPECT_EQ(stop_and_take_all(),
+            (std::vector<LoopbackReturn>{{"browser", kProof}, {"late", kProof}, {"started", kProof}}));
+}
+
+// When every place is held by a connection that has sent bytes, a new one is closed at once.
+TEST_F(LoopbackServerTest, AConnectionThatHasSentBytesIsNeverClosedForANewOne) {
+  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s, .at_once = 2});
+  const std::string head = "GET /orvane-return?flow=held&proof=" + kProof + " HTTP/1.1\r\n";
+  std::vector<int> speaking;
+  for (int i = 0; i < 2; ++i) {
+    speaking.push_back(test_support::connect_loopback(port()));
+    ASSERT_GE(speaking.back(), 0);
+    ASSERT_EQ(::send(speaking.back(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  }
+  EXPECT_EQ(exchange(port(), get("/orvane-return?flow=turned&proof=" + kProof)), "");
+  for (const int fd : speaking) {
+    ASSERT_EQ(::send(fd, "\r\n", 2, MSG_NOSIGNAL), 2);
+    EXPECT_EQ(test_support::read_to_end(fd), kPageAnswer);
+    ::close(fd);
+  }
+  EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"held", kProof}, {"held", kProof}}));
 }
 
 TEST_F(LoopbackServerTest, KeepsEightReturnsUntilTheFlowTakesThem) {

@@ -90,6 +90,20 @@ TEST(WritePrivateFile, MakesMissingFoldersPrivateAndLeavesExistingOnes) {
   EXPECT_EQ(mode_of(dir.path()), 0755u);
 }
 
+// The folder is synced after the rename (which only a power cut would show); a data
+// folder that is a link to one elsewhere still takes the write.
+TEST(WritePrivateFile, WritesThroughAFolderThatIsALink) {
+  test_support::TempDir dir;
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "data");
+
+  ASSERT_TRUE(write_private_file(dir / "data" / "account.json", "{\"token\": \"t\"}").has_value());
+
+  EXPECT_EQ(test_support::read_file(dir / "elsewhere" / "account.json"), "{\"token\": \"t\"}");
+  EXPECT_EQ(mode_of(dir / "elsewhere" / "account.json"), 0600u);
+  EXPECT_EQ(names_in(dir / "elsewhere"), std::set<std::string>{"account.json"});
+}
+
 TEST(WritePrivateFile, APathWithoutFolderFails) {
   const auto written = write_private_file("account.json", "{}");
   ASSERT_FALSE(written.has_value());

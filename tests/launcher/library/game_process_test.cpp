@@ -54,15 +54,22 @@ TEST_F(GameProcessTest, TheGameInheritsNothingButItsEnvironment) {
   sigemptyset(&blocked);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  // An ignored signal survives exec as well.
+  struct sigaction ignore {}, kept{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &kept), 0);
 
   const FakeGameReport report = run_to_report({"--windowed", "two words", ""});
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGUSR1, &kept, nullptr);
   ::close(leaked);
 
   EXPECT_EQ(report.argv, (std::vector<std::string>{program_.string(), "--windowed", "two words", ""}));
   EXPECT_EQ(fs::path(report.cwd), program_.parent_path());
   EXPECT_EQ(report.fds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
   EXPECT_TRUE(report.blocked.empty());
+  // None at all: glibc's own two real-time signals, which a full set leaves out, included.
+  EXPECT_EQ(report.ignored, std::vector<int>{});
   EXPECT_EQ(report.pgid, report.pid) << "a process group of its own";
   EXPECT_NE(report.pgid, ::getpgrp());
 }

@@ -63,6 +63,21 @@ void write_blocked_signals(platform::json::Writer& out) {
   out.end_array();
 }
 
+// From the kernel's word: sigaction refuses to tell about glibc's own signals 32 and 33.
+void write_ignored_signals(platform::json::Writer& out) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  unsigned long long mask = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigIgn:", 0) == 0) mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+  }
+  out.key("ignored").begin_array();
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (mask & (1ULL << (signal - 1))) out.number(signal);
+  }
+  out.end_array();
+}
+
 void write_handoff(platform::json::Writer& out, const std::vector<std::string>& args) {
   out.key("handoff");
   for (const auto& arg : args) {
@@ -100,6 +115,7 @@ std::string report(const std::vector<std::string>& args, const std::vector<pid_t
   for (const int fd : open_descriptors()) out.member(std::to_string(fd), link_target("/proc/self/fd/" + std::to_string(fd)));
   out.end_object();
   write_blocked_signals(out);
+  write_ignored_signals(out);
   write_handoff(out, args);
   out.key("children").begin_array();
   for (const pid_t child : children) out.number(static_cast<std::int64_t>(child));
