@@ -20,7 +20,7 @@ struct Layer {
   bool drawn = false;  // in the frame being painted
 };
 
-// The layers of the frames being drawn: a window draws the same ones until it is resized or
+// The composed layers of the frames being drawn: a window draws the same ones until it is resized or
 // its look changes, and a frame's end drops those it no longer drew.
 std::vector<Layer>& layer_cache() {
   static std::vector<Layer> layers;  // UI thread only
@@ -34,6 +34,55 @@ bool whole(double v) { return std::abs(v - std::round(v)) < 1e-3; }
 
 bool hides_what_is_beneath(const Fill& fill, float opacity) {
   return fill.kind == Fill::Kind::color && fill.color.a >= 1.f && opacity >= 1.f;
+}
+
+// The one colour that every fill and gradient stop shares, when they do.
+std::optional<Rgba> one_colour(const std::vector<std::pair<Fill, float>>& fills) {
+  std::optional<Rgba> ink;
+  auto same = [&](Rgba c) {
+    c.a = 1;
+    if (!ink) ink = c;
+    return *ink == c;
+  };
+  for (const auto& [fill, opacity] : fills) {
+    if (fill.kind == Fill::Kind::color && !same(fill.color)) return std::nullopt;
+    if (fill.kind == Fill::Kind::gradient) {
+      for (const auto& stop : fill.gradient.stops) {
+        if (!same(stop.color)) return std::nullopt;
+      }
+    }
+  }
+  return ink;
+}
+
+// Layers of one colour differ only in alpha, so the composed layer keeps one byte a pixel:
+// the alpha, as the index into a table of that colour at every alpha. It is composed in
+// bands, so no full-size picture is ever held.
+QImage compose(const std::vector<std::pair<Fill, float>>& fills, Rgba ink, Size logical, QSize device, qreal ratio) {
+  QImage layer(device, QImage::Format_Indexed8);
+  layer.setDevicePixelRatio(ratio);
+  QList<QRgb> table(256);
+  const QColor c = to_qcolor(ink);
+  for (int i = 0; i < 256; ++i) table[i] = qRgba(c.red(), c.green(), c.blue(), i);
+  layer.setColorTable(table);
+  constexpr int kBand = 32;
+  QImage band(device.width(), kBand, QImage::Format_ARGB32_Premultiplied);
+  band.setDevicePixelRatio(ratio);
+  for (int top = 0; top < device.height(); top += kBand) {
+    band.fill(Qt::transparent);
+    {
+      QPainter composer(&band);
+      composer.setRenderHint(QPainter::Antialiasing, true);
+      composer.translate(0, -top / ratio);
+      for (const auto& [fill, opacity] : fills) paint_fill(composer, {0, 0, logical.width, logical.height}, {}, fill, opacity);
+    }
+    for (int row = 0; row < kBand && top + row < device.height(); ++row) {
+      const auto* from = reinterpret_cast<const QRgb*>(band.constScanLine(row));
+      uchar* to = layer.scanLine(top + row);
+      for (int x = 0; x < device.width(); ++x) to[x] = static_cast<uchar>(qAlpha(from[x]));
+    }
+  }
+  return layer;
 }
 
 }  // namespace
@@ -90,8 +139,9 @@ void FillRun::flush() {
   if (held_.empty()) return;
   std::vector<std::pair<Fill, float>> fills = std::move(held_);
   held_.clear();
-  if (fills.size() == 1) {
-    paint_fill(painter_, rect_, {}, fills.front().first, fills.front().second);
+  const std::optional<Rgba> ink = fills.size() > 1 ? one_colour(fills) : std::nullopt;
+  if (!ink) {
+    for (const auto& [fill, opacity] : fills) paint_fill(painter_, rect_, {}, fill, opacity);
     return;
   }
   const qreal ratio = painter_.deviceTransform().m11();
@@ -100,15 +150,7 @@ void FillRun::flush() {
     return l.size == device_rect_.size() && l.ratio == ratio && l.fills == fills;
   });
   if (layer == layers.end()) {
-    QImage image(device_rect_.size(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    {
-      QPainter composer(&image);
-      composer.setRenderHint(QPainter::Antialiasing, true);
-      const Rect at_origin{0, 0, rect_.width, rect_.height};
-      for (const auto& [fill, opacity] : fills) paint_fill(composer, at_origin, {}, fill, opacity);
-    }
+    QImage image = compose(fills, *ink, rect_.size(), device_rect_.size(), ratio);
     if (layers.size() >= kMostLayers) layers.erase(layers.begin());
     layers.push_back(Layer{device_rect_.size(), ratio, std::move(fills), std::move(image)});
     layer = layers.end() - 1;

@@ -15,10 +15,10 @@ namespace toolkit::qt {
 // One fill painted at once, rounded when `radii` are.
 void paint_fill(QPainter& painter, const Rect& rect, const Corners& radii, const Fill& fill, float opacity);
 
-// Large fills stacked on one pixel-aligned rectangle (a backdrop's veil and gradients over its
-// cover) are held back and painted as one blend of a layer composed once and kept, and fills
-// that an opaque image then covers are dropped unpainted: at a device pixel ratio of 2 each
-// full-window pass costs milliseconds, and the library window stacks several.
+// Large fills stacked on one pixel-aligned rectangle are held back: fills that an opaque image
+// then covers are dropped unpainted, and a stack of one colour (a backdrop's veil and gradients
+// over its cover) is painted as one blend of a layer composed once and kept. At a device pixel
+// ratio of 2 each full-window pass costs milliseconds, and the library window stacks several.
 class FillRun {
  public:
   explicit FillRun(QPainter& painter) : painter_(painter) {}

@@ -19,6 +19,9 @@ using namespace toolkit;
 
 namespace {
 
+// Composing in 8 bits first rounds a little differently from blending each layer in turn.
+constexpr int kRounding = 3;
+
 struct FillOp {
   Rect rect;
   Fill fill;
@@ -173,6 +176,10 @@ std::vector<Scene> scenes() {
          const Rect off{0.25f, 40.5f, 479.5f, 319.25f};
          return std::vector<Op>{FillOp{off, veil()}, FillOp{off, side()}, FillOp{off, foot()}};
        }},
+      {"layers of two colours",
+       [](qreal) {
+         return std::vector<Op>{FillOp{kPane, veil()}, FillOp{kPane, placeholder(), 0.5f}, FillOp{kPane, foot()}};
+       }},
       {"a white ground and an opaque root",
        [](qreal) {
          const Rect all{0, 0, 480, 360};
@@ -187,7 +194,7 @@ TEST(FillRun, HeldFillsPaintWhatEachCallPaints) {
       const auto ops = scene.ops(ratio);
       int largest = 0;
       const std::string where = difference(through_canvas(ops, kWindow, ratio), one_by_one(ops, kWindow, ratio), &largest);
-      EXPECT_LE(largest, 2) << scene.name << " at ratio " << ratio << ": differs by " << largest << " at " << where;
+      EXPECT_LE(largest, kRounding) << scene.name << " at ratio " << ratio << ": differs by " << largest << " at " << where;
     }
   }
 }
@@ -201,7 +208,7 @@ TEST(FillRun, LaterFramesDrawTheirOwnLayers) {
   for (const auto* ops : {&first, &first, &second, &first}) {
     int largest = 0;
     const std::string where = difference(through_canvas(*ops, kWindow, 2), one_by_one(*ops, kWindow, 2), &largest);
-    EXPECT_LE(largest, 2) << "differs by " << largest << " at " << where;
+    EXPECT_LE(largest, kRounding) << "differs by " << largest << " at " << where;
   }
 }
 
