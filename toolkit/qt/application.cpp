@@ -147,6 +147,7 @@ class RasterWindow final : public QRasterWindow {
     app_.guard([&] {
       QtCanvas canvas(painter, app_);
       window_->paint(canvas);
+      canvas.finish();
     });
     painter.end();
     if (window_) app_.guard([this] { window_->platform_painted(); });

@@ -51,30 +51,34 @@ QBrush gradient_brush(const LinearGradient& gradient, const Rect& rect) {
   return QBrush(g);
 }
 
-QtCanvas::QtCanvas(QPainter& painter, App& app) : painter_(painter), app_(app) {
+QtCanvas::QtCanvas(QPainter& painter, App& app) : painter_(painter), app_(app), run_(painter) {
   painter_.setRenderHint(QPainter::Antialiasing, true);
   painter_.setRenderHint(QPainter::TextAntialiasing, true);
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
 }
 
+QtCanvas::~QtCanvas() { run_.flush(); }
+
+void QtCanvas::finish() { run_.end_frame(); }
+
 void QtCanvas::push_clip(const Rect& rect, const Corners& radii) {
+  run_.clipping_to(rect, radii);
   painter_.save();
   painter_.setClipPath(rounded_path(rect, radii), Qt::IntersectClip);
 }
 
-void QtCanvas::pop_clip() { painter_.restore(); }
+void QtCanvas::pop_clip() {
+  run_.flush();
+  painter_.restore();
+}
 
 void QtCanvas::fill(const Rect& rect, const Corners& radii, const Fill& fill, float opacity) {
-  painter_.setOpacity(opacity);
-  QBrush brush = fill.kind == Fill::Kind::gradient ? gradient_brush(fill.gradient, rect) : QBrush(to_qcolor(fill.color));
-  if (radii.clamped(rect.size()).any()) {
-    painter_.fillPath(rounded_path(rect, radii), brush);
-  } else {
-    painter_.fillRect(QRectF(rect.x, rect.y, rect.width, rect.height), brush);
-  }
+  if (run_.hold(rect, radii, fill, opacity)) return;
+  paint_fill(painter_, rect, radii, fill, opacity);
 }
 
 void QtCanvas::border(const Rect& rect, const Corners& radii_in, const Edges& widths, Rgba color, float opacity) {
+  run_.flush();
   painter_.setOpacity(opacity);
   const Corners r = radii_in.clamped(rect.size());
   const Rect inner{rect.x + widths.left, rect.y + widths.top, std::max(0.f, rect.width - widths.left - widths.right),
@@ -91,8 +95,11 @@ void QtCanvas::border(const Rect& rect, const Corners& radii_in, const Edges& wi
 
 void QtCanvas::text(std::string_view text, Point origin, float line_height, const Font& font, Rgba color,
                     float opacity) {
+  // Clear text paints nothing (a cover's initial under its image), so it keeps the run.
+  if (color.a * opacity <= 0.f) return;
   auto* system = dynamic_cast<QtTextSystem*>(&app_.text_system());
   if (!system) return;
+  run_.flush();
   const QtTextSystem::Face& face = system->face(font);
   painter_.setOpacity(opacity);
   painter_.setFont(face.font);
@@ -104,6 +111,7 @@ void QtCanvas::text(std::string_view text, Point origin, float line_height, cons
 void QtCanvas::shaped_line(const ShapedLine& line, Point origin, float line_height, float opacity) {
   auto layout = std::static_pointer_cast<const QTextLayout>(line.platform);
   if (!layout) return;
+  run_.flush();
   painter_.setOpacity(opacity);
   const double top = origin.y + (line_height - (line.ascent + line.descent)) / 2.0;
   layout->draw(&painter_, QPointF(origin.x, top));
@@ -117,6 +125,8 @@ void QtCanvas::image(const Rect& rect, const Corners& radii, const Image& image,
                      std::max(1, static_cast<int>(std::ceil(rect.height * dpr))));
   const QImage cover = qi->cover(device);
   if (cover.isNull()) return;
+  if (qi->opaque() && opacity >= 1.f && !radii.clamped(rect.size()).any()) run_.covered_by(rect);
+  run_.flush();
   QBrush brush(cover);
   QTransform t;
   t.translate(rect.x, rect.y);
@@ -143,6 +153,7 @@ SvgCache& svg_cache() {
 
 void QtCanvas::svg(const Rect& rect, std::string_view path, Rgba color, float opacity) {
   if (rect.empty()) return;
+  run_.flush();
   auto& cache = svg_cache();
   auto it = cache.renderers.find(path);
   if (it == cache.renderers.end()) {
@@ -186,10 +197,15 @@ QImage render_window(Window& window, qreal device_pixel_ratio) {
   QImage image(static_cast<int>(std::ceil(size.width * device_pixel_ratio)),
                static_cast<int>(std::ceil(size.height * device_pixel_ratio)), QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(device_pixel_ratio);
-  image.fill(Qt::white);
   QPainter painter(&image);
   QtCanvas canvas(painter, window.app());
+  // A white ground under the frame, through the canvas: a root that fills the window
+  // opaquely hides it, and then it is never painted.
+  canvas.fill({0, 0, static_cast<float>(image.width() / device_pixel_ratio),
+               static_cast<float>(image.height() / device_pixel_ratio)},
+              {}, Fill(Rgba{1, 1, 1, 1}), 1.f);
   window.paint(canvas);
+  canvas.finish();
   return image;
 }
 

@@ -6,6 +6,7 @@
 
 #include "toolkit/app.hpp"
 #include "toolkit/canvas.hpp"
+#include "toolkit/qt/fill_run.hpp"
 
 namespace toolkit::qt {
 
@@ -18,6 +19,9 @@ QColor to_qcolor(Rgba color);
 class QtCanvas final : public Canvas {
  public:
   QtCanvas(QPainter& painter, App& app);
+  ~QtCanvas() override;
+  // Ends the frame: paints the fills still held back. Call before the painter's target is used.
+  void finish();
 
   void push_clip(const Rect& rect, const Corners& radii) override;
   void pop_clip() override;
@@ -32,6 +36,7 @@ class QtCanvas final : public Canvas {
  private:
   QPainter& painter_;
   App& app_;
+  FillRun run_;
 };
 
 // The window's frame painted into an image of its size at `device_pixel_ratio` (the

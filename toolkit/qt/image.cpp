@@ -8,9 +8,14 @@
 namespace toolkit::qt {
 
 QtImage::QtImage(QByteArray bytes, QByteArray format, QImage decoded)
-    : bytes_(std::move(bytes)), format_(std::move(format)), natural_(decoded.size()), full_(std::move(decoded)) {}
+    : bytes_(std::move(bytes)),
+      format_(std::move(format)),
+      natural_(decoded.size()),
+      opaque_(!decoded.hasAlphaChannel()),
+      full_(std::move(decoded)) {}
 
-QtImage::QtImage(QSize natural, QImage fitted) : natural_(natural), fitted_(std::move(fitted)) {}
+QtImage::QtImage(QSize natural, QImage fitted, bool opaque)
+    : natural_(natural), opaque_(opaque), fitted_(std::move(fitted)) {}
 
 namespace {
 
@@ -88,7 +93,7 @@ tl::expected<std::shared_ptr<const Image>, std::string> QtImageDecoder::decode(s
     reader.setScaledSize(covering(natural, device));
     const QImage decoded = reader.read();
     if (decoded.isNull()) return tl::unexpected(std::string("the image does not decode as ") + name);
-    return std::make_shared<QtImage>(natural, centre_crop(decoded, device));
+    return std::make_shared<QtImage>(natural, centre_crop(decoded, device), !decoded.hasAlphaChannel());
   }
   QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
   QImage image;

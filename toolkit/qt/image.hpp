@@ -21,8 +21,10 @@ namespace toolkit::qt {
 class QtImage final : public Image {
  public:
   QtImage(QByteArray bytes, QByteArray format, QImage decoded);
-  QtImage(QSize natural, QImage fitted);
+  QtImage(QSize natural, QImage fitted, bool opaque);
   Size natural_size() const override;
+  // No alpha in the source: drawn at full opacity, it hides whatever lies beneath its box.
+  bool opaque() const { return opaque_; }
   // The image scaled to cover `device` (cropped, centred), cached for that size.
   QImage cover(QSize device) const;
   // For tests: the size of the copy held (the full decode before the first draw).
@@ -32,6 +34,7 @@ class QtImage final : public Image {
   QByteArray bytes_;
   QByteArray format_;
   QSize natural_;
+  bool opaque_ = false;
   mutable std::mutex mutex_;
   QImage fitted_;
   mutable QImage full_;
