@@ -292,7 +292,7 @@ TEST_F(StartUpTest, AQuitGivesUpOnABlockingStepThatNeverReturns) {
   ASSERT_TRUE(child.wait_for_line(kHeadlessLine)) << child.stderr_text();
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_NE(child.stderr_text().find("WARN orvane_launcher] quitting: gave up on 1 blocking step after 5 s"),
+  EXPECT_NE(child.stderr_text().find("WARN  orvane_launcher] quitting: gave up on 1 blocking step after 5 s"),
             std::string::npos)
       << child.stderr_text();
   EXPECT_TRUE(lock_is_free(data() / "instance.lock"));
@@ -438,7 +438,8 @@ TEST_F(SelfUpdateAsUserTest, AFolderSyncThatFailsAfterTheRenameStillSucceeds) {
   EXPECT_EQ(said, "ready 0.1.141\nok " + target.string() + "\nerror No launcher update is ready\n");
   EXPECT_EQ(test_support::read_file(target), "#!/bin/sh\necho updated\n");
   EXPECT_EQ(test_support::names_in(bin), std::vector<std::string>{"launcher"});
-  EXPECT_NE(said_.find("WARN orvane_launcher::self_update] syncing the launcher's folder: Permission denied (os error 13)"),
+  EXPECT_NE(said_.find("WARN  orvane_launcher::self_update] "
+                       "syncing the launcher's folder: Permission denied (os error 13)"),
             std::string::npos)
       << said_;
 }

@@ -102,7 +102,8 @@ TEST_F(LibraryViewTest, ASelectionIsWrittenOnlyToARegularFile) {
       EXPECT_TRUE(log.lines().empty());
     } else {
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(file)));
-      EXPECT_EQ(log.lines(), std::vector<std::string>{"warning remembering the selected game: Is a directory (os error 21)"});
+      EXPECT_EQ(log.lines(),
+                std::vector<std::string>{"warning remembering the selected game: Is a directory (os error 21)"});
     }
     if (fs::exists(victim)) EXPECT_EQ(test_support::read_file(victim), "not yours");
     if (reader >= 0) ::close(reader);
