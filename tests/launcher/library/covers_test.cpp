@@ -113,7 +113,10 @@ TEST_F(CoversTest, OnlyARegularFileWithinTheCoverLimitIsTakenFromTheCache) {
     std::optional<rt::JoinHandle<std::optional<LoadedCover>>::Result> loaded;
     for (int i = 0; i < 3000 && !(loaded = loading.try_join()); ++i) std::this_thread::sleep_for(10ms);
     if (!loaded) ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(loaded) << "the load waited on the cached file";
+    if (!loaded) {
+      ADD_FAILURE() << "the load waited on the cached file";
+      loaded = loading.wait();
+    }
     ASSERT_TRUE(*loaded && **loaded);
     EXPECT_TRUE(text((***loaded).bytes) == row.served) << (***loaded).bytes->size() << " bytes";
   }

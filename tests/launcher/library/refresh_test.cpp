@@ -129,7 +129,10 @@ TEST_F(RefreshTest, TheCacheIsReadOnlyFromARegularFileWithinTheDocumentLimit) {
     std::optional<rt::JoinHandle<void>::Result> loaded;
     for (int i = 0; i < 3000 && !(loaded = loading.try_join()); ++i) std::this_thread::sleep_for(10ms);
     if (!loaded) ::close(::open(cached().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(loaded) << "the load waited on the cache";
+    if (!loaded) {
+      ADD_FAILURE() << "the load waited on the cache";
+      loaded = loading.wait();
+    }
     ASSERT_TRUE(*loaded);
     EXPECT_EQ(held_ids(*library), row.shown);
   }

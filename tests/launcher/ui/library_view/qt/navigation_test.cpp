@@ -88,17 +88,23 @@ TEST_F(LibraryViewTest, ASelectionIsWrittenOnlyToARegularFile) {
     open();
     // Were the write to block on the FIFO, a reader opened late lets the test end.
     std::atomic<bool> returned = false;
+    int late_reader = -1;
     std::thread rescue([&] {
       for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(10ms);
-      if (!returned) ::close(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (!returned) late_reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     });
     window_->dispatch_action(act::SelectNext{});
     returned = true;
     rescue.join();
+    EXPECT_LT(late_reader, 0) << "the write waited on the FIFO";
+    if (late_reader >= 0) ::close(late_reader);
     EXPECT_EQ(view_->selected, "b");
     if (row.replaced) {
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
-      EXPECT_EQ(selected_file(), "b");
+      if (fs::is_regular_file(fs::symlink_status(file))) {
+        EXPECT_EQ(selected_file(), "b");
+      } else {
+        ADD_FAILURE() << "selected-game is no regular file";
+      }
       EXPECT_TRUE(log.lines().empty());
     } else {
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(file)));
