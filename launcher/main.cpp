@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -63,6 +64,9 @@ using launcher_core::io_error_text;
 
 platform::log::Logger main_log() { return platform::log::get("orvane_launcher"); }
 
+// How long a quit waits for file and process work still running on the blocking pool.
+constexpr std::chrono::seconds kQuitGrace{5};
+
 bool is_absolute_text(const std::optional<std::string>& text) {
   return text && !text->empty() && text->front() == '/';
 }
@@ -102,8 +106,8 @@ void remove_update_leftovers(const std::optional<fs::path>& executable) {
     path = std::move(*found);
   }
   const auto side = self_update::side_paths(path);
-  self_update::remove_leftover(side.new_path);
-  self_update::remove_leftover(side.old_path);
+  (void)self_update::remove_leftover(side.new_path);
+  (void)self_update::remove_leftover(side.old_path);
 }
 
 tl::expected<fs::path, std::string> made_absolute(const fs::path& path) {
@@ -232,6 +236,14 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   const int status = host->run(std::move(inputs));
   // 21: the host, then the runtime, then the lock.
   host.reset();
+  if (const unsigned stuck = runtime.shut_down(kQuitGrace); stuck > 0) {
+    // A step stuck in a system call would hold the process, and with it the lock,
+    // for ever. Its thread may still use the runtime, so nothing more is torn down.
+    main_log()->warn("quitting: gave up on {} blocking {} after {} s", stuck, stuck == 1 ? "step" : "steps",
+                     kQuitGrace.count());
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   { auto stopped = std::move(runtime); }
   owner.lock.reset();
   return status;

@@ -54,7 +54,8 @@ tl::expected<void, IoError> copy_one_file(const fs::path& from, const fs::path& 
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) return os_error();
   const mode_t mode = info.st_mode & 07777;
-  launcher_core::FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // Made here and now, never through a link or over a file someone else put there.
+  launcher_core::FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (out.get() < 0) return os_error();
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -110,13 +111,20 @@ tl::expected<void, IoError> copy_tree(const fs::path& from, const fs::path& to) 
   return sync_folder(to);
 }
 
-void remove_leftover(const fs::path& path) {
-  std::error_code ignored;
-  if (fs::is_directory(fs::symlink_status(path, ignored))) {
-    fs::remove_all(path, ignored);
-  } else {
-    fs::remove(path, ignored);
+tl::expected<void, IoError> remove_leftover(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return os_error();
   }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error();
+    return {};
+  }
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) return tl::unexpected(IoError::from_errno(error.value()));
+  return {};
 }
 
 std::string strip_deleted(std::string link_text) {
@@ -272,8 +280,10 @@ tl::expected<fs::path, std::string> SelfUpdate::apply() {
   if (auto checked = check_launch_files(*parts_.installer, *ready_); !checked) return could_not(checked.error());
 
   const auto [new_path, old_path] = side_paths(*target);
-  remove_leftover(new_path);
-  remove_leftover(old_path);
+  // What cannot be removed (another user's, in a shared folder) is not written through.
+  for (const fs::path& leftover : {new_path, old_path}) {
+    if (auto removed = remove_leftover(leftover); !removed) return could_not(removed.error().text());
+  }
   if (auto copied = copy_tree(*source, new_path); !copied) return could_not(copied.error().text());
   if (target_is_folder) {
     if (::rename(target->c_str(), old_path.c_str()) != 0) return could_not(launcher_core::io_error_text(errno));
@@ -285,9 +295,12 @@ tl::expected<fs::path, std::string> SelfUpdate::apply() {
   } else if (::rename(new_path.c_str(), target->c_str()) != 0) {
     return could_not(launcher_core::io_error_text(errno));
   }
-  // The rename itself on disk: else a power loss may bring back the old name.
-  if (auto synced = sync_folder(parent_or_dot(*target)); !synced) return could_not(synced.error().text());
-  if (target_is_folder) remove_leftover(old_path);
+  // The new build is in place from here on, so the update has succeeded; the sync
+  // only keeps a power loss from bringing back the old name.
+  if (auto synced = sync_folder(parent_or_dot(*target)); !synced) {
+    platform::log::get(kLogTarget)->warn("syncing the launcher's folder: {}", synced.error().text());
+  }
+  if (target_is_folder) (void)remove_leftover(old_path);
   ready_.reset();
   return *std::move(target);
 }

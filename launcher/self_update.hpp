@@ -51,14 +51,15 @@ struct SidePaths {
 // The side paths of `path`, in its folder ("." for a bare name).
 SidePaths side_paths(const std::filesystem::path& path);
 
-// Copies a file (content and permission bits, replacing a file at `to`) or a
-// whole folder (`to` is created and must not exist), syncing every file and
-// folder it writes. The first error ends the copy.
+// Copies a file (content and permission bits) or a whole folder, syncing every
+// file and folder it writes; `to` is created and must not exist (a link there is
+// not followed). The first error ends the copy.
 tl::expected<void, launcher_core::IoError> copy_tree(const std::filesystem::path& from,
                                                      const std::filesystem::path& to);
 
-// Removes a folder with its contents, anything else as a file; failures ignored.
-void remove_leftover(const std::filesystem::path& path);
+// Removes a folder with its contents, anything else (a link itself) as a file; a
+// missing path counts as removed.
+tl::expected<void, launcher_core::IoError> remove_leftover(const std::filesystem::path& path);
 
 // The running executable as /proc/self/exe names it, without the " (deleted)"
 // the kernel adds once its file was replaced.

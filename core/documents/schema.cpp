@@ -36,7 +36,6 @@ constexpr std::size_t kGamesMax = 200;
 constexpr std::size_t kNameMax = 60;
 constexpr std::size_t kTaglineMax = 120;
 constexpr std::size_t kDescriptionMax = 2000;
-constexpr std::uint64_t kCoverSizeMax = 4 * 1024 * 1024;
 constexpr std::size_t kLockedMax = 80;
 constexpr std::size_t kOfferLabelMax = 40;
 

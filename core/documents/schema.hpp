@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 // stops at the first thing broken and returns that one phrase (English, no final
 // period); callers put it into their own sentence. Pure: any thread, any time.
 namespace launcher_core::schema {
+
+// The largest cover image a catalog may name.
+inline constexpr std::uint64_t kCoverSizeMax = 4 * 1024 * 1024;
 
 // Success, or the phrase of the first rule broken.
 using RuleResult = tl::expected<void, std::string>;

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "core/installer/io_error.hpp"
+#include "core/store/store.hpp"
 #include "launcher/library/library.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -25,12 +24,12 @@ namespace {
 platform::log::Logger logger() { return platform::log::get("orvane_launcher::library"); }
 
 // The cached catalog's text: none when the file is missing, unreadable or not UTF-8.
+// Only a regular file no larger than any catalog the release host may send is read,
+// so a FIFO or a huge file in its place cannot stall the pool thread or fill memory.
 std::optional<std::string> read_cached(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !platform::unicode::is_valid_utf8(bytes)) return std::nullopt;
-  return bytes;
+  auto bytes = launcher_core::read_small_file(file, launcher_core::store::kDocumentLimit);
+  if (!bytes || !platform::unicode::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Creates or truncates the file with the default mode and writes every byte; no sync.

@@ -2,14 +2,14 @@
 // release host. One load per SHA-256 runs at a time: two downloads into one part file,
 // with a rename racing a writer, would corrupt the cached cover.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/documents/schema.hpp"
+#include "core/installer/io_error.hpp"
 #include "launcher/library/library.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
@@ -27,14 +27,12 @@ std::optional<LoadedCover> in_memory(const Library& library, const std::string& 
   return std::nullopt;
 }
 
-// The whole file, or none on any error.
+// The whole file, or none on any error. Only a regular file of at most the size a
+// catalog lets a cover have: a FIFO or a huge file there reads as no cached cover.
 std::optional<ImageBytes> read_bytes(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>((std::istreambuf_iterator<char>(file)),
-                                                           std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return ImageBytes(std::move(bytes));
+  auto read = launcher_core::read_small_file(path, launcher_core::schema::kCoverSizeMax);
+  if (!read) return std::nullopt;
+  return std::make_shared<const std::vector<std::uint8_t>>(read->begin(), read->end());
 }
 
 rt::Task<std::optional<ImageBytes>> read_cached(std::filesystem::path path) {

@@ -50,6 +50,9 @@ class BlockingPool final : public boost::asio::execution_context::service {
   // Lets running steps finish and ends the threads; queued steps stay until
   // the context goes, which drops them.
   void stop();
+  // The same, waiting at most `grace` for the running steps; the number of threads
+  // still running one then.
+  unsigned stop_within(std::chrono::milliseconds grace);
 
   // Threads alive now, running or idle.
   unsigned threads() const;

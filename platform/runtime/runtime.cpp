@@ -136,6 +136,14 @@ void BlockingPool::stop() {
   state_->ended.wait(lock, [&] { return state_->threads == 0; });
 }
 
+unsigned BlockingPool::stop_within(std::chrono::milliseconds grace) {
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->work.notify_all();
+  state_->ended.wait_for(lock, grace, [&] { return state_->threads == 0; });
+  return state_->threads;
+}
+
 unsigned BlockingPool::threads() const {
   std::lock_guard lock(state_->mutex);
   return state_->threads;
@@ -220,6 +228,24 @@ struct Runtime::Impl {
   // Stop spawning, stop the workers and the pool, then drop what is left: parked
   // tasks and queued handlers.
   ~Impl() {
+    if (tasks_dropped) return;
+    stop_workers();
+    pool().stop();
+    drop_tasks();
+  }
+
+  unsigned shut_down(std::chrono::milliseconds grace) {
+    if (tasks_dropped) return 0;
+    stop_workers();
+    // A step still running may yet wake a task: nothing is dropped under it.
+    if (const unsigned running = pool().stop_within(grace); running > 0) return running;
+    drop_tasks();
+    return 0;
+  }
+
+  detail::BlockingPool& pool() { return boost::asio::use_service<detail::BlockingPool>(workers.front()->context); }
+
+  void stop_workers() {
     {
       std::lock_guard lock(handle_state->mutex);
       handle_state->workers.clear();
@@ -231,12 +257,17 @@ struct Runtime::Impl {
     for (auto& worker : workers) {
       if (worker->thread.joinable()) worker->thread.join();
     }
-    // Before any task is dropped, so no blocking step outlives what it uses.
-    boost::asio::use_service<detail::BlockingPool>(workers.front()->context).stop();
+  }
+
+  // After the pool has stopped, so no blocking step outlives what it uses.
+  void drop_tasks() {
     for (int round = 0; round < kShutdownRounds; ++round) {
       for (auto& worker : workers) worker->context.shutdown();
     }
+    tasks_dropped = true;
   }
+
+  bool tasks_dropped = false;
 
   void start() {
     std::lock_guard lock(handle_state->mutex);
@@ -279,5 +310,7 @@ Runtime Runtime::create(unsigned worker_threads) {
 Handle Runtime::handle() const { return Handle(impl_->handle_state); }
 
 unsigned Runtime::worker_threads() const { return static_cast<unsigned>(impl_->workers.size()); }
+
+unsigned Runtime::shut_down(std::chrono::milliseconds grace) { return impl_->shut_down(grace); }
 
 }  // namespace platform::runtime

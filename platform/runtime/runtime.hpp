@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,6 +137,11 @@ class Runtime {
 
   Handle handle() const;
   unsigned worker_threads() const;
+
+  // Stops as destroying does, but waits at most `grace` for blocking steps still
+  // running; gives the number that did not end. While that is not 0 they run on,
+  // and destroying the runtime still waits for them: the caller ends the process.
+  unsigned shut_down(std::chrono::milliseconds grace);
 
   // Runs a task to its end from outside the runtime (start-up, tools, tests).
   template <class T>

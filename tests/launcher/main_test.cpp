@@ -397,6 +397,29 @@ TEST_F(StartUpTest, AnInstancePortThatIsNotARegularFileNeitherHangsNorIsFollowed
   }
 }
 
+// A blocking step that never returns (it opens a FIFO nobody writes to) holds up a
+// quit for a few seconds only: the launcher says what it gave up on, ends with its
+// usual status, and its lock goes with it, so the next start gets going.
+TEST_F(StartUpTest, AQuitGivesUpOnABlockingStepThatNeverReturns) {
+  const fs::path fifo = dir_ / "nobody writes";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto child = probe_launcher({"--stuck-step", fifo.string()});
+  ASSERT_TRUE(child.wait_for_line("a blocking step opens " + fifo.string())) << child.stderr_text();
+  ASSERT_TRUE(child.wait_for_line(kHeadlessLine)) << child.stderr_text();
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_NE(child.stderr_text().find("WARN  orvane_launcher] quitting: gave up on 1 blocking step after 5 s"),
+            std::string::npos)
+      << child.stderr_text();
+  EXPECT_TRUE(lock_is_free(data() / "instance.lock"));
+
+  auto next = probe_launcher({});
+  ASSERT_TRUE(next.wait_for_line(kHeadlessLine)) << next.stderr_text();
+  ::kill(next.pid, SIGTERM);
+  EXPECT_EQ(next.wait(), 0);
+  EXPECT_EQ(next.stderr_text().find("gave up"), std::string::npos) << next.stderr_text();
+}
+
 TEST_F(StartUpTest, LeftoversOfAnInterruptedUpdateAreRemoved) {
   const fs::path bin = dir_ / "bin";
   fs::create_directories(bin);
@@ -443,6 +466,98 @@ TEST_F(StartUpTest, AReadyUpdateIsPutInPlaceAtQuit) {
     for (auto at = said.find("is ready: it is put"); at != std::string::npos; at = said.find("is ready: it is put", at + 1)) ++ready_lines;
     EXPECT_EQ(ready_lines, 1u);
   }
+}
+
+// The user a self-update runs as where ownership matters: nobody when the test runs as
+// root (which may write anywhere), else the test's own user.
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 65533;
+
+class SelfUpdateAsUserTest : public StartUpTest {
+ protected:
+  void SetUp() override {
+    // The other user must reach the test's files.
+    ::chmod(dir_.path().c_str(), 0755);
+    ca_ = dir_.write("ca.pem", test_support::read_file(test_support::test_ca().ca_file));
+    publish_launcher_update(host_);
+    key_ = dir_.write("key.pem", host_.signer().public_key_pem());
+    fs::create_directories(dir_ / "Updates");
+    own(dir_ / "Updates");
+  }
+  static bool root() { return ::geteuid() == 0; }
+  uid_t user() const { return root() ? kNobody : ::geteuid(); }
+  // Gives the path to the user the update runs as.
+  void own(const fs::path& path) const {
+    if (root()) ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+  }
+  // `self-update --apply --apply` on `target` as that user; its output.
+  std::string apply_twice(const fs::path& target) {
+    std::vector<std::string> argv = {ORVANE_PROBE, "self-update", "--ca", ca_.string(), "--key", key_.string(),
+                                     "--exe", target.string(), "--apply", "--apply", host_.root_url(),
+                                     (dir_ / "Updates").string()};
+    if (root()) {
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    auto child = spawn(argv, environment(), dir_ / "logs");
+    EXPECT_EQ(child.wait(), 0) << child.stderr_text();
+    said_ = child.stderr_text();
+    return child.stdout_text();
+  }
+
+  test_support::ReleaseHost host_;
+  fs::path ca_;
+  fs::path key_;
+  std::string said_;
+};
+
+// In a shared sticky folder another user plants the side path as a link to a file of
+// the user who updates: it cannot be removed, so nothing is written, through it or
+// anywhere else.
+TEST_F(SelfUpdateAsUserTest, AnotherUsersLinkAtTheSidePathIsNotWrittenThrough) {
+  if (!root()) GTEST_SKIP() << "planting a link as another user needs root";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv runs the update as another user";
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const fs::path target = dir_.write("shared/launcher", "old build");
+  ::chmod(target.c_str(), 0755);
+  own(target);
+  const fs::path mine = dir_.write("mine/notes.txt", "the user's own notes");
+  own(mine.parent_path());
+  own(mine);
+  ::chmod(mine.c_str(), 0644);
+  const fs::path planted = shared / ".launcher.new";
+  fs::create_symlink(mine, planted);
+  ASSERT_EQ(::lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+
+  EXPECT_EQ(apply_twice(target),
+            "ready 0.1.141\n"
+            "error The launcher could not update itself: Operation not permitted (os error 1)\n"
+            "error The launcher could not update itself: Operation not permitted (os error 1)\n");
+  EXPECT_EQ(test_support::read_file(mine), "the user's own notes");
+  EXPECT_EQ(test_support::mode_of(mine), 0644u);
+  EXPECT_EQ(test_support::read_file(target), "old build");
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
+// Once the new build is renamed into place, a folder that cannot be synced (here it
+// cannot be opened) is a warning, not a failure: the update is done.
+TEST_F(SelfUpdateAsUserTest, AFolderSyncThatFailsAfterTheRenameStillSucceeds) {
+  if (root() && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv runs the update as another user";
+  const fs::path bin = dir_ / "bin";
+  const fs::path target = dir_.write("bin/launcher", "old build");
+  own(target);
+  own(bin);
+  ::chmod(bin.c_str(), 0333);  // entries can be made and renamed, the folder not opened
+  const std::string said = apply_twice(target);
+  ::chmod(bin.c_str(), 0755);
+  EXPECT_EQ(said, "ready 0.1.141\nok " + target.string() + "\nerror No launcher update is ready\n");
+  EXPECT_EQ(test_support::read_file(target), "#!/bin/sh\necho updated\n");
+  EXPECT_EQ(test_support::names_in(bin), std::vector<std::string>{"launcher"});
+  EXPECT_NE(said_.find("WARN  orvane_launcher::self_update] "
+                       "syncing the launcher's folder: Permission denied (os error 13)"),
+            std::string::npos)
+      << said_;
 }
 
 // What apply writes reaches the disk before the rename, and the rename after.

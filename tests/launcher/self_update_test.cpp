@@ -119,6 +119,25 @@ TEST(SelfUpdatePaths, CopyTreeKeepsModesAndRefusesAnExistingFolder) {
   EXPECT_EQ(again.error().os_code(), EEXIST);
 }
 
+// The copy makes its target: a file or a link already there is neither followed nor
+// replaced, for a single file as for a file inside a folder.
+TEST(SelfUpdatePaths, CopyTreeNeverWritesThroughWhatIsAtItsTarget) {
+  TempDir dir;
+  dir.write("from", "new build");
+  dir.write("elsewhere", "someone's file");
+  fs::create_symlink(dir / "elsewhere", dir / "link");
+  dir.write("plain", "a file");
+  for (const char* target : {"link", "plain"}) {
+    SCOPED_TRACE(target);
+    auto copied = copy_tree(dir / "from", dir / target);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().os_code(), EEXIST);
+  }
+  EXPECT_EQ(dir.read("elsewhere"), "someone's file");
+  EXPECT_EQ(dir.read("plain"), "a file");
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
 TEST_F(SelfUpdateTest, IsNewerReadsSemanticVersionsOnly) {
   auto update = make_update(host_.root_url());
   EXPECT_TRUE(update->is_newer("0.1.141"));

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +17,7 @@
 #include "launcher/main.hpp"
 #include "launcher/self_update.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/semver/semver.hpp"
 #include "tests/probe/commands.hpp"
@@ -24,12 +28,41 @@ namespace probe {
 namespace fs = std::filesystem;
 namespace rt = platform::runtime;
 
-// launcher [--release-host URL] [--accounts ORIGIN] [--ca FILE] [--key PEM]... [-- ARG...]
-// main::run with the headless host; nothing leaves the machine by default.
+namespace {
+
+// The headless host with one blocking step that opens a FIFO for reading and so
+// waits until something opens it for writing: a step that never returns.
+class StuckStepHost final : public orvane_launcher::ui::UiHost {
+ public:
+  explicit StuckStepHost(fs::path fifo) : fifo_(std::move(fifo)) {}
+
+  int run(orvane_launcher::ui::StartInputs inputs) override {
+    const auto executor = inputs.runtime.executor();
+    if (executor) {
+      rt::post_blocking(*executor, [fifo = fifo_] {
+        platform::log::get("probe")->info("a blocking step opens {}", fifo.string());
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      });
+    }
+    return headless_.run(std::move(inputs));
+  }
+
+ private:
+  fs::path fifo_;
+  orvane_launcher::ui::HeadlessHost headless_;
+};
+
+}  // namespace
+
+// launcher [--release-host URL] [--accounts ORIGIN] [--ca FILE] [--key PEM]... [--stuck-step FIFO] [-- ARG...]
+// main::run with the headless host; nothing leaves the machine by default. With
+// --stuck-step, a blocking step waits on the FIFO until a writer opens it.
 int launcher(Args args) {
   constexpr const char* usage =
-      "launcher [--release-host URL] [--accounts ORIGIN] [--ca FILE] [--key PEM]... [-- ARG...]";
+      "launcher [--release-host URL] [--accounts ORIGIN] [--ca FILE] [--key PEM]... [--stuck-step FIFO] [-- ARG...]";
   orvane_launcher::main::Services services;
+  std::optional<fs::path> stuck_step;
   services.release_host = "https://127.0.0.1:9/";
   services.accounts = "https://127.0.0.1:9";
   std::vector<std::string> store_args;
@@ -38,6 +71,10 @@ int launcher(Args args) {
     if (args[i] == "--") {
       program_args.insert(program_args.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
+    }
+    if (args[i] == "--stuck-step" && i + 1 < args.size()) {
+      stuck_step = args[++i];
+      continue;
     }
     if ((args[i] == "--release-host" || args[i] == "--accounts") && i + 1 < args.size()) {
       (args[i] == "--release-host" ? services.release_host : services.accounts) = args[i + 1];
@@ -52,17 +89,23 @@ int launcher(Args args) {
   if (!options) return 2;
   services.extra_ca = options->ca;
   if (keys_given) services.keys = std::move(options->keys);
-  return orvane_launcher::main::run(program_args, std::make_unique<orvane_launcher::ui::HeadlessHost>(),
-                                    std::move(services));
+  std::unique_ptr<orvane_launcher::ui::UiHost> host;
+  if (stuck_step) {
+    host = std::make_unique<StuckStepHost>(*stuck_step);
+  } else {
+    host = std::make_unique<orvane_launcher::ui::HeadlessHost>();
+  }
+  return orvane_launcher::main::run(program_args, std::move(host), std::move(services));
 }
 
-// self-update [--ca FILE] [--key PEM]... [--running VERSION] [--exe PATH] [--apply] ROOT UPDATES
+// self-update [--ca FILE] [--key PEM]... [--running VERSION] [--exe PATH] [--apply]... ROOT UPDATES
+// Each --apply is one apply after the check.
 int self_update(Args args) {
   constexpr const char* usage =
-      "self-update [--ca FILE] [--key PEM]... [--running VERSION] [--exe PATH] [--apply] ROOT UPDATES";
+      "self-update [--ca FILE] [--key PEM]... [--running VERSION] [--exe PATH] [--apply]... ROOT UPDATES";
   std::string running_text(launcher_core::LAUNCHER_VERSION);
   std::optional<fs::path> exe;
-  bool apply = false;
+  int applies = 0;
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--running" && i + 1 < args.size()) {
@@ -70,7 +113,7 @@ int self_update(Args args) {
     } else if (args[i] == "--exe" && i + 1 < args.size()) {
       exe = args[++i];
     } else if (args[i] == "--apply") {
-      apply = true;
+      ++applies;
     } else {
       rest.push_back(args[i]);
     }
@@ -99,7 +142,7 @@ int self_update(Args args) {
   }
   const auto version = update->ready_version();
   std::cout << (version ? "ready " + *version : std::string("none")) << "\n";
-  if (apply) {
+  for (int i = 0; i < applies; ++i) {
     auto applied = update->apply();
     std::cout << (applied ? "ok " + applied->string() : "error " + applied.error()) << "\n";
   }

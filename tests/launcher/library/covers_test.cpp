@@ -1,6 +1,13 @@
 // Cover images: memory, shipped images, the cache folder, the release host; one load per
 // SHA-256 at a time.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "core/documents/schema.hpp"
 
 #include "tests/launcher/library/library_actions_fixture.hpp"
 #include "tests/support/scripted_server.hpp"
@@ -70,6 +77,52 @@ TEST_F(CoversTest, ACachedFileIsTakenAsItIsAndThenServedFromMemory) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(text(loaded->bytes), "altered");
   EXPECT_EQ(object_requests(), 0u);
+}
+
+// A cached cover is read only from a regular file of at most the catalog's cover
+// limit; anything else there counts as no file and the cover is downloaded again. A
+// FIFO must not hold up the pool thread (were it to, the test gives up after a while
+// by opening the writing end).
+TEST_F(CoversTest, OnlyARegularFileWithinTheCoverLimitIsTakenFromTheCache) {
+  const auto cover = cover_of(kHosted);
+  name_covers({cover});
+  const fs::path file = covers_ / cover.sha256;
+  const std::uint64_t limit = launcher_core::schema::kCoverSizeMax;
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+    std::string served;
+  };
+  const std::vector<Row> rows{
+      {"at the limit", [&] { test_support::write_file(file, std::string(limit, 'x')); }, std::string(limit, 'x')},
+      {"one byte over", [&] { test_support::write_file(file, std::string(limit + 1, 'x')); }, kHosted},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, kHosted},
+      {"a huge sparse file",
+       [&] {
+         test_support::write_file(file, "x");
+         fs::resize_file(file, std::uint64_t{1536} << 20);
+       },
+       kHosted},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(file);
+    library_->lock()->covers.clear();
+    row.plant();
+    auto loading = runtime_.handle().spawn(Library::load_cover(library_, cover.sha256));
+    std::optional<rt::JoinHandle<std::optional<LoadedCover>>::Result> loaded;
+    for (int i = 0; i < 3000 && !(loaded = loading.try_join()); ++i) std::this_thread::sleep_for(10ms);
+    if (!loaded) ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!loaded) {
+      ADD_FAILURE() << "the load waited on the cached file";
+      loaded = loading.wait();
+    }
+    ASSERT_TRUE(*loaded && **loaded);
+    EXPECT_TRUE(text((***loaded).bytes) == row.served) << (***loaded).bytes->size() << " bytes";
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, 1024 * 1024) << "peak resident KiB";
 }
 
 TEST_F(CoversTest, ACoverNoGameNamesIsNone) {

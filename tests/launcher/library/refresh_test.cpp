@@ -1,12 +1,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/main.hpp"
@@ -87,6 +92,54 @@ TEST_F(RefreshTest, TheCachedCatalogAtStartUpOnlyWhenStrictlyNewer) {
     EXPECT_TRUE(log().empty());
     EXPECT_TRUE(fs::is_directory(data_ / "Cache" / "covers"));
   }
+}
+
+// Only a regular file of at most the release host's document limit is read as the
+// cache: a FIFO there must not hold up the pool thread (were it to, the test gives up
+// after a while by opening the writing end), nor a huge sparse file fill memory.
+TEST_F(RefreshTest, TheCacheIsReadOnlyFromARegularFileWithinTheDocumentLimit) {
+  const std::string later = signed_catalog(kLater, {native_game("c")});
+  // A signed catalog padded with white space, which the reader skips, to `size` bytes.
+  const auto padded = [&](std::uint64_t size) { return later + std::string(size - later.size(), ' '); };
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Row> rows{
+      {"padded to the limit", [&] { test_support::write_file(cached(), padded(launcher_core::store::kDocumentLimit)); },
+       {"c"}},
+      {"one byte over the limit",
+       [&] { test_support::write_file(cached(), padded(launcher_core::store::kDocumentLimit + 1)); },
+       {"a", "b", "w"}},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(cached().c_str(), 0600), 0); }, {"a", "b", "w"}},
+      {"a huge sparse file",
+       [&] {
+         test_support::write_file(cached(), later);
+         fs::resize_file(cached(), std::uint64_t{1536} << 20);
+       },
+       {"a", "b", "w"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(cached());
+    row.plant();
+    auto library = make_library(shipped(), {}, closed_root());
+    auto loading = runtime_.handle().spawn(Library::load(library), "load");
+    std::optional<rt::JoinHandle<void>::Result> loaded;
+    for (int i = 0; i < 3000 && !(loaded = loading.try_join()); ++i) std::this_thread::sleep_for(10ms);
+    if (!loaded) ::close(::open(cached().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!loaded) {
+      ADD_FAILURE() << "the load waited on the cache";
+      loaded = loading.wait();
+    }
+    ASSERT_TRUE(*loaded);
+    EXPECT_EQ(held_ids(*library), row.shown);
+  }
+  // The sparse file was never held whole.
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, 1024 * 1024) << "peak resident KiB";
 }
 
 TEST_F(RefreshTest, AFetchedCatalogNotOlderIsAdoptedAndCachedByteForByte) {

@@ -325,5 +325,43 @@ TEST(Runtime, HandleOutlivingTheRuntimeRefusesWork) {
   EXPECT_FALSE(handle->spawn(add(1, 1)).wait().has_value());
 }
 
+// A quit waits for blocking steps only so long: one still running after the grace is
+// counted and left alone (the task that waits for it too), and dropping the runtime
+// still works once it has ended. With none running, everything goes at once.
+TEST(Runtime, ShutDownWaitsForBlockingStepsOnlyForItsGrace) {
+  for (const bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "a step that does not end" : "no step running");
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto runtime = Runtime::create(2);
+    auto waiting = runtime.handle().spawn(
+        [](std::shared_ptr<int> alive, bool stuck, std::promise<void>& started,
+           std::shared_future<void> released) -> Task<void> {
+          if (!stuck) {
+            started.set_value();
+            CancellationToken never;
+            co_await never.wait();
+          }
+          auto step = [&started, released] {
+            started.set_value();
+            released.wait();
+          };
+          co_await spawn_blocking(std::move(step));
+          ++*alive;
+        }(std::move(alive), stuck, started, released),
+        "waits");
+    started.get_future().wait();
+    EXPECT_EQ(runtime.shut_down(stuck ? 50ms : 10s), stuck ? 1u : 0u);
+    EXPECT_EQ(watch.expired(), !stuck);
+    release.set_value();
+    { auto dropped = std::move(runtime); }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(waiting.wait().has_value());
+  }
+}
+
 }  // namespace
 }  // namespace platform::runtime

@@ -1,12 +1,22 @@
 // Selection, focus movement and sign-out in the library window.
 #include "tests/launcher/ui/library_view/qt/library_view_fixture.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "launcher/ui/actions.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace orvane_launcher::ui::testing {
 namespace {
 
 namespace act = actions::launcher;
+namespace fs = std::filesystem;
 
 bool near(QColor c, toolkit::Rgba want, int tolerance = 6) {
   return std::abs(c.red() - std::lround(want.r * 255)) <= tolerance &&
@@ -35,6 +45,77 @@ TEST_F(LibraryViewTest, ArrowsMoveTheSelectionWithoutWrappingAndRememberIt) {
   ASSERT_TRUE(window_->click("game-b"));
   EXPECT_EQ(view_->selected, "b");
   EXPECT_EQ(selected_file(), "b");
+}
+
+// What stands at `selected-game` in place of a file: the UI thread must not wait on
+// it nor write through it. Each is replaced by a regular file, or, when it cannot be
+// removed, skipped with one warning while the selection still moves.
+TEST_F(LibraryViewTest, ASelectionIsWrittenOnlyToARegularFile) {
+  const fs::path file = data_ / "selected-game";
+  const fs::path victim = data_ / "victim";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+    bool replaced;
+  };
+  int reader = -1;
+  const std::vector<Row> rows{
+      {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, true},
+      {"a FIFO someone reads",
+       [&] {
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       },
+       true},
+      {"a link to another file",
+       [&] {
+         test_support::write_file(victim, "not yours");
+         fs::create_symlink(victim, file);
+       },
+       true},
+      {"a dangling link", [&] { fs::create_symlink(data_ / "nowhere", file); }, true},
+      {"a folder", [&] { test_support::write_file(file / "kept", "kept"); }, false},
+  };
+  make({web_game("a"), web_game("b")});
+  auto& log = test_support::LogCapture::of("orvane_launcher::ui");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(file);
+    fs::remove(victim);
+    row.plant();
+    log.clear();
+    sign_in();
+    open();
+    // Were the write to block on the FIFO, a reader opened late lets the test end.
+    std::atomic<bool> returned = false;
+    int late_reader = -1;
+    std::thread rescue([&] {
+      for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(10ms);
+      if (!returned) late_reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    });
+    window_->dispatch_action(act::SelectNext{});
+    returned = true;
+    rescue.join();
+    EXPECT_LT(late_reader, 0) << "the write waited on the FIFO";
+    if (late_reader >= 0) ::close(late_reader);
+    EXPECT_EQ(view_->selected, "b");
+    if (row.replaced) {
+      if (fs::is_regular_file(fs::symlink_status(file))) {
+        EXPECT_EQ(selected_file(), "b");
+      } else {
+        ADD_FAILURE() << "selected-game is no regular file";
+      }
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(file)));
+      EXPECT_EQ(log.lines(),
+                std::vector<std::string>{"warning remembering the selected game: Is a directory (os error 21)"});
+    }
+    if (fs::exists(victim)) EXPECT_EQ(test_support::read_file(victim), "not yours");
+    if (reader >= 0) ::close(reader);
+    reader = -1;
+    qt_test::close_all();
+  }
 }
 
 TEST_F(LibraryViewTest, AnUnknownRememberedGameShowsTheFirstAndLeavesTheFile) {
