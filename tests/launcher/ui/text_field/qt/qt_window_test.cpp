@@ -20,7 +20,7 @@ using testing::QtFields;
 struct Im {
   QString preedit;
   std::optional<int> cursor;
-  QString commit;
+  QString commit{};
   int start = 0;
   int length = 0;
 };
