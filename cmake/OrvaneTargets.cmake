@@ -6,6 +6,8 @@ function(orvane_folder_library name folder)
     list(APPEND globs ${folder}/${module}/*.cpp)
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  # A folder's tests are executables of their own (orvane_folder_tests), not part of its library.
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -59,11 +59,13 @@ int HeadlessHost::run(StartInputs inputs) {
 
   ui_log()->warn("there is no window yet: the launcher runs without one until it is stopped (Ctrl+C)");
 
-  std::optional<Clock::time_point> redraw_at;  // a change signal waits out its burst
+  // A change signal waits out its burst until redraw_at; none waits while it is kNoRedraw.
+  constexpr auto kNoRedraw = Clock::time_point::max();
+  auto redraw_at = kNoRedraw;
   for (;;) {
     int timeout = -1;
-    if (redraw_at) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*redraw_at - Clock::now()).count();
+    if (redraw_at != kNoRedraw) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(redraw_at - Clock::now()).count();
       timeout = static_cast<int>(std::max<long long>(0, left));
     }
     pollfd watched[2] = {{inputs.quit_signals, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -80,11 +82,11 @@ int HeadlessHost::run(StartInputs inputs) {
     }
     while (auto request = inputs.requests.try_receive()) answer(std::move(*request));
     while (inputs.show.try_receive()) ui_log()->info("a second start asked for the window: there is none yet");
-    if (!redraw_at && inputs.changed.try_receive()) redraw_at = Clock::now() + kChangeCoalescing;
-    if (redraw_at && Clock::now() >= *redraw_at) {
+    if (redraw_at == kNoRedraw && inputs.changed.try_receive()) redraw_at = Clock::now() + kChangeCoalescing;
+    if (redraw_at != kNoRedraw && Clock::now() >= redraw_at) {
       while (inputs.changed.try_receive()) {
       }
-      redraw_at.reset();
+      redraw_at = kNoRedraw;
       if (inputs.update) offer_ready_update(*inputs.update);
     }
   }

@@ -41,7 +41,7 @@ struct TextRun {
   std::size_t length = 0;
   Font font;
   Rgba color;
-  std::optional<Rgba> underline;  // a straight 1 px underline in this colour
+  std::optional<Rgba> underline = std::nullopt;  // a straight 1 px underline in this colour
 };
 
 // A text shaped as one line. Positions are byte offsets into the shaped (UTF-8) text.

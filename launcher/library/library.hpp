@@ -243,7 +243,7 @@ class Library : public std::enable_shared_from_this<Library> {
   struct Parts {
     platform::runtime::Handle runtime;
     std::filesystem::path cache;  // the data folder's Cache
-    Catalog shipped_catalog;
+    Catalog shipped_catalog = {};
     std::vector<Platform> platforms = launcher_core::schema::launcher_platforms();
     std::shared_ptr<const launcher_core::store::Store> store;
     std::shared_ptr<launcher_core::Installer> installer;  // of the Games folder

@@ -18,8 +18,8 @@ struct Shared {
   // The interface font's family name, chosen at start.
   std::shared_ptr<const std::string> font;
   std::filesystem::path data_dir;
-  std::shared_ptr<library::Library> library;
-  std::shared_ptr<account::AccountState> account;
+  std::shared_ptr<library::Library> library = nullptr;
+  std::shared_ptr<account::AccountState> account = nullptr;
   // None only in tests: start-up always supplies one.
   std::shared_ptr<self_update::SelfUpdate> update;
 };

@@ -24,7 +24,7 @@ struct ClientSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{};
   std::string ca_bundle;  // PEM text trusted instead of the default file; empty: libcurl's default
-  std::string ca_folder;  // a folder of hashed certificates trusted as well; empty: none
+  std::string ca_folder{};  // a folder of hashed certificates trusted as well; empty: none
 };
 
 // One request: its easy handle and what has arrived for it so far. Lives on the

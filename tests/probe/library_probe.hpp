@@ -17,9 +17,9 @@ namespace probe {
 
 struct LoadedLibrary {
   platform::runtime::Runtime runtime;  // first, so it goes last
-  std::shared_ptr<orvane_launcher::library::Library> library;
-  std::optional<platform::runtime::ChannelReceiver<orvane_launcher::ui::UiRequest>> requests;
-  std::vector<std::string> words;  // the positional words after ROOT and DATA
+  std::shared_ptr<orvane_launcher::library::Library> library = nullptr;
+  std::optional<platform::runtime::ChannelReceiver<orvane_launcher::ui::UiRequest>> requests = std::nullopt;
+  std::vector<std::string> words = {};  // the positional words after ROOT and DATA
 };
 
 // The options of `library` ([--ca FILE] [--key PEM]... [--accounts ORIGIN] ROOT DATA and

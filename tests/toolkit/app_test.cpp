@@ -220,22 +220,23 @@ TEST(UiExecutor, AProgrammingErrorInAUiTaskQuitsTheApplication) {
   ASSERT_TRUE(app.failure());
 }
 
-Task<void> receive_holding(std::shared_ptr<int> held, platform::runtime::ChannelReceiver<int> receiver) {
+// Each task only keeps `held` in its frame, so its owner is freed with the frame.
+Task<void> receive_holding([[maybe_unused]] std::shared_ptr<int> held, platform::runtime::ChannelReceiver<int> receiver) {
   co_await receiver.receive();
 }
 
-Task<void> sleep_holding(std::shared_ptr<int> held) { co_await toolkit::sleep_for(1h); }
+Task<void> sleep_holding([[maybe_unused]] std::shared_ptr<int> held) { co_await toolkit::sleep_for(1h); }
 
-Task<int> sleep_then_answer(std::shared_ptr<int> held) {
+Task<int> sleep_then_answer([[maybe_unused]] std::shared_ptr<int> held) {
   co_await toolkit::sleep_for(1h);
   co_return 1;
 }
 
-Task<void> join_holding(std::shared_ptr<int> held, platform::runtime::JoinHandle<int> handle) {
+Task<void> join_holding([[maybe_unused]] std::shared_ptr<int> held, platform::runtime::JoinHandle<int> handle) {
   co_await handle.join();
 }
 
-Task<void> race_holding(std::shared_ptr<int> held, platform::runtime::ChannelReceiver<int> receiver) {
+Task<void> race_holding([[maybe_unused]] std::shared_ptr<int> held, platform::runtime::ChannelReceiver<int> receiver) {
   co_await platform::runtime::first_of(receiver.receive(), toolkit::sleep_for(1h));
 }
 

@@ -24,7 +24,7 @@ using testing::QtFields;
 struct Im {
   QString preedit;
   std::optional<int> cursor;
-  QString commit;
+  QString commit{};
   int start = 0;
   int length = 0;
 };
