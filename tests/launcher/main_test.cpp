@@ -488,7 +488,8 @@ class SelfUpdateAsUserTest : public StartUpTest {
   uid_t user() const { return root() ? kNobody : ::geteuid(); }
   // Gives the path to the user the update runs as.
   void own(const fs::path& path) const {
-    if (root()) ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+    if (!root()) return;
+    ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
   }
   // `self-update --apply --apply` on `target` as that user; its output.
   std::string apply_twice(const fs::path& target) {

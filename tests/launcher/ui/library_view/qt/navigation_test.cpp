@@ -111,7 +111,9 @@ TEST_F(LibraryViewTest, ASelectionIsWrittenOnlyToARegularFile) {
       EXPECT_EQ(log.lines(),
                 std::vector<std::string>{"warning remembering the selected game: Is a directory (os error 21)"});
     }
-    if (fs::exists(victim)) EXPECT_EQ(test_support::read_file(victim), "not yours");
+    if (fs::exists(victim)) {
+      EXPECT_EQ(test_support::read_file(victim), "not yours");
+    }
     if (reader >= 0) ::close(reader);
     reader = -1;
     qt_test::close_all();
