@@ -14,6 +14,7 @@
 #include <charconv>
 #include <thread>
 
+#include "core/installer/io_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/programming_error.hpp"
 
@@ -234,22 +235,9 @@ std::optional<std::uint16_t> read_port(std::string_view text) {
 }
 
 std::optional<std::string> read_port_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string text(kPortFileLimit + 1, '\0');
-  std::size_t have = 0;
-  while (have < text.size()) {
-    const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  if (have > kPortFileLimit) return std::nullopt;
-  text.resize(have);
-  return text;
+  auto text = launcher_core::read_small_file(path, kPortFileLimit, launcher_core::FollowLinks::no);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 namespace {

@@ -33,10 +33,12 @@ tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
+                                                   FollowLinks follow) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
   const FileDescriptor file(fd);

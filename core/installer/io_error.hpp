@@ -64,7 +64,9 @@ tl::expected<void, IoError> write_all(int fd, std::string_view bytes);
 // opened without blocking, so a FIFO in its place cannot stall the caller, and it must
 // be a regular file (EINVAL otherwise, EISDIR for a folder) of at most `limit` bytes
 // (EFBIG otherwise, also when it grows past the limit while read). A missing file is
-// ENOENT.
-tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit);
+// ENOENT. With FollowLinks::no a link in its place is refused (ELOOP).
+enum class FollowLinks : bool { no, yes };
+tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
+                                                   FollowLinks follow = FollowLinks::yes);
 
 }  // namespace launcher_core
