@@ -125,8 +125,11 @@ void QtCanvas::image(const Rect& rect, const Corners& radii, const Image& image,
                      std::max(1, static_cast<int>(std::ceil(rect.height * dpr))));
   const QImage cover = qi->cover(device);
   if (cover.isNull()) return;
-  if (qi->opaque() && opacity >= 1.f && !radii.clamped(rect.size()).any()) run_.covered_by(rect);
-  run_.flush();
+  if (qi->opaque() && opacity >= 1.f && !radii.clamped(rect.size()).any()) {
+    if (run_.hold_opaque_image(rect, cover)) return;
+  } else {
+    run_.flush();
+  }
   QBrush brush(cover);
   QTransform t;
   t.translate(rect.x, rect.y);

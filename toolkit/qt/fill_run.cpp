@@ -15,6 +15,7 @@ constexpr int kLargeFill = 256 * 256;
 struct Layer {
   QSize size;
   qreal ratio = 0;
+  qint64 base = 0;  // the cache key of the opaque image beneath the fills, or 0
   std::vector<std::pair<Fill, float>> fills;
   QImage image;
   bool drawn = false;  // in the frame being painted
@@ -34,6 +35,13 @@ bool whole(double v) { return std::abs(v - std::round(v)) < 1e-3; }
 
 bool hides_what_is_beneath(const Fill& fill, float opacity) {
   return fill.kind == Fill::Kind::color && fill.color.a >= 1.f && opacity >= 1.f;
+}
+
+bool opaque_fill(const Fill& fill, float opacity) {
+  if (opacity < 1.f) return false;
+  if (fill.kind == Fill::Kind::color) return fill.color.a >= 1.f;
+  return !fill.gradient.stops.empty() &&
+         std::all_of(fill.gradient.stops.begin(), fill.gradient.stops.end(), [](const auto& s) { return s.color.a >= 1.f; });
 }
 
 // The one colour that every fill and gradient stop shares, when they do.
@@ -85,6 +93,21 @@ QImage compose(const std::vector<std::pair<Fill, float>>& fills, Rgba ink, Size 
   return layer;
 }
 
+// The fills painted over `base` (or from nothing, when the first of them is opaque) into an
+// opaque picture of the device's pixels.
+QImage compose_opaque(const QImage& base, const std::vector<std::pair<Fill, float>>& fills, Size logical, QSize device,
+                      qreal ratio) {
+  QImage picture = base.isNull() ? QImage(device, QImage::Format_RGB32) : base.convertToFormat(QImage::Format_RGB32);
+  if (base.isNull()) picture.fill(Qt::black);
+  picture.setDevicePixelRatio(ratio);
+  QPainter composer(&picture);
+  composer.setRenderHint(QPainter::Antialiasing, true);
+  for (const auto& [fill, opacity] : fills) paint_fill(composer, {0, 0, logical.width, logical.height}, {}, fill, opacity);
+  composer.end();
+  picture.setDevicePixelRatio(1);
+  return picture;
+}
+
 }  // namespace
 
 void paint_fill(QPainter& painter, const Rect& rect, const Corners& radii, const Fill& fill, float opacity) {
@@ -106,6 +129,13 @@ std::optional<QRect> FillRun::aligned_device_rect(const Rect& rect) const {
                static_cast<int>(std::round(d.width())), static_cast<int>(std::round(d.height())));
 }
 
+void FillRun::stack_on(const QRect& device, const Rect& rect) {
+  if (holding() && device == device_rect_) return;
+  flush();
+  device_rect_ = device;
+  rect_ = rect;
+}
+
 bool FillRun::hold(const Rect& rect, const Corners& radii, const Fill& fill, float opacity) {
   const std::optional<QRect> device =
       radii.clamped(rect.size()).any() ? std::nullopt : aligned_device_rect(rect);
@@ -113,49 +143,85 @@ bool FillRun::hold(const Rect& rect, const Corners& radii, const Fill& fill, flo
     flush();
     return false;
   }
-  if (held_.empty() || *device != device_rect_) {
-    flush();
-    device_rect_ = *device;
-    rect_ = rect;
+  stack_on(*device, rect);
+  if (hides_what_is_beneath(fill, opacity)) {
+    base_ = QImage();
+    held_.clear();
   }
-  if (hides_what_is_beneath(fill, opacity)) held_.clear();
   held_.emplace_back(fill, opacity);
   return true;
 }
 
-void FillRun::covered_by(const Rect& rect) {
-  if (held_.empty()) return;
+bool FillRun::hold_opaque_image(const Rect& rect, const QImage& image) {
   const std::optional<QRect> device = aligned_device_rect(rect);
-  if (device && device->contains(device_rect_)) held_.clear();
+  if (device && holding() && device->contains(device_rect_)) {
+    base_ = QImage();
+    held_.clear();
+  }
+  if (!device || device->size() != image.size() || device->width() * device->height() < kLargeFill) {
+    flush();
+    return false;
+  }
+  stack_on(*device, rect);
+  base_ = image;
+  held_.clear();
+  return true;
 }
 
 void FillRun::clipping_to(const Rect& rect, const Corners& radii) {
-  if (held_.empty()) return;
+  if (!holding()) return;
   const std::optional<QRect> device = radii.clamped(rect.size()).any() ? std::nullopt : aligned_device_rect(rect);
   if (!device || !device->contains(device_rect_)) flush();
 }
 
+void FillRun::blit(const QImage& image) {
+  // In device pixels and without smoothing, an unscaled picture is copied, not resampled.
+  painter_.save();
+  painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter_.setWorldTransform(painter_.worldTransform() * painter_.deviceTransform().inverted());
+  painter_.setOpacity(1.0);
+  painter_.drawImage(device_rect_.topLeft(), image);
+  painter_.restore();
+}
+
 void FillRun::flush() {
-  if (held_.empty()) return;
+  if (!holding()) return;
+  QImage base = std::move(base_);
+  base_ = QImage();
   std::vector<std::pair<Fill, float>> fills = std::move(held_);
   held_.clear();
-  const std::optional<Rgba> ink = fills.size() > 1 ? one_colour(fills) : std::nullopt;
-  if (!ink) {
+  if (fills.empty()) {
+    blit(base);
+    return;
+  }
+  // A stack that hides what lies beneath is composed into one opaque picture, a see-through
+  // stack of one colour into one layer; a lone fill, or layers of several colours, are painted
+  // as they come.
+  const bool opaque = !base.isNull() || opaque_fill(fills.front().first, fills.front().second);
+  const std::optional<Rgba> ink = !opaque && fills.size() > 1 ? one_colour(fills) : std::nullopt;
+  const bool lone_fill = base.isNull() && fills.size() == 1;
+  if (opaque ? lone_fill : !ink) {
     for (const auto& [fill, opacity] : fills) paint_fill(painter_, rect_, {}, fill, opacity);
     return;
   }
   const qreal ratio = painter_.deviceTransform().m11();
+  const qint64 base_key = base.isNull() ? 0 : base.cacheKey();
   auto& layers = layer_cache();
   auto layer = std::find_if(layers.begin(), layers.end(), [&](const Layer& l) {
-    return l.size == device_rect_.size() && l.ratio == ratio && l.fills == fills;
+    return l.size == device_rect_.size() && l.ratio == ratio && l.base == base_key && l.fills == fills;
   });
   if (layer == layers.end()) {
-    QImage image = compose(fills, *ink, rect_.size(), device_rect_.size(), ratio);
+    QImage image = opaque ? compose_opaque(base, fills, rect_.size(), device_rect_.size(), ratio)
+                          : compose(fills, *ink, rect_.size(), device_rect_.size(), ratio);
     if (layers.size() >= kMostLayers) layers.erase(layers.begin());
-    layers.push_back(Layer{device_rect_.size(), ratio, std::move(fills), std::move(image)});
+    layers.push_back(Layer{device_rect_.size(), ratio, base_key, std::move(fills), std::move(image)});
     layer = layers.end() - 1;
   }
   layer->drawn = true;
+  if (opaque) {
+    blit(layer->image);
+    return;
+  }
   painter_.setOpacity(1.0);
   painter_.drawImage(QPointF(rect_.x, rect_.y), layer->image);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include <QImage>
 #include <QPainter>
 #include <QRect>
 
@@ -15,10 +16,12 @@ namespace toolkit::qt {
 // One fill painted at once, rounded when `radii` are.
 void paint_fill(QPainter& painter, const Rect& rect, const Corners& radii, const Fill& fill, float opacity);
 
-// Large fills stacked on one pixel-aligned rectangle are held back: fills that an opaque image
-// then covers are dropped unpainted, and a stack of one colour (a backdrop's veil and gradients
-// over its cover) is painted as one blend of a layer composed once and kept. At a device pixel
-// ratio of 2 each full-window pass costs milliseconds, and the library window stacks several.
+// Large fills stacked on one pixel-aligned rectangle are held back, and so is an opaque image
+// drawn there at its own size: fills that the image covers are dropped unpainted, a stack that
+// hides what lies beneath (a backdrop's cover with its veil and gradients over it) is painted as
+// one copy of a picture composed once and kept, and a see-through stack of one colour as one
+// blend of a kept layer. At a device pixel ratio of 2 each full-window pass costs milliseconds,
+// and the library window stacks several.
 class FillRun {
  public:
   explicit FillRun(QPainter& painter) : painter_(painter) {}
@@ -28,8 +31,10 @@ class FillRun {
   // Holds the fill back and returns true, or paints what is held and returns false: the
   // caller then paints this fill itself.
   bool hold(const Rect& rect, const Corners& radii, const Fill& fill, float opacity);
-  // An opaque image is about to be drawn over `rect` at full opacity.
-  void covered_by(const Rect& rect);
+  // An opaque `image` is about to be drawn over `rect` at full opacity, unrounded. Holds it
+  // and returns true when its pixels are the rectangle's device pixels; otherwise drops what
+  // it hides, paints the rest of what is held and returns false.
+  bool hold_opaque_image(const Rect& rect, const QImage& image);
   // A clip of `rect` is about to be pushed; what is held survives it unless it is cut.
   void clipping_to(const Rect& rect, const Corners& radii);
   // Paints what is held.
@@ -39,10 +44,16 @@ class FillRun {
 
  private:
   std::optional<QRect> aligned_device_rect(const Rect& rect) const;
+  bool holding() const { return !base_.isNull() || !held_.empty(); }
+  // Starts a stack on `device` unless one is held there; what was held elsewhere is painted.
+  void stack_on(const QRect& device, const Rect& rect);
+  // Draws `image`, whose pixels are the device's, at the held rectangle's corner.
+  void blit(const QImage& image);
 
   QPainter& painter_;
   QRect device_rect_;
   Rect rect_;
+  QImage base_;  // the opaque image at the bottom of the stack, when there is one
   std::vector<std::pair<Fill, float>> held_;
 };
 

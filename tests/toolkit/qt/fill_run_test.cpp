@@ -1,6 +1,6 @@
-// Fills held back and composed by the canvas give the pixels that painting every call as it
-// comes gives: stacked layers, fills under opaque and under see-through images, clips that cut
-// what is held, rectangles off the pixel grid, and a layer kept from an earlier frame.
+// Fills and opaque pictures held back and composed by the canvas give the pixels that painting
+// every call as it comes gives: stacked layers, fills under opaque and under see-through images,
+// clips that cut what is held, rectangles off the pixel grid, and layers kept from an earlier frame.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -51,9 +51,9 @@ Fill placeholder() {
 }
 
 // A picture of `size` device pixels: stripes, and with `alpha` a see-through half.
-std::shared_ptr<const qt::QtImage> picture(QSize size, bool alpha) {
+std::shared_ptr<const qt::QtImage> picture(QSize size, bool alpha, QColor ground = QColor(200, 90, 40)) {
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(QColor(200, 90, 40));
+  image.fill(ground);
   QPainter p(&image);
   for (int x = 0; x < size.width(); x += 24) p.fillRect(x, 0, 12, size.height(), QColor(40, 120, 210));
   if (alpha) {
@@ -180,6 +180,33 @@ std::vector<Scene> scenes() {
        [](qreal) {
          return std::vector<Op>{FillOp{kPane, veil()}, FillOp{kPane, placeholder(), 0.5f}, FillOp{kPane, foot()}};
        }},
+      {"a picture alone",
+       [](qreal r) { return std::vector<Op>{FillOp{kPane, kInk}, ImageOp{kPane, picture(device(kPane, r), false)}}; }},
+      {"layers over a picture that a clip then cuts",
+       [](qreal r) {
+         return std::vector<Op>{ImageOp{kPane, picture(device(kPane, r), false)}, FillOp{kPane, veil()},
+                                ClipOp{{40, 80, 200, 120}}, FillOp{kPane, foot()}, PopOp{}, FillOp{kPane, side()}};
+       }},
+      {"a picture that an opaque fill then hides",
+       [](qreal r) {
+         return std::vector<Op>{ImageOp{kPane, picture(device(kPane, r), false)}, FillOp{kPane, veil()},
+                                FillOp{kPane, kInk}, FillOp{kPane, side()}};
+       }},
+      {"a picture, then a small fill over it",
+       [](qreal r) {
+         return std::vector<Op>{ImageOp{kPane, picture(device(kPane, r), false)}, FillOp{kPane, veil()},
+                                FillOp{{20, 60, 40, 30}, Fill(Rgba{0.9f, 0.9f, 0.2f, 0.7f})}};
+       }},
+      {"a picture at another size than its box",
+       [](qreal r) {
+         return std::vector<Op>{FillOp{kPane, placeholder()},
+                                ImageOp{kPane, picture(device(kPane, r) / 2, false)}, FillOp{kPane, veil()}};
+       }},
+      {"layers over an opaque gradient",
+       [](qreal) {
+         return std::vector<Op>{FillOp{kPane, placeholder()}, FillOp{kPane, veil()}, FillOp{kPane, side()},
+                                FillOp{kPane, foot()}};
+       }},
       {"a white ground and an opaque root",
        [](qreal) {
          const Rect all{0, 0, 480, 360};
@@ -208,6 +235,20 @@ TEST(FillRun, LaterFramesDrawTheirOwnLayers) {
   for (const auto* ops : {&first, &first, &second, &first}) {
     int largest = 0;
     const std::string where = difference(through_canvas(*ops, kWindow, 2), one_by_one(*ops, kWindow, 2), &largest);
+    EXPECT_LE(largest, kRounding) << "differs by " << largest << " at " << where;
+  }
+}
+
+// A picture under layers is composed with them and kept; the next frame's picture under the
+// same layers is its own, not the kept one.
+TEST(FillRun, APictureUnderKeptLayersIsTheFramesOwn) {
+  const QSize pane = device(kPane, 2);
+  const auto red = picture(pane, false, QColor(220, 30, 30));
+  const auto green = picture(pane, false, QColor(30, 200, 60));
+  for (const auto& shown : {red, red, green, red}) {
+    const std::vector<Op> ops{FillOp{kPane, kInk}, ImageOp{kPane, shown}, FillOp{kPane, veil()}, FillOp{kPane, foot()}};
+    int largest = 0;
+    const std::string where = difference(through_canvas(ops, kWindow, 2), one_by_one(ops, kWindow, 2), &largest);
     EXPECT_LE(largest, kRounding) << "differs by " << largest << " at " << where;
   }
 }
