@@ -135,4 +135,33 @@ std::string percent_decode(std::string_view bytes) {
   return out;
 }
 
+bool is_forbidden_host_code_point(char32_t c) {
+  switch (c) {
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain_code_point(char32_t c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
 }  // namespace platform::url

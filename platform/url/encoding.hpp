@@ -30,4 +30,8 @@ void append_percent_encoded(std::string& out, char32_t code_point, EncodeSet set
 // Percent-decodes bytes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view bytes);
 
+bool is_forbidden_host_code_point(char32_t c);
+// The forbidden host code points, C0 controls, "%" and U+007F.
+bool is_forbidden_domain_code_point(char32_t c);
+
 }  // namespace platform::url

@@ -25,31 +25,6 @@ int hex_digit_value(char32_t c) {
   return -1;
 }
 
-bool is_forbidden_host_code_point(char32_t c) {
-  switch (c) {
-    case 0x00:
-    case 0x09:
-    case 0x0A:
-    case 0x0D:
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::vector<std::string_view> split_on_dots(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/url/encoding.hpp"
+
 namespace platform::url {
 
 namespace {
@@ -41,29 +43,6 @@ const UIDNA* uts46() {
 }
 
 char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-bool is_forbidden_domain_code_point(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u <= 0x20 || u == 0x7F) return true;  // C0 controls and space
-  switch (c) {
-    case '#':
-    case '%':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // An ASCII domain without a label that begins "xn--" (in any letter case) only
 // lower-cases under UTS #46, so ICU is not needed for it.
@@ -151,7 +130,7 @@ tl::expected<std::string, std::string> domain_to_ascii(std::u32string_view domai
     result = std::move(*converted);
   }
   if (result.empty()) return tl::unexpected(std::string("the domain is empty"));
-  if (std::any_of(result.begin(), result.end(), is_forbidden_domain_code_point)) {
+  if (std::any_of(result.begin(), result.end(), [](char c) { return is_forbidden_domain_code_point(static_cast<unsigned char>(c)); })) {
     return tl::unexpected(std::string("the domain holds a forbidden code point"));
   }
   return result;
