@@ -33,15 +33,13 @@ constexpr std::size_t kMostLayers = 4;
 
 bool whole(double v) { return std::abs(v - std::round(v)) < 1e-3; }
 
+// An opaque colour, or a gradient whose every stop is opaque, on a pixel-aligned rectangle.
 bool hides_what_is_beneath(const Fill& fill, float opacity) {
-  return fill.kind == Fill::Kind::color && fill.color.a >= 1.f && opacity >= 1.f;
-}
-
-bool opaque_fill(const Fill& fill, float opacity) {
   if (opacity < 1.f) return false;
   if (fill.kind == Fill::Kind::color) return fill.color.a >= 1.f;
-  return !fill.gradient.stops.empty() &&
-         std::all_of(fill.gradient.stops.begin(), fill.gradient.stops.end(), [](const auto& s) { return s.color.a >= 1.f; });
+  const auto& stops = fill.gradient.stops;
+  return fill.kind == Fill::Kind::gradient && !stops.empty() &&
+         std::all_of(stops.begin(), stops.end(), [](const auto& stop) { return stop.color.a >= 1.f; });
 }
 
 // The one colour that every fill and gradient stop shares, when they do.
@@ -93,12 +91,10 @@ QImage compose(const std::vector<std::pair<Fill, float>>& fills, Rgba ink, Size 
   return layer;
 }
 
-// The fills painted over `base` (or from nothing, when the first of them is opaque) into an
-// opaque picture of the device's pixels.
-QImage compose_opaque(const QImage& base, const std::vector<std::pair<Fill, float>>& fills, Size logical, QSize device,
+// The fills painted over the opaque `base` into an opaque picture of the device's pixels.
+QImage compose_opaque(const QImage& base, const std::vector<std::pair<Fill, float>>& fills, Size logical,
                       qreal ratio) {
-  QImage picture = base.isNull() ? QImage(device, QImage::Format_RGB32) : base.convertToFormat(QImage::Format_RGB32);
-  if (base.isNull()) picture.fill(Qt::black);
+  QImage picture = base.convertToFormat(QImage::Format_RGB32);
   picture.setDevicePixelRatio(ratio);
   QPainter composer(&picture);
   composer.setRenderHint(QPainter::Antialiasing, true);
@@ -194,13 +190,12 @@ void FillRun::flush() {
     blit(base);
     return;
   }
-  // A stack that hides what lies beneath is composed into one opaque picture, a see-through
+  // Layers over an opaque image are composed with it into one opaque picture, a see-through
   // stack of one colour into one layer; a lone fill, or layers of several colours, are painted
   // as they come.
-  const bool opaque = !base.isNull() || opaque_fill(fills.front().first, fills.front().second);
+  const bool opaque = !base.isNull();
   const std::optional<Rgba> ink = !opaque && fills.size() > 1 ? one_colour(fills) : std::nullopt;
-  const bool lone_fill = base.isNull() && fills.size() == 1;
-  if (opaque ? lone_fill : !ink) {
+  if (!opaque && !ink) {
     for (const auto& [fill, opacity] : fills) paint_fill(painter_, rect_, {}, fill, opacity);
     return;
   }
@@ -211,7 +206,7 @@ void FillRun::flush() {
     return l.size == device_rect_.size() && l.ratio == ratio && l.base == base_key && l.fills == fills;
   });
   if (layer == layers.end()) {
-    QImage image = opaque ? compose_opaque(base, fills, rect_.size(), device_rect_.size(), ratio)
+    QImage image = opaque ? compose_opaque(base, fills, rect_.size(), ratio)
                           : compose(fills, *ink, rect_.size(), device_rect_.size(), ratio);
     if (layers.size() >= kMostLayers) layers.erase(layers.begin());
     layers.push_back(Layer{device_rect_.size(), ratio, base_key, std::move(fills), std::move(image)});

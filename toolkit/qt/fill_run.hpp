@@ -17,11 +17,11 @@ namespace toolkit::qt {
 void paint_fill(QPainter& painter, const Rect& rect, const Corners& radii, const Fill& fill, float opacity);
 
 // Large fills stacked on one pixel-aligned rectangle are held back, and so is an opaque image
-// drawn there at its own size: fills that the image covers are dropped unpainted, a stack that
-// hides what lies beneath (a backdrop's cover with its veil and gradients over it) is painted as
-// one copy of a picture composed once and kept, and a see-through stack of one colour as one
-// blend of a kept layer. At a device pixel ratio of 2 each full-window pass costs milliseconds,
-// and the library window stacks several.
+// drawn there at its own size: what an opaque fill or the image covers is dropped unpainted,
+// layers over the image (a backdrop's cover with its veil and gradients) are painted as one
+// copy of a picture composed once and kept, and a see-through stack of one colour as one blend
+// of a kept layer. At a device pixel ratio of 2 each full-window pass costs milliseconds, and
+// the library window stacks several.
 class FillRun {
  public:
   explicit FillRun(QPainter& painter) : painter_(painter) {}
