@@ -18,8 +18,8 @@
 
 extern char** environ;
 
-// An X server for a test: Xvfb with -displayfd, 1280x1024x24, no window manager, and
-// programs started on it with QT_QPA_PLATFORM=xcb.
+// An X server for a test: Xvfb with -displayfd, 1280x1024x24, no window manager, no key
+// auto-repeat, and programs started on it with QT_QPA_PLATFORM=xcb.
 namespace test_support {
 
 inline bool on_path(const std::string& tool) {
@@ -72,8 +72,10 @@ class Xvfb {
   Xvfb() {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    // No key auto-repeat: on a loaded machine a typing tool can be held up between a key's press
+    // and its release for longer than the repeat delay, and the key would be typed twice.
     std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                                  "-nolisten", "tcp", "-noreset"};
+                                  "-nolisten", "tcp", "-noreset", "-r"};
     auto argv = argv_of(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
