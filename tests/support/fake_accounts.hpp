@@ -106,9 +106,9 @@ class FakeService {
   bool wait_for_requests(std::size_t count) const { return server_.wait_for_requests(count); }
 
  private:
-  test_support::ScriptedServer server_;
   std::mutex mutex_;
   std::map<std::string, Maker> makers_;
+  test_support::ScriptedServer server_;  // last: stopped before the makers its handler reads
 };
 
 inline launcher_core::accounts::AccountsSettings test_settings() {
