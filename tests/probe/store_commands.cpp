@@ -39,6 +39,23 @@ std::optional<Options> read_options(Args args, std::size_t words, const char* us
   return read_store_options(args, words, usage);
 }
 
+// A fetch's answer as the probe prints it: 1 when the runtime failed it, the error, "none", or
+// "ok " and what `describe` gives of the document.
+template <class Result, class Describe>
+int print_fetched(const Result& result, Describe describe) {
+  if (!result) {
+    std::fprintf(stderr, "orvane-probe: %s\n", result.error().reason.c_str());
+    return 1;
+  }
+  if (!*result) return print_error(result->error());
+  if (!**result) {
+    std::cout << "none\n";
+    return 0;
+  }
+  std::cout << "ok " << describe(***result) << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int fetch_release(Args args) {
@@ -55,17 +72,7 @@ int fetch_release(Args args) {
   if (!host) return 0;
   auto result = runtime.block_on(host->fetch_release(options->words[1], options->words[2], *platform));
   host.reset();
-  if (!result) {
-    std::fprintf(stderr, "orvane-probe: %s\n", result.error().reason.c_str());
-    return 1;
-  }
-  if (!*result) return print_error(result->error());
-  if (!**result) {
-    std::cout << "none\n";
-    return 0;
-  }
-  std::cout << "ok " << (**result)->to_json() << "\n";
-  return 0;
+  return print_fetched(result, [](const auto& release) { return release.to_json(); });
 }
 
 int fetch_document(Args args) {
@@ -82,17 +89,7 @@ int fetch_document(Args args) {
   if (!host) return 0;
   auto result = runtime.block_on(host->fetch_document(*url));
   host.reset();
-  if (!result) {
-    std::fprintf(stderr, "orvane-probe: %s\n", result.error().reason.c_str());
-    return 1;
-  }
-  if (!*result) return print_error(result->error());
-  if (!**result) {
-    std::cout << "none\n";
-    return 0;
-  }
-  std::cout << "ok " << (**result)->size() << "\n";
-  return 0;
+  return print_fetched(result, [](const auto& document) { return document.size(); });
 }
 
 int download(Args args) {
