@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,21 +117,6 @@ bool read_message(int fd, char (&message)[4], Clock::time_point deadline, const 
   return true;
 }
 
-// Opens a port file that is a regular file for writing, without blocking on a FIFO
-// or following a link; none (errno 0) when something else stands there.
-tl::expected<Fd, std::error_code> open_regular_for_writing(const std::filesystem::path& path, int extra_flags) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, 0666));
-  if (!fd) {
-    // A link (ELOOP), or a FIFO or socket with nobody at the other end (ENXIO).
-    if (errno == ELOOP || errno == ENXIO) return Fd();
-    return tl::unexpected(last_error());
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(last_error());
-  if (!S_ISREG(info.st_mode)) return Fd();
-  return fd;
-}
-
 }  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -200,26 +184,8 @@ tl::expected<Listener, std::error_code> listen_loopback() {
 }
 
 tl::expected<void, std::error_code> write_port(const std::filesystem::path& path, std::uint16_t port) {
-  auto opened = open_regular_for_writing(path, 0);
-  if (!opened) return tl::unexpected(opened.error());
-  if (!*opened) {
-    // Not a file of ours to write through: put a fresh one in its place.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(last_error());
-    opened = open_regular_for_writing(path, O_EXCL);
-    if (!opened) return tl::unexpected(opened.error());
-    if (!*opened) return tl::unexpected(std::error_code(EEXIST, std::system_category()));
-  }
-  Fd fd = std::move(*opened);
-  if (::ftruncate(fd.get(), 0) != 0) return tl::unexpected(last_error());
-  const std::string text = std::to_string(port);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return tl::unexpected(last_error());
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd.release()) != 0) return tl::unexpected(last_error());
+  auto written = launcher_core::write_small_file(path, std::to_string(port));
+  if (!written) return tl::unexpected(std::error_code(written.error().os_code(), std::system_category()));
   return {};
 }
 

@@ -678,6 +678,12 @@ void prepare(Node& n, Node* parent, const ResolvedText& parent_text, float paren
   }
 }
 
+// The scroll state of a scroller, none for an element that does not scroll.
+ScrollHandle::State* scroll_state_of(Node& n, const ScrollStateFor& scroll_state_for) {
+  if (n.style.overflow_x != Overflow::scroll && n.style.overflow_y != Overflow::scroll) return nullptr;
+  return n.scroll ? n.scroll->state().get() : &scroll_state_for(n);
+}
+
 void finalize(Node& n, Point parent_origin, Point parent_scroll, const Rect& clip, bool parent_clipped_out,
               const ScrollStateFor& scroll_state_for) {
   n.layout.bounds = {parent_origin.x + n.layout.local.x - parent_scroll.x,
@@ -702,8 +708,8 @@ void finalize(Node& n, Point parent_origin, Point parent_scroll, const Rect& cli
     child_clip = clip.intersect(padding_box);
   }
   Point scroll{};
-  if (s.overflow_x == Overflow::scroll || s.overflow_y == Overflow::scroll) {
-    ScrollHandle::State& state = n.scroll ? *n.scroll->state() : scroll_state_for(n);
+  if (ScrollHandle::State* scrolling = scroll_state_of(n, scroll_state_for)) {
+    ScrollHandle::State& state = *scrolling;
     state.viewport = {n.layout.size.width - s.border.left - s.border.right,
                       n.layout.size.height - s.border.top - s.border.bottom};
     state.content = {std::max(n.layout.content.width, state.viewport.width),
@@ -737,11 +743,6 @@ void finalize(Node& n, Point parent_origin, Point parent_scroll, const Rect& cli
   for (auto& c : n.children) {
     finalize(*c, n.layout.bounds.origin(), scroll, child_clip, n.layout.clipped_out, scroll_state_for);
   }
-}
-
-ScrollHandle::State* scroll_state_of(Node& n, const ScrollStateFor& scroll_state_for) {
-  if (n.style.overflow_x != Overflow::scroll && n.style.overflow_y != Overflow::scroll) return nullptr;
-  return n.scroll ? n.scroll->state().get() : &scroll_state_for(n);
 }
 
 // How far a view of [view, view + view_size) must move to show [start, start + size).

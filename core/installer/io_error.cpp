@@ -63,4 +63,54 @@ tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& 
   }
 }
 
+namespace {
+
+// `path` opened for writing when it is, or becomes, a regular file; -1 when something else
+// stands there: a link (ELOOP), a FIFO or socket with nobody at the other end (ENXIO), a
+// folder (EISDIR), a device.
+tl::expected<int, IoError> open_regular_for_writing(const std::filesystem::path& path, int extra_flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return -1;
+    return tl::unexpected(IoError::from_errno(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return tl::unexpected(IoError::from_errno(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+tl::expected<void, IoError> write_small_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto opened = open_regular_for_writing(path, 0);
+  if (!opened) return tl::unexpected(opened.error());
+  if (*opened < 0) {
+    // Not a file to write through: a fresh one takes its place.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(IoError::from_errno(errno));
+    opened = open_regular_for_writing(path, O_EXCL);
+    if (!opened) return tl::unexpected(opened.error());
+    if (*opened < 0) return tl::unexpected(IoError::from_errno(EEXIST));
+  }
+  const int fd = *opened;
+  tl::expected<void, IoError> written;
+  if (::ftruncate(fd, 0) != 0) {
+    written = tl::unexpected(IoError::from_errno(errno));
+  } else {
+    written = write_all(fd, bytes);
+  }
+  if (::close(fd) != 0 && written) written = tl::unexpected(IoError::from_errno(errno));
+  return written;
+}
+
 }  // namespace launcher_core

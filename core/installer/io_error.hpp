@@ -69,4 +69,9 @@ enum class FollowLinks : bool { no, yes };
 tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
                                                    FollowLinks follow = FollowLinks::yes);
 
+// Writes the whole of a small file in place (instance.port, selected-game). The open neither
+// blocks (a FIFO without a reader) nor follows a link, and only a regular file is written
+// through; whatever else stands at `path` is removed and the file made afresh.
+tl::expected<void, IoError> write_small_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace launcher_core

@@ -172,4 +172,18 @@ inline bool wait_for_text(const std::filesystem::path& file, const std::string& 
   return false;
 }
 
+// The line of the element `id` in a window tree (`orvane-probe window --tree`: one JSON
+// line per element with an id, one frame a file), or "".
+inline std::string element_line(const std::string& tree, const std::string& id) {
+  const auto at = tree.rfind("{\"id\":\"" + id + "\"");
+  if (at == std::string::npos) return "";
+  return tree.substr(at, tree.find('\n', at) - at);
+}
+
+// The number `name` of an element line, -1 when the line has none.
+inline float field(const std::string& line, const std::string& name) {
+  const auto at = line.find("\"" + name + "\":");
+  return at == std::string::npos ? -1 : std::stof(line.substr(at + name.size() + 3));
+}
+
 }  // namespace test_support

@@ -1,10 +1,4 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <string_view>
 
 #include "core/installer/io_error.hpp"
 #include "launcher/ui/library_view.hpp"
@@ -29,54 +23,13 @@ void LibraryView::select(int step) {
   shelf_scroll.scroll_to_item(static_cast<std::size_t>(target));
 }
 
-namespace {
-
-int open_for_writing(const std::filesystem::path& file, int flags) {
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool is_regular(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// Writes the whole of a small file on the UI thread, which must never wait on it:
-// the open does not block (a FIFO without a reader) and does not follow a link, and
-// only a regular file is written. Anything else in its place is removed and the file
-// made afresh; what cannot be removed is skipped with a warning. Other failures are
-// left unsaid: they only cost the remembered choice.
-void write_in_place(const std::filesystem::path& file, std::string_view bytes) {
-  int fd = open_for_writing(file, O_TRUNC);
-  if (fd >= 0 && !is_regular(fd)) {
-    ::close(fd);
-    fd = -1;
-    errno = EINVAL;
-  }
-  if (fd < 0) {
-    if (errno != EINVAL && errno != ELOOP && errno != ENXIO && errno != EISDIR) return;
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-      platform::log::get("orvane_launcher::ui")
-          ->warn("remembering the selected game: {}", launcher_core::io_error_text(errno));
-      return;
-    }
-    fd = open_for_writing(file, O_EXCL);
-    if (fd < 0) return;
-  }
-  const launcher_core::FileDescriptor owned(fd);
-  (void)launcher_core::write_all(fd, bytes);
-}
-
-}  // namespace
-
 void LibraryView::remember_selection(const std::string& game) {
   selected = game;
   // Written in place: a torn write only costs the remembered choice, which the window
   // repairs on its next start.
-  write_in_place(data_dir / "selected-game", game);
+  if (auto written = launcher_core::write_small_file(data_dir / "selected-game", game); !written) {
+    platform::log::get("orvane_launcher::ui")->warn("remembering the selected game: {}", written.error().text());
+  }
   notify();
 }
 

@@ -20,17 +20,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::accounts::json_answer;
 
-// The line of the element `id` in the tree's last frame, or "".
-std::string element_line(const std::string& tree, const std::string& id) {
-  const auto at = tree.rfind("{\"id\":\"" + id + "\"");
-  if (at == std::string::npos) return "";
-  return tree.substr(at, tree.find('\n', at) - at);
-}
-
-float field(const std::string& line, const std::string& name) {
-  const auto at = line.find("\"" + name + "\":");
-  return at == std::string::npos ? -1 : std::stof(line.substr(at + name.size() + 3));
-}
+using test_support::element_line;
+using test_support::field;
 
 struct Box {
   float x, y, w, h;

@@ -33,17 +33,8 @@ std::string native(const std::string& id) {
          R"("native":{"channel":"stable","platforms":["linux-x64"]}})";
 }
 
-// The line of the element `id` in the tree, or "".
-std::string element_line(const std::string& tree, const std::string& id) {
-  const auto at = tree.find("{\"id\":\"" + id + "\"");
-  if (at == std::string::npos) return "";
-  return tree.substr(at, tree.find('\n', at) - at);
-}
-
-float field(const std::string& line, const std::string& name) {
-  const auto at = line.find("\"" + name + "\":");
-  return at == std::string::npos ? -1 : std::stof(line.substr(at + name.size() + 3));
-}
+using test_support::element_line;
+using test_support::field;
 
 // The prompt's cancel answer.
 constexpr const char* kPromptOpen = R"({"id":"1",)";
