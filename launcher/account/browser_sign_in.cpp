@@ -172,7 +172,7 @@ Task<std::optional<FlowEnd>> ask_result(AccountState& state, const ProviderFlow&
   }
   if (answer->status == 202) co_return std::nullopt;  // still pending, whatever the body says
   // An answer that is no session counts as malformed: asked again.
-  auto read = accounts::read_answer<Session>(accounts::compact_json(answer->value));
+  auto read = accounts::read_value_answer<Session>(answer->value);
   if (!read) co_return std::nullopt;
   auto session = accounts::signed_in(std::move(*read));
   if (!session) co_return std::nullopt;
