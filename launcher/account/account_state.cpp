@@ -286,7 +286,8 @@ bool AccountState::remove(std::string_view launcher_token, std::optional<std::st
       logger()->error("removing the account: {}", deleted.error().text());
     }
   }
-  // The service has refused the launcher session already; only the game servers are told.
+  // The launcher session is not ended: the service has refused it, or it is not this
+  // account's. Only the game servers are told.
   sign_out_game_apis_later(removed->game_api);
   on_changed();
   return true;
@@ -353,9 +354,8 @@ void AccountState::apply_session_check(const Stored& restored,
     }
     locked->access_check_times[kAdminCheckKey] = clock_.now();
   } else if (answer) {
-    // A live session, but not this account's launcher session: it is dropped here, so
-    // it is ended too.
-    if (remove(restored.token, std::nullopt)) end_session_later(restored.token);
+    // Not this account's launcher session: signed out here, the session itself left alone.
+    remove(restored.token, std::nullopt);
   } else if (answer.error().is_failure(401, "invalid_session")) {
     remove(restored.token, std::string(kSignedOutNotice));
   }

@@ -137,8 +137,9 @@ Task<void> cancel_flow_task(Accounts service, std::string flow, std::string veri
   (void)cancelled;  // nobody is told, nothing is logged
 }
 
-// Signs the session in while the flow is still the registered one. A session the
-// launcher does not keep is ended at the service, so none stays open there.
+// Signs the session in while the flow is still the registered one. A launcher session
+// that cannot be kept is ended at the service, so none stays open there; a session for
+// another game is refused and left alone.
 FlowEnd adopt_flow_session(AccountState& state, const std::string& flow, const Session& session) {
   const std::string token = *session.session_token;
   auto still_registered = [&flow](AccountState::Guarded& guarded) {
@@ -150,8 +151,7 @@ FlowEnd adopt_flow_session(AccountState& state, const std::string& flow, const S
     case AdoptFailure::Refused:  // cancelled or replaced meanwhile
       state.end_session_later(token);
       return {};
-    case AdoptFailure::Malformed:  // a session for another game
-      state.end_session_later(token);
+    case AdoptFailure::Malformed:  // a session for another game: nothing changes
       return FlowEnd{malformed_text()};
     case AdoptFailure::NotSaved:  // the adoption has ended it already
       break;

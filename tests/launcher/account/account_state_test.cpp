@@ -305,9 +305,9 @@ TEST_F(AccountStateTest, RestoreTable) {
       {"401 of another code", File::Good, failure(401, "expired"), true, std::nullopt, false, {}, 0},
       {"401 invalid_session", File::Good, failure(401, "invalid_session"), false, std::string(kSignedOutNotice),
        true, {}, 1},
-      {"another subject", File::Good, json_answer(other_subject.json()), false, std::nullopt, true,
-       {bearer("t-old")}, 1},
-      {"another game", File::Good, json_answer(other_game.json()), false, std::nullopt, true, {bearer("t-old")}, 1},
+      // Signed out here; the session the service still holds is not the launcher's to end.
+      {"another subject", File::Good, json_answer(other_subject.json()), false, std::nullopt, true, {}, 1},
+      {"another game", File::Good, json_answer(other_game.json()), false, std::nullopt, true, {}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -587,7 +587,7 @@ TEST_F(BrowserSignInTest, AStartThatCannotUseTheAnswerReturnsItsSentence) {
   EXPECT_TRUE(opened().empty());
 }
 
-TEST_F(BrowserSignInTest, ASessionForAnotherGameIsRefusedAndEnded) {
+TEST_F(BrowserSignInTest, ASessionForAnotherGameIsRefusedAndLeftAlone) {
   SessionAnswer other_game;
   other_game.game = "ember-tide";
   other_game.token = "t-game";
@@ -600,8 +600,8 @@ TEST_F(BrowserSignInTest, ASessionForAnotherGameIsRefusedAndEnded) {
   EXPECT_EQ(flow_error(), kCantReach);
   EXPECT_FALSE(stored_in_browser_state());
   EXPECT_FALSE(account_file_exists());
-  ASSERT_TRUE(service_.wait_for("DELETE", "/v1/session", 1));
-  EXPECT_EQ(service_.bearers("DELETE", "/v1/session"), std::vector<std::string>{bearer("t-game")});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(service_.requests("DELETE", "/v1/session").empty());
 }
 
 TEST_F(BrowserSignInTest, ASessionThatArrivesAfterTheCancelIsEnded) {
