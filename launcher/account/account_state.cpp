@@ -100,13 +100,13 @@ std::string account_label(const Session& session) {
 bool forget_stored(const std::filesystem::path& data_dir, const StoredRemover& remove) {
   auto removed = remove(data_dir);
   if (removed) return true;
-  // An empty account.json reads as no account, so the sign-out still holds at the next start.
+  logger()->error("removing the account: {}", removed.error().text());
+  // An empty account.json reads as no account, so the next start restores nothing.
   auto emptied = write_private_file(data_dir / "account.json", "");
   if (emptied) {
-    logger()->warn("removing the account: {}; emptied the file instead", removed.error().text());
+    logger()->info("emptied the account file instead");
     return true;
   }
-  logger()->error("removing the account: {}", removed.error().text());
   logger()->error("emptying the account file: {}", emptied.error().text());
   return false;
 }
@@ -282,9 +282,7 @@ bool AccountState::remove(std::string_view launcher_token, std::optional<std::st
     removed = std::exchange(locked->stored, std::nullopt);
     locked->notice = std::move(notice);
     locked->access_check_times.clear();
-    if (auto deleted = write_stored(data_dir_, std::nullopt); !deleted) {
-      logger()->error("removing the account: {}", deleted.error().text());
-    }
+    forget_stored(data_dir_);
   }
   // The launcher session is not ended: the service has refused it, or it is not this
   // account's. Only the game servers are told.
