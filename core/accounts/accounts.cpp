@@ -367,7 +367,9 @@ Task<tl::expected<ValueAnswer, AccountsError>> Accounts::request_value_with(Acco
   if (body) text = compact_json(*body);
   auto raw = co_await fetch_with(std::move(self), method, std::move(path), std::move(token), std::move(text));
   if (!raw) co_return tl::unexpected(std::move(raw.error()));
-  auto value = read_answer<json::Value>(raw->body.empty() ? std::string_view("null") : std::string_view(raw->body));
+  // Every member is kept: a record read from the value later must still see a repeated key.
+  const std::string_view bytes = raw->body.empty() ? std::string_view("null") : std::string_view(raw->body);
+  auto value = json::parse_document(bytes, json::Input::Bytes, json::DuplicateKeys::KeepAll);
   if (!value) co_return tl::unexpected(AccountsError::malformed());
   ValueAnswer answer;
   answer.status = raw->status;

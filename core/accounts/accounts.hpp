@@ -203,7 +203,9 @@ struct RawAnswer {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// A 2xx answer read as a plain JSON value, with its status and header fields.
+// A 2xx answer read as a plain JSON value, with its status and header fields. The value
+// keeps every object member as it came, a repeated key included, so that a record read
+// from it (read_value_answer) is held to the same rules as one read from the bytes.
 struct ValueAnswer {
   std::uint16_t status = 0;
   std::vector<platform::http::Header> headers;
@@ -214,6 +216,13 @@ struct ValueAnswer {
 
 // The compact JSON text of a value: no white space, object members in their order.
 std::string compact_json(const platform::json::Value& value);
+
+// Reads an answer record of type T from the value of a ValueAnswer by read_answer's rules:
+// a key given twice, a missing required key or a value of another type fails.
+template <class T>
+tl::expected<T, platform::json::Error> read_value_answer(const platform::json::Value& value) {
+  return read_answer<T>(compact_json(value));
+}
 
 class Accounts {
  public:

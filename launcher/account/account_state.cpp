@@ -100,13 +100,13 @@ std::string account_label(const Session& session) {
 bool forget_stored(const std::filesystem::path& data_dir, const StoredRemover& remove) {
   auto removed = remove(data_dir);
   if (removed) return true;
-  // An empty account.json reads as no account, so the sign-out still holds at the next start.
+  logger()->error("removing the account: {}", removed.error().text());
+  // An empty account.json reads as no account, so the next start restores nothing.
   auto emptied = write_private_file(data_dir / "account.json", "");
   if (emptied) {
-    logger()->warn("removing the account: {}; emptied the file instead", removed.error().text());
+    logger()->info("emptied the account file instead");
     return true;
   }
-  logger()->error("removing the account: {}", removed.error().text());
   logger()->error("emptying the account file: {}", emptied.error().text());
   return false;
 }
@@ -282,11 +282,10 @@ bool AccountState::remove(std::string_view launcher_token, std::optional<std::st
     removed = std::exchange(locked->stored, std::nullopt);
     locked->notice = std::move(notice);
     locked->access_check_times.clear();
-    if (auto deleted = write_stored(data_dir_, std::nullopt); !deleted) {
-      logger()->error("removing the account: {}", deleted.error().text());
-    }
+    forget_stored(data_dir_);
   }
-  // The service has refused the launcher session already; only the game servers are told.
+  // The launcher session is not ended: the service has refused it, or it is not this
+  // account's. Only the game servers are told.
   sign_out_game_apis_later(removed->game_api);
   on_changed();
   return true;
@@ -353,9 +352,8 @@ void AccountState::apply_session_check(const Stored& restored,
     }
     locked->access_check_times[kAdminCheckKey] = clock_.now();
   } else if (answer) {
-    // A live session, but not this account's launcher session: it is dropped here, so
-    // it is ended too.
-    if (remove(restored.token, std::nullopt)) end_session_later(restored.token);
+    // Not this account's launcher session: signed out here, the session itself left alone.
+    remove(restored.token, std::nullopt);
   } else if (answer.error().is_failure(401, "invalid_session")) {
     remove(restored.token, std::string(kSignedOutNotice));
   }

@@ -142,10 +142,10 @@ std::string adopt_failure_text(AdoptFailure failure);
 // provider, else "your Orvane account".
 std::string account_label(const Session& session);
 
-// Deletes account.json at a sign-out. When it cannot be deleted it is replaced by an empty
-// file through the private writer instead, which the next start reads as no account.
-// Logs what failed; false only when both failed. `remove` deletes the file (tests pass
-// one that fails).
+// Deletes account.json at a sign-out or a removal. When it cannot be deleted it is
+// replaced by an empty file through the private writer instead, which the next start
+// reads as no account. Logs what failed; false only when both failed. `remove` deletes
+// the file (tests pass one that fails).
 using StoredRemover = std::function<tl::expected<void, launcher_core::IoError>(const std::filesystem::path& data_dir)>;
 bool forget_stored(const std::filesystem::path& data_dir, const StoredRemover& remove);
 bool forget_stored(const std::filesystem::path& data_dir);

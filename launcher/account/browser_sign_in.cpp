@@ -137,8 +137,9 @@ Task<void> cancel_flow_task(Accounts service, std::string flow, std::string veri
   (void)cancelled;  // nobody is told, nothing is logged
 }
 
-// Signs the session in while the flow is still the registered one. A session the
-// launcher does not keep is ended at the service, so none stays open there.
+// Signs the session in while the flow is still the registered one. A launcher session
+// that cannot be kept is ended at the service, so none stays open there; a session for
+// another game is refused and left alone.
 FlowEnd adopt_flow_session(AccountState& state, const std::string& flow, const Session& session) {
   const std::string token = *session.session_token;
   auto still_registered = [&flow](AccountState::Guarded& guarded) {
@@ -150,8 +151,7 @@ FlowEnd adopt_flow_session(AccountState& state, const std::string& flow, const S
     case AdoptFailure::Refused:  // cancelled or replaced meanwhile
       state.end_session_later(token);
       return {};
-    case AdoptFailure::Malformed:  // a session for another game
-      state.end_session_later(token);
+    case AdoptFailure::Malformed:  // a session for another game: nothing changes
       return FlowEnd{malformed_text()};
     case AdoptFailure::NotSaved:  // the adoption has ended it already
       break;
@@ -172,7 +172,7 @@ Task<std::optional<FlowEnd>> ask_result(AccountState& state, const ProviderFlow&
   }
   if (answer->status == 202) co_return std::nullopt;  // still pending, whatever the body says
   // An answer that is no session counts as malformed: asked again.
-  auto read = accounts::read_answer<Session>(accounts::compact_json(answer->value));
+  auto read = accounts::read_value_answer<Session>(answer->value);
   if (!read) co_return std::nullopt;
   auto session = accounts::signed_in(std::move(*read));
   if (!session) co_return std::nullopt;

@@ -23,8 +23,7 @@ tl::expected<void, std::string> AccountState::accept_signed_in(Session session) 
   const std::string token = *accepted->session_token;
   auto adopted = adopt_session(token, *accepted);
   if (adopted) return {};
-  // A session for another game is of no use to the launcher; it is not left open.
-  if (adopted.error() == AdoptFailure::Malformed) end_session_later(token);
+  // A session for another game is refused and nothing changes, that session included.
   return tl::unexpected(adopt_failure_text(adopted.error()));
 }
 

@@ -76,8 +76,8 @@ rt::Task<void> check_launcher_session(std::shared_ptr<AccountState> self) {
       self->save_stored(locked->stored);
     }
   } else if (answer) {
-    // A live session, but not this account's launcher session: dropped here, so ended too.
-    if (self->remove(copy->token, std::nullopt)) self->end_session_later(copy->token);
+    // Not this account's launcher session: signed out here, the session itself left alone.
+    self->remove(copy->token, std::nullopt);
   } else if (answer.error().is_failure(401, "invalid_session")) {
     self->remove(copy->token, std::string(kSignedOutNotice));
   }
@@ -234,21 +234,16 @@ rt::Task<void> AccountState::sign_in_to_game_api(std::shared_ptr<AccountState> s
   }
 
   bool kept = false;
-  std::optional<launcher_core::GameApiSession> moved;
   {
     auto locked = self->lock();
     if (locked->stored && locked->stored->token == copy->token) {
-      auto& sessions = locked->stored->game_api;
-      // A session at the server the game used to name is still open there.
-      if (auto found = sessions.find(game); found != sessions.end() && found->second.api != api) {
-        moved = std::move(found->second);
-      }
-      sessions[game] = launcher_core::GameApiSession{api, *token};
+      // The entry it replaces, at this server or at one the game used to name, is dropped
+      // without signing it out.
+      locked->stored->game_api[game] = launcher_core::GameApiSession{api, *token};
       self->save_stored(locked->stored);
       kept = true;
     }
   }
-  if (moved) self->sign_out_game_apis_later({{game, std::move(*moved)}});
   if (!kept) {
     // Signed out, or another sign-in, while signing in: the new session is not kept.
     self->sign_out_game_apis_later({{game, launcher_core::GameApiSession{api, std::move(*token)}}});

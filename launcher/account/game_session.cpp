@@ -56,9 +56,8 @@ rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, 
   }
   if (!copy) co_return std::nullopt;
 
-  // A live token of another subject or game that this call checked: it is ended once the
-  // new one has taken its place, since nothing else will use it.
-  std::optional<std::string> foreign;
+  // A stored token of another subject or game, like a dead one, is replaced by a new
+  // session; the replaced one is dropped from the stored account only.
   if (auto found = copy->games.find(game); found != copy->games.end()) {
     const std::string stored_token = found->second;
     auto answer = co_await self->accounts().session(stored_token);
@@ -67,7 +66,6 @@ rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, 
       if (!self->is_current_token(copy->token)) co_return std::nullopt;
       co_return GameSession{copy->subject, stored_token};
     }
-    if (check == Check::Foreign) foreign = stored_token;
   }
 
   auto answer = co_await self->accounts().game_session(copy->token, game);
@@ -76,10 +74,7 @@ rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, 
     self->remove(copy->token, std::string(kSignedOutNotice));
     co_return std::nullopt;
   }
-  // An answer for another game still opened a session: it is of no use, so it is ended.
-  if (answer && answer->game != game && answer->session_token && !answer->session_token->empty()) {
-    self->end_session_later(*answer->session_token);
-  }
+  // An answer for another game is malformed: nothing is stored and nothing is ended.
   auto accepted = accepted_for(std::move(answer), game);
   if (!accepted) {
     logger()->warn("a session for {}: {}", game, accepted.error().text());
@@ -94,15 +89,10 @@ rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, 
   // One locked step after the answer: a caller that drops the operation at a wait leaves
   // the stored account as it was.
   bool kept = false;
-  std::optional<std::string> dropped;
   {
     auto locked = self->lock();
     if (locked->stored && locked->stored->token == copy->token) {
-      std::string& entry = locked->stored->games[game];
-      // A token stored meanwhile by another call stays open: that caller may have handed
-      // it to a started game.
-      if (foreign && entry == *foreign && *foreign != token) dropped = std::move(entry);
-      entry = token;
+      locked->stored->games[game] = token;
       self->save_stored(locked->stored);
       kept = true;
     }
@@ -112,7 +102,6 @@ rt::Task<std::optional<GameSession>> obtain(std::shared_ptr<AccountState> self, 
     self->end_session_later(std::move(token));
     co_return std::nullopt;
   }
-  if (dropped) self->end_session_later(std::move(*dropped));
   co_return GameSession{copy->subject, std::move(token)};
 }
 

@@ -331,6 +331,33 @@ TEST_F(AccountsTest, RequestValueGivesStatusHeadersAndTheValueInOrder) {
   EXPECT_TRUE(empty->value.is_null());
 }
 
+// The provider result's value keeps a repeated key, so the Session read from it fails
+// as the same body does where a Session is read from the bytes.
+TEST_F(AccountsTest, AProviderResultWithARepeatedKeyIsNoSession) {
+  const std::string twice = R"({"subject":"first","subject":"second","game":"launcher","isAnonymous":false,)"
+                            R"("sessionToken":"t-1"})";
+  server_.enqueue(Answer::ok(twice));
+  auto result = run(accounts_.provider_result("f1", "verifier-1", std::nullopt));
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(compact_json(result->value), twice);
+  auto session = read_value_answer<Session>(result->value);
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().message, "duplicate field `subject`");
+
+  server_.enqueue(Answer::ok(twice));
+  EXPECT_EQ(run(accounts_.sign_in("a@b.example", "password1")), tl::unexpected(AccountsError::malformed()));
+
+  // Without the repeat the same value reads.
+  server_.enqueue(Answer::ok(R"({"subject":"first","game":"launcher","isAnonymous":false,"sessionToken":"t-1"})"));
+  auto once = run(accounts_.provider_result("f1", "verifier-1", std::nullopt));
+  ASSERT_TRUE(once.has_value());
+  auto read = read_value_answer<Session>(once->value);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->subject, "first");
+  EXPECT_EQ(read->session_token, "t-1");
+}
+
 // ---------------------------------------------------------------------------------------
 // The operations: exact requests
 

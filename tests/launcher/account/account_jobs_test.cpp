@@ -65,13 +65,13 @@ TEST_F(AccountJobsTest, SignInFailureTable) {
     const char* name;
     Answer answer;
     std::string text;
-    std::vector<std::string> ended;  // sessions ended because they are of no use
+    std::vector<std::string> ended;  // DELETE /v1/session bearers
   };
   const std::vector<Case> cases = {
       {"wrong password", failure(401, "invalid_credentials"), "That email address or password isn't right.", {}},
       {"rate limited", failure(429, "rate_limited"), "Too many tries. Wait a little, then try again.", {}},
       {"server error", Answer::status(500, "oops"), kMalformedText, {}},
-      {"another game", json_answer(other_game.json()), kMalformedText, {bearer("t-game")}},
+      {"another game: nothing changes, that session included", json_answer(other_game.json()), kMalformedText, {}},
       {"no session token", json_answer(without_token.json()), kMalformedText, {}},
       {"empty session token", json_answer(empty_token.json()), kMalformedText, {}},
   };

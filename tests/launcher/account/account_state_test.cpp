@@ -13,6 +13,7 @@
 
 #include "platform/programming_error.hpp"
 #include "tests/launcher/account/account_state_fixture.hpp"
+#include "tests/support/refused_unlink.hpp"
 
 namespace orvane_launcher::account::testing {
 namespace {
@@ -305,9 +306,9 @@ TEST_F(AccountStateTest, RestoreTable) {
       {"401 of another code", File::Good, failure(401, "expired"), true, std::nullopt, false, {}, 0},
       {"401 invalid_session", File::Good, failure(401, "invalid_session"), false, std::string(kSignedOutNotice),
        true, {}, 1},
-      {"another subject", File::Good, json_answer(other_subject.json()), false, std::nullopt, true,
-       {bearer("t-old")}, 1},
-      {"another game", File::Good, json_answer(other_game.json()), false, std::nullopt, true, {bearer("t-old")}, 1},
+      // Signed out here; the session the service still holds is not the launcher's to end.
+      {"another subject", File::Good, json_answer(other_subject.json()), false, std::nullopt, true, {}, 1},
+      {"another game", File::Good, json_answer(other_game.json()), false, std::nullopt, true, {}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,8 +548,12 @@ TEST_F(AccountStateTest, ASignOutHoldsWhenTheFileCannotBeDeleted) {
   const StoredRemover refusing = [](const std::filesystem::path&) {
     return tl::expected<void, launcher_core::IoError>(tl::unexpected(launcher_core::IoError::from_errno(EPERM)));
   };
+  AccountLog::get().clear();
   EXPECT_TRUE(forget_stored(data_.path(), refusing));
   EXPECT_EQ(data_.read("account.json"), "");
+  const std::string refusal = launcher_core::IoError::from_errno(EPERM).text();
+  EXPECT_EQ(AccountLog::get().lines(), (std::vector<std::string>{"error removing the account: " + refusal,
+                                                                 "info emptied the account file instead"}));
 
   auto next_start = make_state(data_.path(), service_.origin());
   run(next_start->restore());
@@ -565,6 +570,38 @@ TEST_F(AccountStateTest, ASignOutWhoseFileCanNeitherBeDeletedNorEmptiedStillForg
   EXPECT_FALSE(state_->is_signed_in());
   EXPECT_EQ(changed_, 1);
   EXPECT_EQ(service_.bearers("DELETE", "/v1/session"), std::vector<std::string>{bearer("t-old")});
+}
+
+// After the service refused the session, account.json that cannot be deleted is emptied
+// instead: an offline next start, which cannot ask the service, must not bring it back.
+TEST_F(AccountStateTest, ARemovalHoldsOfflineWhenTheFileCannotBeDeleted) {
+  std::string dead_origin;
+  {
+    FakeService gone;
+    dead_origin = gone.origin();
+  }
+  auto state = make_state(data_.path(), dead_origin);
+  Stored stored = stored_account("t-old");
+  stored.issuer = dead_origin;
+  ASSERT_TRUE(write_stored(data_.path(), stored));
+  state->lock()->stored = stored;
+  AccountLog::get().clear();
+
+  bool removed = false;
+  const bool refused = test_support::run_refusing_unlink(
+      [&] { removed = state->remove("t-old", std::string(kSignedOutNotice)); });
+  if (!refused) GTEST_SKIP() << "this kernel installs no seccomp filters";
+
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(state->is_signed_in());
+  EXPECT_EQ(data_.read("account.json"), "");
+  const std::string refusal = launcher_core::IoError::from_errno(EPERM).text();
+  EXPECT_EQ(AccountLog::get().lines(), (std::vector<std::string>{"error removing the account: " + refusal,
+                                                                 "info emptied the account file instead"}));
+
+  auto next_start = make_state(data_.path(), dead_origin);
+  run(next_start->restore());
+  EXPECT_FALSE(next_start->is_signed_in());
 }
 
 TEST_F(AccountStateTest, ABrokenLockStopsTheNextOperation) {

@@ -323,6 +323,15 @@ TEST_F(BrowserSignInTest, ResultAnswersThatKeepPollingAndThoseThatEndTheFlow) {
       {"429", Answer::status(429), std::nullopt},
       {"unreachable", Answer::ok("{}").declared_length(100), std::nullopt},
       {"a session without its token", json_answer(no_token.json()), std::nullopt},
+      // A key given twice makes the session unreadable, as in every other answer.
+      {"a subject given twice",
+       json_answer(R"({"subject":"first","subject":"second","game":"launcher","isAnonymous":false,)"
+                   R"("sessionToken":"t-new"})"),
+       std::nullopt},
+      {"a session token given twice",
+       json_answer(R"({"subject":"u1","game":"launcher","isAnonymous":false,"sessionToken":"t-1",)"
+                   R"("sessionToken":"t-2"})"),
+       std::nullopt},
       {"not JSON", json_answer("<html></html>"), std::nullopt},
       {"invalid_flow", failure(400, "invalid_flow"), kRanOut},
       {"provider_failed", failure(400, "provider_failed"), "The sign-in wasn't confirmed. Try again."},
@@ -353,6 +362,7 @@ TEST_F(BrowserSignInTest, ResultAnswersThatKeepPollingAndThoseThatEndTheFlow) {
     ASSERT_TRUE(flow_task_ended());
   }
   EXPECT_FALSE(stored_in_browser_state());
+  EXPECT_FALSE(account_file_exists());
 }
 
 TEST_F(BrowserSignInTest, AReturnedProofIsSentWithEveryLaterPollUntilAnotherReplacesIt) {
@@ -577,7 +587,7 @@ TEST_F(BrowserSignInTest, AStartThatCannotUseTheAnswerReturnsItsSentence) {
   EXPECT_TRUE(opened().empty());
 }
 
-TEST_F(BrowserSignInTest, ASessionForAnotherGameIsRefusedAndEnded) {
+TEST_F(BrowserSignInTest, ASessionForAnotherGameIsRefusedAndLeftAlone) {
   SessionAnswer other_game;
   other_game.game = "ember-tide";
   other_game.token = "t-game";
@@ -590,8 +600,8 @@ TEST_F(BrowserSignInTest, ASessionForAnotherGameIsRefusedAndEnded) {
   EXPECT_EQ(flow_error(), kCantReach);
   EXPECT_FALSE(stored_in_browser_state());
   EXPECT_FALSE(account_file_exists());
-  ASSERT_TRUE(service_.wait_for("DELETE", "/v1/session", 1));
-  EXPECT_EQ(service_.bearers("DELETE", "/v1/session"), std::vector<std::string>{bearer("t-game")});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(service_.requests("DELETE", "/v1/session").empty());
 }
 
 TEST_F(BrowserSignInTest, ASessionThatArrivesAfterTheCancelIsEnded) {

@@ -204,15 +204,15 @@ TEST_F(GameAccessTest, LauncherSessionCheckTable) {
     std::optional<bool> admin;  // stored afterwards, when still signed in
     bool removed;
     std::optional<std::string> notice;
-    bool ended;  // the launcher session ended at the service
+    bool ended;  // the launcher session ended at the service: never by this check
   };
   const std::vector<Case> cases = {
       {"admin", json_answer(launcher_json("u1", true)), GameAccess::Open, true, false, std::nullopt, false},
       {"not admin", json_answer(launcher_json("u1", false)), GameAccess::Locked, false, false, std::nullopt, false},
       {"another subject", json_answer(launcher_json("u9", true)), GameAccess::Locked, std::nullopt, true,
-       std::nullopt, true},
+       std::nullopt, false},
       {"another game", json_answer(launcher_json("u1", true, "g1")), GameAccess::Locked, std::nullopt, true,
-       std::nullopt, true},
+       std::nullopt, false},
       {"401 invalid_session", failure(401, "invalid_session"), GameAccess::Locked, std::nullopt, true,
        std::string(kSignedOutNotice), false},
       {"unreachable", Answer::status(503), GameAccess::Locked, std::nullopt, false, std::nullopt, false},
@@ -366,9 +366,9 @@ TEST_F(GameAccessTest, StoredGameServerSessionTable) {
   }
 }
 
-// The catalog moved the game to another server: the session at the old one is still
-// open there, so it is signed out when the new one replaces it.
-TEST_F(GameAccessTest, ASessionAtTheServerTheGameLeftIsSignedOut) {
+// The catalog moved the game to another server: the session at the old one is dropped
+// when the new one replaces it, without signing it out.
+TEST_F(GameAccessTest, ASessionAtTheServerTheGameLeftIsDroppedWithoutSigningItOut) {
   FakeService old_server;
   Stored account = account_for(kGame);
   account.game_api[kGame] = GameApiSession{old_server.origin(), "gt-old"};
@@ -380,9 +380,8 @@ TEST_F(GameAccessTest, ASessionAtTheServerTheGameLeftIsSignedOut) {
   EXPECT_EQ(stored_now()->game_api.at(kGame), expected);
   EXPECT_EQ(in_file(data_)->game_api.at(kGame), expected);
   EXPECT_TRUE(old_server.requests("GET", "/v1/me").empty());
-  ASSERT_TRUE(old_server.wait_for("POST", "/api/auth/sign-out", 1));
-  EXPECT_EQ(old_server.bearers("POST", "/api/auth/sign-out"), std::vector<std::string>{bearer("gt-old")});
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(old_server.requests("POST", "/api/auth/sign-out").empty());
   EXPECT_TRUE(game_server_.requests("POST", "/api/auth/sign-out").empty());
 }
 
