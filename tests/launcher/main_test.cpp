@@ -437,7 +437,9 @@ TEST_F(StartUpTest, AnInstanceLockThatIsNotARegularFileNeitherHangsNorIsFollowed
     }
     ::kill(owner.pid, SIGTERM);
     EXPECT_EQ(owner.wait(20s), 0) << c.name << ": SIGTERM did not end it";
-    EXPECT_TRUE(lock_is_free(lock)) << c.name;
+    if (up) {
+      EXPECT_TRUE(lock_is_free(lock)) << c.name;
+    }
   }
 }
 

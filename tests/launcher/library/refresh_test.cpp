@@ -293,8 +293,11 @@ TEST_F(RefreshTest, ATemporaryFileThatIsNotARegularFileIsNeitherWaitedOnNorFollo
     }
     EXPECT_EQ(held_ids(*library), std::vector<std::string>{"c"});
     EXPECT_EQ(log(), std::vector<std::string>{});
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cached())));
-    EXPECT_EQ(test_support::read_file(cached()), test_support::read_file(host_.tree() / "catalog.json"));
+    const bool a_file = fs::is_regular_file(fs::symlink_status(cached()));
+    EXPECT_TRUE(a_file);
+    if (a_file) {
+      EXPECT_EQ(test_support::read_file(cached()), test_support::read_file(host_.tree() / "catalog.json"));
+    }
     if (had_target) {
       EXPECT_EQ(test_support::read_file(elsewhere), "not the launcher's") << "written through the link";
     } else {
