@@ -1,7 +1,6 @@
 #include "launcher/instance.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -133,9 +132,10 @@ void Fd::reset() {
 }
 
 tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return tl::unexpected(last_error());
-  return fd;
+  // Start-up has its quit signals blocked by now: a FIFO there must not hold it in open.
+  auto opened = launcher_core::open_regular_or_recreate(path);
+  if (!opened) return tl::unexpected(std::error_code(opened.error().os_code(), std::system_category()));
+  return Fd(opened->release());
 }
 
 Timing Timing::watching(int quit_fd) {

@@ -117,7 +117,9 @@ tl::expected<Started, std::error_code> start(const std::filesystem::path& data_d
                                              const Timing& timing = {});
 
 // instance.lock opened for writing: created 0666 before the umask, never
-// truncated, not inherited by started processes.
+// truncated, not inherited by started processes. Opened without blocking and
+// without following a link; whatever stands there that is not a regular file
+// (a FIFO, a link, a socket) is removed and a fresh file made in its place.
 tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
 
 enum class LockResult : std::uint8_t { Taken, HeldElsewhere, Quit };

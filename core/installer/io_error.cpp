@@ -18,7 +18,9 @@ std::string io_error_text(int errno_value) {
   return std::string(description) + " (os error " + std::to_string(errno_value) + ")";
 }
 
-FileDescriptor::~FileDescriptor() { ::close(fd_); }
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -92,17 +94,23 @@ tl::expected<int, IoError> open_regular_for_writing(const std::filesystem::path&
 
 }  // namespace
 
-tl::expected<void, IoError> write_small_file(const std::filesystem::path& path, std::string_view bytes) {
+tl::expected<FileDescriptor, IoError> open_regular_or_recreate(const std::filesystem::path& path) {
   auto opened = open_regular_for_writing(path, 0);
   if (!opened) return tl::unexpected(opened.error());
   if (*opened < 0) {
-    // Not a file to write through: a fresh one takes its place.
+    // Not a file to open through: a fresh one takes its place.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(IoError::from_errno(errno));
     opened = open_regular_for_writing(path, O_EXCL);
     if (!opened) return tl::unexpected(opened.error());
     if (*opened < 0) return tl::unexpected(IoError::from_errno(EEXIST));
   }
-  const int fd = *opened;
+  return FileDescriptor(*opened);
+}
+
+tl::expected<void, IoError> write_small_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto opened = open_regular_or_recreate(path);
+  if (!opened) return tl::unexpected(opened.error());
+  const int fd = opened->release();
   tl::expected<void, IoError> written;
   if (::ftruncate(fd, 0) != 0) {
     written = tl::unexpected(IoError::from_errno(errno));

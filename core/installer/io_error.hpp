@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -48,10 +49,14 @@ class IoError {
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor();
   int get() const { return fd_; }
+  // Hands the descriptor over without closing it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -69,9 +74,14 @@ enum class FollowLinks : bool { no, yes };
 tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
                                                    FollowLinks follow = FollowLinks::yes);
 
-// Writes the whole of a small file in place (instance.port, selected-game). The open neither
-// blocks (a FIFO without a reader) nor follows a link, and only a regular file is written
-// through; whatever else stands at `path` is removed and the file made afresh.
+// A small file the program keeps opened for writing, created 0666 before the umask when
+// missing, not truncated and not inherited by started processes (instance.lock). The open
+// neither blocks (a FIFO without a reader) nor follows a link, and only a regular file is
+// opened; whatever else stands at `path` is removed and the file made afresh.
+tl::expected<FileDescriptor, IoError> open_regular_or_recreate(const std::filesystem::path& path);
+
+// Writes the whole of a small file in place (instance.port, selected-game, Cache/catalog.tmp),
+// opened as open_regular_or_recreate opens it, then truncated. No sync.
 tl::expected<void, IoError> write_small_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace launcher_core

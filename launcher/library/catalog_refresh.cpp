@@ -1,9 +1,8 @@
 // The start-up load of the library and the catalog refresh.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -30,14 +29,6 @@ std::optional<std::string> read_cached(const std::filesystem::path& file) {
   auto bytes = launcher_core::read_small_file(file, launcher_core::store::kDocumentLimit);
   if (!bytes || !platform::unicode::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
-}
-
-// Creates or truncates the file with the default mode and writes every byte; no sync.
-tl::expected<void, launcher_core::IoError> write_whole(const std::filesystem::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return tl::unexpected(launcher_core::IoError::from_errno(errno));
-  launcher_core::FileDescriptor owned(fd);
-  return launcher_core::write_all(fd, bytes);
 }
 
 // Runs the tasks at the same time and gives their results in order; a task that
@@ -197,7 +188,10 @@ rt::Task<void> Library::save_catalog(std::shared_ptr<Library> self, std::string 
   auto writing = [target = self->cache() / "catalog.json", bytes = std::move(bytes)] {
     std::filesystem::path temporary = target;
     temporary.replace_extension("tmp");
-    auto written = write_whole(temporary, bytes);
+    // Neither a FIFO (which would hold this pool thread) nor a link (whose target would be
+    // overwritten, and then become catalog.json) is written through: a fresh file takes
+    // its place. Default mode, no sync.
+    auto written = launcher_core::write_small_file(temporary, bytes);
     if (!written) {
       logger()->error("{}: {}", target.string(), written.error().text());
       return;

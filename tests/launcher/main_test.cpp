@@ -120,9 +120,9 @@ struct Child {
     return false;
   }
 
-  // The exit status, or -1 when it did not end within 60 s (it is then killed).
-  int wait() {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
+  // The exit status, or -1 when it did not end within `within` (it is then killed).
+  int wait(std::chrono::steady_clock::duration within = 60s) {
+    const auto limit = std::chrono::steady_clock::now() + within;
     for (;;) {
       int status = 0;
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -394,6 +394,52 @@ TEST_F(StartUpTest, AnInstancePortThatIsNotARegularFileNeitherHangsNorIsFollowed
               std::string::npos)
         << c.name << ": " << second.stderr_text();
     test_support::release_held_lock(holder);
+  }
+}
+
+// A FIFO or a link where instance.lock should be: start-up, its quit signals already
+// blocked, neither hangs in open nor makes or locks the file a link names. It locks a
+// file of its own there, and SIGTERM ends it.
+TEST_F(StartUpTest, AnInstanceLockThatIsNotARegularFileNeitherHangsNorIsFollowed) {
+  const fs::path lock = data() / "instance.lock";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"a link to a file",
+       [&] {
+         dir_.write(elsewhere, "not the launcher's");
+         fs::create_symlink(elsewhere, lock);
+       }},
+      {"a dangling link", [&] { fs::create_symlink(elsewhere, lock); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "xdg");
+    fs::remove(elsewhere);
+    fs::create_directories(data());
+    c.plant();
+    const bool had_target = fs::exists(elsewhere);
+    auto owner = probe_launcher({});
+    const bool up = owner.wait_for_line(kHeadlessLine);
+    EXPECT_TRUE(up) << c.name << ": start-up hung: " << owner.stderr_text();
+    if (up) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock))) << c.name;
+      EXPECT_FALSE(lock_is_free(lock)) << c.name;
+      if (had_target) {
+        EXPECT_EQ(test_support::read_file(elsewhere), "not the launcher's") << c.name;
+        EXPECT_TRUE(lock_is_free(elsewhere)) << c.name << ": locked through the link";
+      } else {
+        EXPECT_FALSE(fs::exists(elsewhere)) << c.name << ": made through the link";
+      }
+    }
+    ::kill(owner.pid, SIGTERM);
+    EXPECT_EQ(owner.wait(20s), 0) << c.name << ": SIGTERM did not end it";
+    if (up) {
+      EXPECT_TRUE(lock_is_free(lock)) << c.name;
+    }
   }
 }
 

@@ -253,6 +253,59 @@ TEST_F(RefreshTest, AFailedCacheWriteIsLoggedAndTheCatalogStillUsed) {
   EXPECT_EQ(log(), std::vector<std::string>{"error " + cached().string() + ": Is a directory (os error 21)"});
 }
 
+// A FIFO or a link where catalog.tmp should be: the refresh neither waits on the FIFO
+// (were it to, the test reads the other end after a while) nor writes through the link,
+// and catalog.json becomes a file of its own with the fetched bytes.
+TEST_F(RefreshTest, ATemporaryFileThatIsNotARegularFileIsNeitherWaitedOnNorFollowed) {
+  host_.publish_catalog(catalog_json(kLater, {native_game("c")}));
+  const fs::path temporary = data_ / "Cache" / "catalog.tmp";
+  const fs::path elsewhere = data_ / "elsewhere";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Row> rows{
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); }},
+      {"a link to a file",
+       [&] {
+         test_support::write_file(elsewhere, "not the launcher's");
+         fs::create_symlink(elsewhere, temporary);
+       }},
+      {"a dangling link", [&] { fs::create_symlink(elsewhere, temporary); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LibraryLog::get().clear();
+    fs::remove(cached());
+    fs::remove(temporary);
+    fs::remove(elsewhere);
+    row.plant();
+    const bool had_target = fs::exists(elsewhere);
+    auto library = make_library(shipped());
+    const RefreshHandle refreshing = library->refresh();
+    for (int i = 0; i < 3000 && !refreshing.is_finished(); ++i) std::this_thread::sleep_for(10ms);
+    if (!refreshing.is_finished()) {
+      ADD_FAILURE() << "the refresh waited on catalog.tmp";
+      // Held open until the refresh ends, so the write that was let go finds its reader.
+      const int other_end = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      refreshing.wait_blocking();
+      if (other_end >= 0) ::close(other_end);
+    }
+    EXPECT_EQ(held_ids(*library), std::vector<std::string>{"c"});
+    EXPECT_EQ(log(), std::vector<std::string>{});
+    const bool a_file = fs::is_regular_file(fs::symlink_status(cached()));
+    EXPECT_TRUE(a_file);
+    if (a_file) {
+      EXPECT_EQ(test_support::read_file(cached()), test_support::read_file(host_.tree() / "catalog.json"));
+    }
+    if (had_target) {
+      EXPECT_EQ(test_support::read_file(elsewhere), "not the launcher's") << "written through the link";
+    } else {
+      EXPECT_FALSE(fs::exists(elsewhere)) << "made through the link";
+    }
+  }
+}
+
 TEST_F(RefreshTest, AGameThatLeavesTheCatalogKeepsItsEntries) {
   publish_fake_game("a");
   auto library = make_library(shipped());
