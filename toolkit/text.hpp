@@ -63,6 +63,25 @@ class ShapedLine {
   // Shaped with GlyphEdges::OnRequest: the left edge of the character at a byte offset (the
   // cursor's x there), one query at a time. Empty when `glyphs` holds them.
   std::function<float(std::size_t)> edge_at;
+
+  // A stretch of the line that some of its text covers on screen, in one direction.
+  struct Span {
+    float left = 0;
+    float right = 0;
+    bool right_to_left = false;
+  };
+  // Where a system that orders runs of both directions puts things, as its own layout
+  // answers them; all three empty when the system has no such layout (`glyphs` then tell
+  // all).
+  // The stretches the bytes [start, end) cover, left to right: one per run of one
+  // direction and font, as the layout draws a selection of them.
+  std::function<std::vector<Span>(std::size_t start, std::size_t end)> spans_of;
+  // The cursor position nearest `x` inside the run under it, counted in that run's
+  // direction; left and right of the line, the position at that end.
+  std::function<std::size_t(float x)> cursor_at;
+  // The byte offset of the character drawn under `x`; left and right of the line, that of
+  // the character at that end, or the text's length where the line ends there.
+  std::function<std::size_t(float x)> character_at;
   std::vector<TextRun> runs;
   std::shared_ptr<const void> platform;  // what the platform needs to paint it again
 

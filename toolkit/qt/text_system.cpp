@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -230,12 +231,41 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
       for (std::size_t i = 0; i < text.size(); i += utf8_char_length(static_cast<unsigned char>(text[i]))) {
         out.glyphs.push_back({i, static_cast<float>(line.cursorToX(to16[i]))});
       }
-    } else {
-      out.edge_at = [layout, to16 = std::make_shared<const std::vector<int>>(std::move(to16))](std::size_t index) {
+    }
+    auto shared_to16 = std::make_shared<const std::vector<int>>(std::move(to16));
+    if (edges == GlyphEdges::OnRequest) {
+      out.edge_at = [layout, to16 = shared_to16](std::size_t index) {
         const std::size_t at = std::min(index, to16->size() - 1);
         return static_cast<float>(layout->lineAt(0).cursorToX((*to16)[at]));
       };
     }
+    // A glyph run's bounding rectangle is the stretch the layout highlights for the
+    // characters asked for, not the ink of its glyphs.
+    out.spans_of = [layout, to16 = shared_to16](std::size_t start, std::size_t end) {
+      const std::size_t last = to16->size() - 1;
+      const int from = (*to16)[std::min(start, last)];
+      const int to = (*to16)[std::min(end, last)];
+      std::vector<ShapedLine::Span> spans;
+      if (to <= from) return spans;
+      const QTextLine line = layout->lineAt(0);
+      for (const QGlyphRun& run : line.glyphRuns(from, to - from)) {
+        // Kept on the line, as the layout clips its own selection: for part of a ligature
+        // it can answer a stretch beyond the glyph.
+        const QRectF box = run.boundingRect();
+        const float left = static_cast<float>(std::max(box.left(), 0.0));
+        const float right = static_cast<float>(std::min(box.right(), line.naturalTextWidth()));
+        if (right > left) spans.push_back({left, right, run.isRightToLeft()});
+      }
+      std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.left < b.left; });
+      return spans;
+    };
+    const auto to8 = std::make_shared<const std::vector<std::size_t>>(utf16_to_utf8_offsets(text));
+    const auto byte_at = [layout, to8](float x, QTextLine::CursorPosition kind) {
+      const int at = layout->lineAt(0).xToCursor(x, kind);
+      return (*to8)[std::min(static_cast<std::size_t>(std::max(at, 0)), to8->size() - 1)];
+    };
+    out.cursor_at = [byte_at](float x) { return byte_at(x, QTextLine::CursorBetweenCharacters); };
+    out.character_at = [byte_at](float x) { return byte_at(x, QTextLine::CursorOnCharacter); };
     out.width = static_cast<float>(line.naturalTextWidth());
     out.end_x = right_to_left ? static_cast<float>(line.cursorToX(static_cast<int>(q.size()))) : out.width;
     out.ascent = static_cast<float>(line.ascent());

@@ -1,7 +1,6 @@
 #include "launcher/ui/text_field/shaped_line.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace orvane_launcher::text_field {
 
@@ -16,10 +15,14 @@ float ShapedLine::x_of(std::size_t display_offset) const {
   return best ? best->x : width();
 }
 
-float x_position(const ShapedLine& line, std::size_t display_offset) { return line.x_of(display_offset); }
+std::vector<LineSpan> ShapedLine::spans(std::size_t start, std::size_t end) const {
+  const float start_x = x_of(start);
+  const float end_x = x_of(end);
+  return {LineSpan{std::min(start_x, end_x), std::max(start_x, end_x)}};
+}
 
-std::size_t closest_display_index(const ShapedLine& line, float x) {
-  const std::span<const LineStop> stops = line.stops();
+std::size_t ShapedLine::offset_at(float x) const {
+  const std::span<const LineStop> stops = this->stops();
   // Left of the leftmost stop (offset 0 at x 0 in left-to-right text) and right of the
   // rightmost one (the end, in left-to-right text) the press takes that stop.
   LineStop previous = stops.front();
@@ -29,6 +32,10 @@ std::size_t closest_display_index(const ShapedLine& line, float x) {
   }
   return previous.offset;
 }
+
+float x_position(const ShapedLine& line, std::size_t display_offset) { return line.x_of(display_offset); }
+
+std::size_t closest_display_index(const ShapedLine& line, float x) { return line.offset_at(x); }
 
 std::optional<std::size_t> display_index_at(const ShapedLine& line, float x, std::size_t display_length) {
   if (x >= line.width()) return std::nullopt;
@@ -60,9 +67,9 @@ FieldRects field_rects(const ShapedLine& line, bool content_empty, DisplaySelect
     rects.cursor = Bounds{left + cursor_x, bounds.y, kCursorWidth, bounds.height};
     return rects;
   }
-  const float start_x = x_position(line, selection.start);
-  const float end_x = x_position(line, selection.end);
-  rects.selection = Bounds{left + std::min(start_x, end_x), bounds.y, std::abs(end_x - start_x), bounds.height};
+  for (const LineSpan& span : line.spans(selection.start, selection.end)) {
+    rects.selection.push_back(Bounds{left + span.left, bounds.y, span.right - span.left, bounds.height});
+  }
   return rects;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "launcher/ui/text_field/ranges.hpp"
 
@@ -13,6 +14,13 @@ namespace orvane_launcher::text_field {
 struct LineStop {
   float x = 0;
   std::size_t offset = 0;
+};
+
+// A stretch of the line in px from its left edge, left <= right.
+struct LineSpan {
+  float left = 0;
+  float right = 0;
+  friend bool operator==(const LineSpan&, const LineSpan&) = default;
 };
 
 // The display text shaped as one line, as the field's geometry needs it.
@@ -27,13 +35,21 @@ class ShapedLine {
   // end's is where the layout puts the end of the text, the line's width when it runs left
   // to right. From the stops unless the line can answer directly.
   virtual float x_of(std::size_t display_offset) const;
+  // What the display range [start, end) covers on screen, left to right. Text of one
+  // direction covers the one stretch between the x positions of its ends; a line that
+  // mixes directions answers one stretch per visual run instead.
+  virtual std::vector<LineSpan> spans(std::size_t start, std::size_t end) const;
+  // The display offset a press at x lands on: the closest cursor position, a tie going
+  // left; beyond either end of the line, the position at that end. A line that mixes
+  // directions, where one place can hold two positions and another none, answers from its
+  // layout instead.
+  virtual std::size_t offset_at(float x) const;
 };
 
 // The x of a display offset, as ShapedLine::x_of gives it.
 float x_position(const ShapedLine& line, std::size_t display_offset);
 
-// The display offset a press at x lands on: the closest cursor position, a tie going
-// left; beyond either end of the line, the position at that end.
+// The display offset a press at x lands on, as ShapedLine::offset_at gives it.
 std::size_t closest_display_index(const ShapedLine& line, float x);
 
 // The display offset of the character under x, for the input method: the last glyph
@@ -43,10 +59,11 @@ std::optional<std::size_t> display_index_at(const ShapedLine& line, float x, std
 // The horizontal scroll that keeps the cursor in view, starting from the last one.
 float scroll_offset(float scroll_x, float cursor_x, float line_width, float bounds_width);
 
-// What a frame fills: the cursor on an empty selection, else the selection.
+// What a frame fills: the cursor on an empty selection, else the selection, one
+// rectangle per stretch of the line it covers.
 struct FieldRects {
   std::optional<Bounds> cursor;
-  std::optional<Bounds> selection;
+  std::vector<Bounds> selection;
   float scroll = 0;
 };
 
@@ -59,7 +76,7 @@ struct DisplaySelection {
 
 inline constexpr float kCursorWidth = 2.0f;
 
-// The cursor or selection rectangle and the scroll offset of a frame; an empty content
+// The cursor or selection rectangles and the scroll offset of a frame; an empty content
 // puts the cursor at x 0 and gives the line no width, whatever the placeholder's.
 FieldRects field_rects(const ShapedLine& line, bool content_empty, DisplaySelection selection, Bounds bounds,
                        float scroll_x);

@@ -34,9 +34,9 @@ void TextFieldElement::paint(const toolkit::Rect& bounds, std::any& any_frame, t
   TextField& field = *input;
   const bool focused = context.window.is_focused(field.focus_handle());
   const toolkit::Corners square;
-  if (frame.selection) {
+  if (!frame.selection.empty()) {
     context.canvas.push_clip(bounds, square);
-    context.canvas.fill(*frame.selection, square, kSelection, context.opacity);
+    for (const Bounds& rect : frame.selection) context.canvas.fill(rect, square, kSelection, context.opacity);
     context.canvas.pop_clip();
   }
   context.canvas.push_clip(bounds, square);

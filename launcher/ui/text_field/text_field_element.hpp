@@ -3,6 +3,7 @@
 #include <any>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "launcher/ui/text_field/ranges.hpp"
 #include "launcher/ui/text_field/text_field.hpp"
@@ -15,7 +16,7 @@ namespace orvane_launcher::text_field {
 struct TextFieldFrame {
   std::shared_ptr<const ToolkitLine> line;
   std::optional<Bounds> cursor;
-  std::optional<Bounds> selection;
+  std::vector<Bounds> selection;  // one rectangle per stretch of the line it covers
   float scroll = 0;
 };
 

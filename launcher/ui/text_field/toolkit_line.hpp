@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "launcher/ui/text_field/shaped_line.hpp"
@@ -13,6 +15,12 @@ namespace orvane_launcher::text_field {
 // they are drawn. The cluster starts come from `cluster_starts` and, like the edges of a
 // line shaped with edges on request, only when a press or the input method first asks for
 // the stops (on the UI thread, like every use of the field).
+//
+// Where the line mixes directions, the stops cannot serve: at the seam of two runs one x
+// holds two positions and the run's far end none. There the text system's own layout
+// places the selection, run by run, and finds the character under a press; the press
+// lands on the edge of that character's grapheme cluster nearer to it, in the direction
+// of the cluster's run.
 class ToolkitLine final : public ShapedLine {
  public:
   // Display offsets short of the end, ascending (display_cluster_starts).
@@ -24,12 +32,23 @@ class ToolkitLine final : public ShapedLine {
   float width() const override { return line_.width; }
   std::span<const LineStop> stops() const override;
   float x_of(std::size_t display_offset) const override;
+  std::vector<LineSpan> spans(std::size_t start, std::size_t end) const override;
+  std::size_t offset_at(float x) const override;
   const toolkit::ShapedLine& shaped() const { return line_; }
 
  private:
+  const std::vector<std::size_t>& cluster_starts() const;
+  // The grapheme cluster that holds a display offset; at the end, the empty one there.
+  std::pair<std::size_t, std::size_t> cluster_around(std::size_t offset) const;
+  // Runs of both directions, as the text system laid them out; false when it lays out
+  // nothing of its own.
+  bool mixes_directions() const;
+
   toolkit::ShapedLine line_;
   ClusterStarts cluster_starts_;
-  mutable std::vector<LineStop> stops_;  // empty until first asked for
+  mutable std::optional<std::vector<std::size_t>> starts_;  // absent until first asked for
+  mutable std::vector<LineStop> stops_;                    // empty until first asked for
+  mutable std::optional<bool> mixed_;
 };
 
 }  // namespace orvane_launcher::text_field

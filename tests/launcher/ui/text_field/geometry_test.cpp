@@ -44,13 +44,13 @@ TEST(FieldRectsTest, CursorOrSelection) {
   const FieldRects at_end = field_rects(line, false, {50, 50, 50}, area, 0);
   EXPECT_EQ(at_end.scroll, 302);
   ASSERT_TRUE(at_end.cursor);
-  EXPECT_FALSE(at_end.selection);
+  EXPECT_TRUE(at_end.selection.empty());
   EXPECT_EQ(at_end.cursor->right(), area.right()) << "the cursor ends at the text area's right edge";
   EXPECT_EQ(*at_end.cursor, (Bounds{13 + 198, 11, 2, 22}));
 
   const FieldRects selection = field_rects(line, false, {2, 5, 5}, area, 0);
   EXPECT_FALSE(selection.cursor);
-  EXPECT_EQ(selection.selection, (Bounds{33, 11, 30, 22}));
+  EXPECT_EQ(selection.selection, (std::vector<Bounds>{{33, 11, 30, 22}}));
 
   // An empty field measures nothing of its placeholder.
   const FakeLine placeholder(std::string(40, 'p'));
@@ -66,7 +66,7 @@ TEST(FieldRectsTest, MaskedSelectionCoversItsBullets) {
   const DisplaySelection shown{field->display_offset(1), field->display_offset(3), field->display_offset(3)};
   EXPECT_EQ(shown.start, 3u);
   EXPECT_EQ(shown.end, 6u);
-  EXPECT_EQ(field_rects(line, false, shown, Bounds{0, 0, 200, 22}, 0).selection, (Bounds{10, 0, 10, 22}));
+  EXPECT_EQ(field_rects(line, false, shown, Bounds{0, 0, 200, 22}, 0).selection, (std::vector<Bounds>{{10, 0, 10, 22}}));
 }
 
 TEST(MousePositionTest, PressesMapToOffsets) {

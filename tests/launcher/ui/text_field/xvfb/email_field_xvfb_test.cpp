@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
@@ -118,6 +120,29 @@ std::optional<int> caret_column(const QImage& image, const Box& area) {
   return std::nullopt;
 }
 
+// The selection highlight, #f2c46d at alpha 64/255 over the field's #0e1014.
+bool is_highlight(const QImage& image, int x, int y) {
+  const QColor c = image.pixelColor(x, y);
+  return std::abs(c.red() - 71) <= 6 && std::abs(c.green() - 61) <= 6 && std::abs(c.blue() - 42) <= 6;
+}
+
+// The stretches of highlighted columns in the area, from its left: a column counts when
+// one of its top rows, above the glyphs, shows the highlight.
+std::vector<std::pair<int, int>> highlight_runs(const QImage& image, const Box& area) {
+  std::vector<std::pair<int, int>> runs;
+  int first = -1;
+  for (int x = area.left; x <= area.right; ++x) {
+    bool lit = false;
+    for (int y = area.top; y < area.top + 3 && x < area.right && !lit; ++y) lit = is_highlight(image, x, y);
+    if (lit && first < 0) first = x;
+    if (!lit && first >= 0) {
+      runs.emplace_back(first - area.left, x - area.left);
+      first = -1;
+    }
+  }
+  return runs;
+}
+
 class EmailFieldXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,6 +216,16 @@ class EmailFieldXvfb : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     key("ctrl+v");
+  }
+  // Reads the desktop clipboard until it holds `expected` (a copy reaches it a little
+  // later); what it held last.
+  std::string clipboard_once_it_holds(const std::string& expected) {
+    std::string held;
+    for (int attempt = 0; attempt < 100 && held != expected; ++attempt) {
+      held = x_.run("xclip -o -selection clipboard");
+      if (held != expected) std::this_thread::sleep_for(50ms);
+    }
+    return held;
   }
   void click(int x, int y) {
     x_.run("xdotool mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
@@ -268,6 +303,42 @@ TEST_F(EmailFieldXvfb, RightToLeftCaretsAtHomeAndEnd) {
     EXPECT_LE(*long_end, 1) << size << ": the end of the line at the left edge";
     EXPECT_GT(*long_home, 300) << size << ": the start of the line at the right edge";
     last = long_home;
+  }
+}
+
+// A line of Latin, emoji, CJK, Arabic and Hebrew at both window sizes. Home, Right x4 and
+// Shift+Right x3 select 文 and the first two Arabic letters: the highlight shows as two
+// stretches, one over 文 and one at the Arabic word's right end, and the copy holds exactly
+// those letters. A click just inside that end, then Q, types the letter before the word.
+TEST_F(EmailFieldXvfb, AMixedLineIsHighlightedCopiedAndClickedWhereItShows) {
+  const std::string line = "a\U0001F600b\u4e2d\u6587\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u00e9x";
+  std::optional<int> last;
+  for (const auto& [width, height] : {std::pair{1180, 740}, std::pair{900, 600}}) {
+    resize(width, height);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    ASSERT_TRUE(focus_email_field("mixed-" + size + "-start")) << tree();
+    const auto [pasted, home] = paste_then_home(line, last, "mixed-" + size);
+    ASSERT_TRUE(pasted && home) << size;
+    key("Right Right Right Right shift+Right shift+Right shift+Right");
+    std::optional<Box> area;
+    std::vector<std::pair<int, int>> runs;
+    for (int attempt = 0; attempt < 30 && runs.size() != 2; ++attempt) {
+      const QImage shot = grab("mixed-" + size + "-selected");
+      area = text_area(shot);
+      runs = area ? highlight_runs(shot, *area) : std::vector<std::pair<int, int>>{};
+    }
+    ASSERT_EQ(runs.size(), 2u) << size << ": one stretch over \u6587, one over \u0645\u0631";
+    EXPECT_LT(runs[0].second, runs[1].first - 20) << size << ": the rest of the run lies between them unlit";
+    key("ctrl+c");
+    EXPECT_EQ(clipboard_once_it_holds("\u6587\u0645\u0631"), "\u6587\u0645\u0631") << size;
+
+    click(area->left + runs[1].second - 2, (area->top + area->bottom) / 2);
+    type("Q");
+    grab("mixed-" + size + "-clicked-typed");
+    key("ctrl+a ctrl+c");
+    const std::string typed = "a\U0001F600b\u4e2d\u6587Q\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u00e9x";
+    EXPECT_EQ(clipboard_once_it_holds(typed), typed) << size;
+    last = home;
   }
 }
 

@@ -1,0 +1,206 @@
+// Lines that mix left-to-right and right-to-left runs, shaped by Qt in an offscreen window:
+// where a selection is highlighted and where a press lands. Every place is measured from
+// the pieces the line shows from left to right, each shaped alone in the field's font
+// (DejaVu Sans for Latin, Arabic and Hebrew; fallback fonts for CJK and emoji).
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "launcher/ui/text_field/palette.hpp"
+#include "tests/launcher/ui/text_field/qt/qt_fields.hpp"
+#include "tests/launcher/ui/text_field/recording_canvas.hpp"
+#include "toolkit/qt/text_system.hpp"
+
+namespace orvane_launcher::text_field {
+namespace {
+
+using testing::QtFields;
+
+// The line: Latin, emoji and CJK, then an Arabic and a Hebrew word (one
+// right-to-left run, the Arabic at its right), then Latin again.
+//   a 0, 😀 1..5, b 5, 中 6..9, 文 9..12, م 12, ر 14, ح 16, ب 18, ا 20, space 22,
+//   ש 23, ל 25, ו 27, ם 29, space 31, é 32..34, x 34, end 35.
+constexpr const char* kExample = "a\U0001F600b\u4e2d\u6587\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u00e9x";
+//   a 0, b 1, c 2, space 3, ש 4, ל 6, ו 8, ם 10, space 12, d 13, e 14, f 15, end 16.
+constexpr const char* kLatinHebrew = "abc \u05e9\u05dc\u05d5\u05dd def";
+// Laid out right to left (its first strong letter is): "abc" at the left.
+//   ש 0, ל 2, ו 4, ם 6, space 8, a 9, b 10, c 11, end 12.
+constexpr const char* kHebrewLatin = "\u05e9\u05dc\u05d5\u05dd abc";
+//   a 0, b 1, c 2, space 3, م 4, ر 6, ح 8, ب 10, ا 12, end 14.
+constexpr const char* kLatinArabic = "abc \u0645\u0631\u062d\u0628\u0627";
+// Lam and alef drawn as one glyph: a 0, b 1, c 2, space 3, ل 4, ا 6, end 8.
+constexpr const char* kLatinLamAlef = "abc \u0644\u0627";
+// A letter with two marks, one cluster the layout steps over: a 0, è̸ 1..5, b 5, space 6,
+// ש 7, ל 9, ו 11, ם 13, end 15.
+constexpr const char* kMarksHebrew = "a\u00e8\u0338b \u05e9\u05dc\u05d5\u05dd";
+
+// A stretch of the line: right of the pieces `left_of` and as wide as the pieces `covers`.
+// Arabic pieces end after a letter that does not join the next (ر, ا), so that each is
+// drawn alone as it is in the word.
+struct Stretch {
+  std::vector<std::string> left_of;
+  std::vector<std::string> covers;
+};
+
+class MixedDirectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fields_.focus(0); }
+
+  TextField& field() { return *fields_.view->fields[0]; }
+  void show(const std::string& line) {
+    field().clear();
+    field().replace_text(std::nullopt, line);
+    fields_.wait_for_frame();
+    ASSERT_EQ(field().scroll_x(), 0) << line;
+  }
+  // The advances of the pieces' glyphs, from the caret before a piece to the caret after
+  // it: a line's width can also hold the overhang of its last glyph.
+  float width(const std::vector<std::string>& pieces) {
+    float sum = 0;
+    for (const std::string& piece : pieces) {
+      const toolkit::ShapedLine alone =
+          system_.shape_line(piece, {{piece.size(), font_, toolkit::rgb(0xece9e4), std::nullopt}},
+                             toolkit::TextSystem::GlyphEdges::OnRequest);
+      sum += std::abs(alone.edge_at(piece.size()) - alone.edge_at(0));
+    }
+    return sum;
+  }
+  // The stretch in window pixels, as high as the text area.
+  Bounds place(const Stretch& stretch) {
+    const Bounds text = *field().last_bounds();
+    return Bounds{text.x + width(stretch.left_of), text.y, width(stretch.covers), text.height};
+  }
+  std::vector<Bounds> painted_selection() {
+    fields_.wait_for_frame();
+    testing::RecordingCanvas canvas;
+    fields_.window->paint(canvas);
+    std::vector<Bounds> rects;
+    for (const auto& filled : canvas.filled(kSelection)) rects.push_back(filled.rect);
+    return rects;
+  }
+
+  QtFields fields_{{TextField::create("E-mail", false)}};
+  toolkit::qt::QtTextSystem system_;
+  const toolkit::Font font_{"DejaVu Sans", 16, 400};
+};
+
+// One rectangle per run of the line the selection covers on screen, and none over the
+// text between them.
+TEST_F(MixedDirectionTest, ASelectionIsHighlightedRunByRun) {
+  const std::vector<std::string> example_ltr{"a\U0001F600b\u4e2d\u6587"};
+  const std::vector<std::string> example_rtl{"\u05e9\u05dc\u05d5\u05dd", " ", "\u0645\u0631\u062d\u0628\u0627"};
+  const auto example_left_of = [&](std::vector<std::string> more) {
+    std::vector<std::string> pieces = example_ltr;
+    pieces.insert(pieces.end(), more.begin(), more.end());
+    return pieces;
+  };
+  const struct {
+    const char* name;
+    const char* line;
+    ByteRange selected;
+    std::vector<Stretch> highlighted;
+  } cases[] = {
+      {"文 and the first two Arabic letters", kExample, {9, 16},
+       {{{"a\U0001F600b\u4e2d"}, {"\u6587"}},
+        {example_left_of({"\u05e9\u05dc\u05d5\u05dd", " ", "\u062d\u0628\u0627"}), {"\u0645\u0631"}}}},
+      {"the rest of the Arabic word and two Hebrew letters", kExample, {16, 27},
+       {{example_left_of({"\u05d5\u05dd"}), {"\u05e9\u05dc", " ", "\u062d\u0628\u0627"}}}},
+      {"the Hebrew word's end and the Latin after the run", kExample, {27, 35},
+       {{example_left_of({}), {"\u05d5\u05dd"}}, {example_left_of(example_rtl), {" \u00e9x"}}}},
+      {"from 文 over the whole run to é: one stretch", kExample, {9, 34},
+       {{{"a\U0001F600b\u4e2d"}, {"\u6587", "\u05e9\u05dc\u05d5\u05dd", " ", "\u0645\u0631\u062d\u0628\u0627", " \u00e9"}}}},
+      {"Latin into the Hebrew word's start", kLatinHebrew, {2, 6},
+       {{{"ab"}, {"c "}}, {{"abc ", "\u05dc\u05d5\u05dd"}, {"\u05e9"}}}},
+      {"the Hebrew word's end into the Latin", kLatinHebrew, {6, 14},
+       {{{"abc "}, {"\u05dc\u05d5\u05dd"}}, {{"abc ", "\u05e9\u05dc\u05d5\u05dd"}, {" d"}}}},
+      {"right to left: the Hebrew word's end into the Latin", kHebrewLatin, {6, 10},
+       {{{}, {"a"}}, {{"abc"}, {" ", "\u05dd"}}}},
+      {"Latin into the Arabic word's start", kLatinArabic, {3, 8},
+       {{{"abc"}, {" "}}, {{"abc ", "\u062d\u0628\u0627"}, {"\u0645\u0631"}}}},
+  };
+  for (const auto& c : cases) {
+    show(c.line);
+    field().move_to(c.selected.start);
+    field().select_to(c.selected.end);
+    const std::vector<Bounds> painted = painted_selection();
+    ASSERT_EQ(painted.size(), c.highlighted.size()) << c.name;
+    // Within half a pixel: pieces measured apart lose the kerning between them.
+    for (std::size_t i = 0; i < painted.size(); ++i) {
+      const Bounds expected = place(c.highlighted[i]);
+      EXPECT_NEAR(painted[i].x, expected.x, 0.5) << c.name << ", rectangle " << i;
+      EXPECT_NEAR(painted[i].right(), expected.right(), 0.5) << c.name << ", rectangle " << i;
+      EXPECT_EQ(painted[i].y, expected.y) << c.name;
+      EXPECT_EQ(painted[i].height, expected.height) << c.name;
+    }
+  }
+}
+
+// A press lands on the cluster boundary nearest it in the direction of the run under it:
+// in a right-to-left run a cluster's start is its right edge.
+TEST_F(MixedDirectionTest, APressLandsWhereItStandsInEitherDirection) {
+  const std::string example_ltr = "a\U0001F600b\u4e2d\u6587";
+  const struct {
+    const char* name;
+    const char* line;
+    Stretch under;
+    float along;  // where in `under`, from its left (0) to its right (1)
+    std::size_t offset;
+  } cases[] = {
+      {"just inside the right end of مرحبا", kExample,
+       {{example_ltr, "\u05e9\u05dc\u05d5\u05dd", " ", "\u062d\u0628\u0627"}, {"\u0645\u0631"}}, 0.9f, 12},
+      {"the left part of its alef", kExample, {{example_ltr, "\u05e9\u05dc\u05d5\u05dd", " "}, {"\u062d\u0628\u0627"}},
+       0.05f, 22},
+      {"the right part of ש", kExample, {{example_ltr, "\u05dc\u05d5\u05dd"}, {"\u05e9"}}, 0.7f, 23},
+      {"the left part of ם, beside 文", kExample, {{example_ltr}, {"\u05dd"}}, 0.2f, 31},
+      {"the right part of 文", kExample, {{"a\U0001F600b\u4e2d"}, {"\u6587"}}, 0.75f, 12},
+      {"the left half of the emoji", kExample, {{"a"}, {"\U0001F600"}}, 0.25f, 1},
+      {"the right half of the emoji", kExample, {{"a"}, {"\U0001F600"}}, 0.75f, 5},
+      {"the right part of the space after the run", kExample,
+       {{example_ltr, "\u05e9\u05dc\u05d5\u05dd", " ", "\u0645\u0631\u062d\u0628\u0627"}, {" "}}, 0.8f, 32},
+      {"left of the line", kExample, {{}, {}}, -0.5f, 0},
+      {"right of the line", kExample, {{kExample}, {}}, 0.5f, 35},
+      {"the left part of ל", kLatinHebrew, {{"abc ", "\u05d5\u05dd"}, {"\u05dc"}}, 0.2f, 8},
+      {"right to left: the right part of a", kHebrewLatin, {{}, {"a"}}, 0.8f, 10},
+      {"right to left: the left part of ם", kHebrewLatin, {{"abc", " "}, {"\u05dd"}}, 0.2f, 8},
+      {"right to left: the right part of ש", kHebrewLatin, {{"abc", " ", "\u05dc\u05d5\u05dd"}, {"\u05e9"}}, 0.8f, 0},
+      {"right to left: left of the line", kHebrewLatin, {{}, {}}, -0.5f, 12},
+      {"just inside the right end of مرحبا after Latin", kLatinArabic, {{"abc ", "\u062d\u0628\u0627"}, {"\u0645\u0631"}},
+       0.9f, 4},
+      {"the left part of its alef, the line's end", kLatinArabic, {{"abc "}, {"\u062d\u0628\u0627"}}, 0.05f, 14},
+      {"the left part of lam-alef, one glyph", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.2f, 8},
+      {"the right part of lam-alef", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.8f, 4},
+      {"the right part of a letter with two marks", kMarksHebrew, {{"a"}, {"\u00e8\u0338"}}, 0.75f, 5},
+      {"the left part of a letter with two marks", kMarksHebrew, {{"a"}, {"\u00e8\u0338"}}, 0.25f, 1},
+      {"the right part of ש after them", kMarksHebrew, {{"a\u00e8\u0338b ", "\u05dc\u05d5\u05dd"}, {"\u05e9"}}, 0.8f,
+       7},
+  };
+  for (const auto& c : cases) {
+    show(c.line);
+    const Bounds stretch = place(c.under);
+    const float x = stretch.width > 0 ? stretch.x + c.along * stretch.width : stretch.x + c.along * 10;
+    EXPECT_EQ(field().index_for_mouse_position({x, stretch.y + 5}), c.offset) << c.name;
+  }
+}
+
+// A real click just inside the right end of the Arabic word, then typing: the letter goes
+// before the word, where the click stood.
+TEST_F(MixedDirectionTest, TypingAfterAClickGoesWhereTheClickStood) {
+  show(kExample);
+  const Bounds arabic_start =
+      place({{"a\U0001F600b\u4e2d\u6587", "\u05e9\u05dc\u05d5\u05dd", " ", "\u062d\u0628\u0627"}, {"\u0645\u0631"}});
+  const QPoint inside(static_cast<int>(std::floor(arabic_start.right() - 1.5f)),
+                      static_cast<int>(arabic_start.y + arabic_start.height / 2));
+  QTest::mouseClick(fields_.qwindow(), Qt::LeftButton, {}, inside);
+  fields_.wait_for_frame();
+  EXPECT_EQ(field().selected_range(), (ByteRange{12, 12}));
+  QTest::keyClick(fields_.qwindow(), 'Q');
+  fields_.wait_for_frame();
+  EXPECT_EQ(field().content(), "a\U0001F600b\u4e2d\u6587Q\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u00e9x");
+}
+
+}  // namespace
+}  // namespace orvane_launcher::text_field
