@@ -321,6 +321,12 @@ std::optional<std::chrono::system_clock::time_point> Folder::modified_at(const s
   return modification_time(status);
 }
 
+std::optional<struct stat> Folder::status_of(const std::string& name) const {
+  struct stat status {};
+  if (retrying([&] { return ::fstatat(fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW); }) != 0) return std::nullopt;
+  return status;
+}
+
 tl::expected<void, IoError> create_real_folder(const Path& folder) {
   struct stat status {};
   if (retrying([&] { return ::lstat(folder.c_str(), &status); }) == 0 && !S_ISDIR(status.st_mode)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -77,6 +78,8 @@ class Folder {
   tl::expected<void, IoError> remove_file(const std::string& name) const;
   // The entry's last modification time, symbolic links followed.
   std::optional<std::chrono::system_clock::time_point> modified_at(const std::string& name) const;
+  // The entry itself (a symbolic link is not followed); nothing when it cannot be read.
+  std::optional<struct stat> status_of(const std::string& name) const;
 
  private:
   explicit Folder(int fd) : fd_(fd) {}

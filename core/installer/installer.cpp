@@ -1,6 +1,7 @@
 #include "core/installer/installer.hpp"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -405,6 +406,55 @@ void clean_up_now(const fs::path& game_folder, const std::optional<std::string>&
   }
 }
 
+// After a job succeeded, the part files it kept beside what it placed go: those of the
+// contents the new version holds, and any that is another name of a placed file (a job
+// stopped just after its version went into place leaves some). Other part files stay,
+// to be resumed or to age out. Failures are ignored, as in the clean-up.
+void let_go_of_downloads_now(const fs::path& game_folder, const Release& installed) {
+  const auto game = install_files::Folder::open(game_folder);
+  if (!game) return;
+  const auto downloads = game->open_folder("downloads");
+  if (!downloads) return;
+  constexpr std::string_view kPart = ".part";
+  std::set<std::string, std::less<>> others;  // the contents of the other part files
+  for (const std::string& name : downloads->names()) {
+    if (!name.ends_with(kPart)) continue;
+    const auto status = downloads->status_of(name);
+    if (status && S_ISREG(status->st_mode) && status->st_nlink > 1) {
+      downloads->remove_file(name);
+      continue;
+    }
+    others.insert(name.substr(0, name.size() - kPart.size()));
+  }
+  for (const ReleaseFile& file : installed.files) {
+    if (others.empty()) return;
+    const auto found = others.find(file.sha256);
+    if (found == others.end()) continue;
+    downloads->remove_file(*found + std::string(kPart));
+    others.erase(found);
+  }
+}
+
+// A part file of a content the job downloads, and that content's size.
+struct HeldPart {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+// Bytes the part files already hold of the contents they are named after: resuming or
+// taking them writes no more than the rest. Only files that a download will use count.
+std::uint64_t held_bytes_now(const fs::path& downloads_folder, const std::vector<HeldPart>& parts) {
+  const auto downloads = install_files::Folder::open(downloads_folder);
+  if (!downloads) return 0;
+  std::uint64_t held = 0;
+  for (const HeldPart& part : parts) {
+    const auto status = downloads->status_of(part.name);
+    if (!status || !S_ISREG(status->st_mode) || status->st_nlink != 1) continue;
+    held = installer::add_sizes(held, std::min(static_cast<std::uint64_t>(status->st_size), part.size));
+  }
+  return held;
+}
+
 }  // namespace
 
 rt::Task<void> Installer::clean_up(fs::path game_folder, std::optional<InstallState> state,
@@ -545,6 +595,24 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   auto downloads_made = co_await std::move(making_downloads);
   if (!downloads_made) co_return tl::unexpected(installer::disk_error(downloads_made.error()));
 
+  // What part files already hold need not fit again: a failed job's downloads are kept
+  // for this one, and on a nearly full disk would otherwise stand in its way.
+  std::vector<HeldPart> held_parts;
+  if (*downloads_made && !(*downloads_made)->empty()) {
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+      const ReleaseFile& lead = release.files[groups.lead(group)];
+      if (installed_files->contains(lead.sha256)) continue;
+      std::string name = lead.sha256 + ".part";
+      if ((*downloads_made)->contains(name)) held_parts.push_back({std::move(name), lead.size});
+    }
+  }
+  if (!held_parts.empty() && on_disk != std::numeric_limits<std::uint64_t>::max()) {
+    auto measuring = rt::spawn_blocking(
+        [downloads = folder / "downloads", parts = std::move(held_parts)] { return held_bytes_now(downloads, parts); });
+    const auto held = co_await std::move(measuring);
+    if (held) on_disk -= std::min(*held, on_disk);
+  }
+
   if (auto space = installer::check_free_space(*this, on_disk); !space) co_return tl::unexpected(space.error());
 
   const fs::path staging = folder / ("staging-" + new_dir);
@@ -580,6 +648,14 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   auto placing = place_release(std::move(groups), std::move(context), new_dir, new_state);
   auto placed = co_await std::move(placing);
   if (placed) {
+    // Before the tidy, while a part file left beside the previous version still shows
+    // as another name of a placed file.
+    auto letting_go = rt::spawn_blocking([folder, state = new_state]() mutable {
+      // Let go of the state when this step ends, not when the pool drops the step.
+      const auto held = std::move(state);
+      let_go_of_downloads_now(folder, held->release);
+    });
+    co_await std::move(letting_go);
     auto tidying_after = tidy(folder, new_dir, VersionFolders::RemoveUnnamed);
     co_await std::move(tidying_after);
     // Placing has let go of the state; a copy only if something still shares it.

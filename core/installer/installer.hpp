@@ -30,7 +30,8 @@
 //   state.json         the installed version (InstallState, pretty JSON)
 //   versions/{dir}     installed versions, the release's files at their paths
 //   staging-{dir}      a version while its files are placed
-//   downloads/{sha256}.part   partial downloads, resumed by later jobs
+//   downloads/{sha256}.part   downloads, resumed or taken whole by later jobs; those
+//                             a job placed go once it has succeeded
 //
 //   auto games = Installer::create(data / "Games", store);
 //   auto state = co_await games->install(std::move(release), cancel, on_progress);

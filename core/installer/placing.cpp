@@ -112,7 +112,9 @@ rt::Task<tl::expected<bool, IoError>> reuse_installed(const ReleaseFile& lead, f
 }
 
 // Up to three attempts into the partial file, with the pauses between them; the
-// verified file then moves to the target with the lead's mode.
+// verified file then gets a second name at the target, with the lead's mode, and stays
+// in `downloads` until the job has succeeded, so a job that fails, is cancelled or is
+// killed leaves it for the next.
 rt::Task<Done> download_lead(const ReleaseFile& lead, fs::path part, fs::path target, const PlacingContext& context) {
   for (int attempt = 1;; ++attempt) {
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);

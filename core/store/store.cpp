@@ -91,16 +91,18 @@ tl::expected<void, IoError> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-// What an earlier attempt left in the part file: its length, or 0 when there is none.
-// Anything but a regular file in its place (a link whose target lies elsewhere, a FIFO)
-// is unlinked, never followed, and the download starts from zero.
-tl::expected<std::uint64_t, IoError> held_length(const std::filesystem::path& path) {
+// The part file as an earlier attempt left it, when it is a regular file of its own.
+// Anything else in its place is unlinked, never followed nor written: a symbolic link
+// whose target lies elsewhere, a FIFO, and a file with another name, which may be the
+// placed copy of a completed download (a later job writing into it would change that
+// copy). Nothing when no such file is there.
+tl::expected<std::optional<struct stat>, IoError> own_part(const std::filesystem::path& path) {
   auto status = entry_status(path);
-  if (!status) return 0;
-  if (S_ISREG(status->st_mode)) return static_cast<std::uint64_t>(status->st_size);
+  if (!status) return std::nullopt;
+  if (S_ISREG(status->st_mode) && status->st_nlink == 1) return *status;
   if (auto removed = remove_file(path); !removed && removed.error().os_code() != ENOENT)
     return tl::unexpected(std::move(removed.error()));
-  return 0;
+  return std::nullopt;
 }
 
 tl::expected<void, IoError> truncate_file(int fd) {
@@ -112,13 +114,21 @@ tl::expected<void, IoError> truncate_file(int fd) {
   return {};
 }
 
-// Renames the verified part file to its place and gives it its mode.
+// Gives the verified part file a second name at its place, then its mode. The part
+// file stays, so the download outlives a job that fails or is stopped before its
+// version is in place; the job that succeeds lets go of it. Where the file system
+// cannot link it there, it moves, as it always may.
 tl::expected<void, IoError> place_file(const std::filesystem::path& part_file, const Store::Placement& placement) {
   int result;
   do {
-    result = ::rename(part_file.c_str(), placement.target.c_str());
+    result = ::link(part_file.c_str(), placement.target.c_str());
   } while (result < 0 && errno == EINTR);
-  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  if (result < 0) {
+    do {
+      result = ::rename(part_file.c_str(), placement.target.c_str());
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  }
   do {
     result = ::chmod(placement.target.c_str(), placement.mode);
   } while (result < 0 && errno == EINTR);
@@ -145,18 +155,15 @@ struct Prepared {
   bool created = false;  // the open made the file
 };
 
-// What an earlier attempt left counts as received. Anything but a regular file in its
-// place is unlinked, never followed; a file longer than the object is removed; held
-// bytes are hashed. The open makes a missing file but never truncates one.
+// What an earlier attempt left counts as received. Anything but a regular file of its
+// own in its place is unlinked, never followed (own_part); a file longer than the
+// object is removed; held bytes are hashed. The open makes a missing file but never truncates one.
 tl::expected<Prepared, IoError> prepare_part(const std::filesystem::path& part_file, std::uint64_t size) {
   Prepared prepared;
-  const auto status = entry_status(part_file);
-  bool present = status && S_ISREG(status->st_mode);
-  if (status && !present) {
-    if (auto removed = remove_file(part_file); !removed && removed.error().os_code() != ENOENT)
-      return tl::unexpected(std::move(removed.error()));
-  }
-  prepared.held = present ? static_cast<std::uint64_t>(status->st_size) : 0;
+  auto status = own_part(part_file);
+  if (!status) return tl::unexpected(std::move(status.error()));
+  bool present = status->has_value();
+  prepared.held = present ? static_cast<std::uint64_t>((*status)->st_size) : 0;
   if (prepared.held > size) {
     if (auto removed = remove_file(part_file); !removed) return tl::unexpected(std::move(removed.error()));
     prepared.held = 0;
@@ -175,7 +182,7 @@ tl::expected<Prepared, IoError> prepare_part(const std::filesystem::path& part_f
 }
 
 tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) {
-  if (auto held = held_length(path); !held) return tl::unexpected(std::move(held.error()));
+  if (auto own = own_part(path); !own) return tl::unexpected(std::move(own.error()));
   auto file = open_for_writing(path, false);
   if (!file) return tl::unexpected(std::move(file.error()));
   return {};

@@ -114,6 +114,8 @@ class Store : public std::enable_shared_from_this<Store> {
   // size, resuming from what it already holds. Succeeds only when the file holds
   // exactly `size` bytes with that SHA-256; a file that does not is removed.
   // Every other failure leaves what was received, for the next attempt to resume.
+  // A part file with another name (a placed copy of an earlier download may be one) is
+  // never resumed, written or taken: it is unlinked and the download starts from zero.
   platform::runtime::Task<DownloadResult> download_object(std::string sha256, std::uint64_t size,
                                                           std::filesystem::path part_file, ProgressDelta progress,
                                                           platform::runtime::CancellationToken cancel) const;
@@ -132,9 +134,12 @@ class Store : public std::enable_shared_from_this<Store> {
     Absent,   // there is none, and nothing else makes one: the request goes out at once
   };
 
-  // As download_object; then the verified part file is renamed to the target and
-  // given the mode, in the pool step that wrote its last bytes where there is one.
-  // A failed rename leaves the part file, a failed mode change the target.
+  // As download_object; then the verified part file gets a second name at the target
+  // (hard link; a rename where the file system cannot link) and the mode, in the pool
+  // step that wrote its last bytes where there is one. The part file stays beside the
+  // placed copy, for a later job to take should this one not end with it installed;
+  // the caller lets go of it. A failed move leaves the part file, a failed mode change
+  // the target.
   platform::runtime::Task<PlacedResult> download_and_place(std::string sha256, std::uint64_t size,
                                                            std::filesystem::path part_file, Placement placement,
                                                            ProgressDelta progress,

@@ -208,6 +208,29 @@ TEST_F(SelfUpdateTest, AFailedInstallIsLoggedAtError) {
   EXPECT_FALSE(update->ready_version());
 }
 
+// A launcher update that fails part way keeps under Updates what it had downloaded: the
+// next check downloads only the rest.
+TEST_F(SelfUpdateTest, AFailedInstallKeepsWhatItDownloadedForTheNextCheck) {
+  const fs::path host_log = data_ / "host.log";
+  test_support::ReleaseHost host(test_support::EnvelopeSigner(), host_log);
+  const std::vector<FileSpec> files = {{"launcher", std::string(300'000, 'L'), true}, {"share/data.bin", "data"}};
+  host.publish_object(files[0].content);  // the other file's object is not there yet
+  host.publish_release(kGame, kChannel, "linux-x64", release_json(kGame, "0.1.141", kPublished, files));
+  auto update = make_update(host.root_url());
+  check(*update);
+  EXPECT_FALSE(update->ready_version());
+
+  host.publish_object(files[1].content);
+  check(*update);
+  EXPECT_EQ(update->ready_version(), "0.1.141");
+  std::size_t launcher_requests = 0;
+  for (const auto& request : test_support::read_request_log(host_log)) {
+    launcher_requests += request.path.ends_with(test_support::sha256_hex(files[0].content));
+  }
+  EXPECT_EQ(launcher_requests, 1u);
+  EXPECT_TRUE(test_support::names_in(installed_game() / "downloads").empty());
+}
+
 TEST_F(SelfUpdateTest, TheUpdateNowRunningIsRemovedAtTheNextCheck) {
   auto update = make_update(host_.root_url());
   preinstall("0.1.140");

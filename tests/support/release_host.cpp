@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -190,6 +192,27 @@ void ReleaseHost::stop() {
     std::this_thread::sleep_for(2ms);
   }
   pid_ = -1;
+}
+
+std::vector<LoggedRequest> read_request_log(const std::filesystem::path& request_log) {
+  static const std::regex line_form(
+      R"re("path":"([^"]*)","status":([0-9]+),"range":"([^"]*)","bytes":([0-9]+))re");
+  std::vector<LoggedRequest> requests;
+  std::ifstream in(request_log);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch found;
+    if (!std::regex_search(line, found, line_form)) continue;
+    requests.push_back({found[1], std::stoi(found[2]), found[3], std::stoull(found[4])});
+  }
+  return requests;
+}
+
+std::uint64_t object_bytes(const std::vector<LoggedRequest>& requests) {
+  std::uint64_t bytes = 0;
+  for (const LoggedRequest& request : requests) {
+    if (request.path.starts_with("/objects/")) bytes += request.bytes;
+  }
+  return bytes;
 }
 
 std::string ReleaseHost::root_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }

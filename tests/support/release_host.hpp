@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/envelope_signer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -40,6 +41,21 @@ namespace test_support {
 // With `object_rate`, each answer from objects/ is sent at that many bytes a second.
 //
 // Failures to start throw platform::ProgrammingError, naming nginx's error log.
+// One answered request of a release host's request log.
+struct LoggedRequest {
+  std::string path;
+  int status = 0;
+  std::string range;        // the Range header as sent; empty without one
+  std::uint64_t bytes = 0;  // body bytes sent
+};
+
+// The requests the log holds so far, in the order they were answered; none when there
+// is no log yet.
+std::vector<LoggedRequest> read_request_log(const std::filesystem::path& request_log);
+
+// Of those, the answers from objects/ (file contents): the body bytes sent.
+std::uint64_t object_bytes(const std::vector<LoggedRequest>& requests);
+
 class ReleaseHost {
  public:
   explicit ReleaseHost(EnvelopeSigner signer = EnvelopeSigner(),

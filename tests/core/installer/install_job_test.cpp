@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -308,6 +313,25 @@ TEST_F(InstallJobTest, LinksInPlaceOfVersionsAndDownloadsLeaveWhatIsBehindThemAl
   EXPECT_EQ(fs::last_write_time(outside_downloads / "old.part"), eight_days_ago);
 }
 
+// A job stopped just after its version went into place leaves its part files as second
+// names of the installed files: they go with the game's next job that succeeds. A
+// download kept for another release is left to age out.
+TEST_F(InstallJobTest, PartFilesLeftBesideTheInstalledVersionGoWithTheNextSuccess) {
+  auto first = install(*installer_, publish("1.0", kMonday, v1_));
+  ASSERT_TRUE(first) << first.error().message;
+  const fs::path downloads = game_folder(kGame) / "downloads";
+  fs::create_hard_link(installer_->version_dir(*first) / v1_[3].path,
+                       downloads / (test_support::sha256_hex(v1_[3].content) + ".part"));
+  const std::string other = test_support::sha256_hex("another release's file") + ".part";
+  test_support::write_file(downloads / other, "another release's file");
+
+  const std::vector<FileSpec> v2 = {{"bin/game", "#!/bin/sh\necho two\n"}, {"data/new.txt", "new"}};
+  auto second = install(*installer_, publish("2.0", kTuesday, v2));
+  ASSERT_TRUE(second) << second.error().message;
+  expect_installed(*second, v2);
+  EXPECT_EQ(names_in(downloads), std::vector<std::string>{other});
+}
+
 TEST_F(InstallJobTest, ABusyGameIsLeftToItsJob) {
   auto held = installer_->claim(kGame, installer::kInstallBusy);
   ASSERT_TRUE(held);
@@ -399,6 +423,174 @@ TEST_F(InstallJobTest, SizesThatSumPastTheLargestCountAreRefusedAsTooLarge) {
               ::testing::StartsWith("Not enough disk space: this needs " + installer::size_text(UINT64_MAX) + " and "));
   EXPECT_EQ(names_in(game_folder(kGame)), std::vector<std::string>{"downloads"});
   EXPECT_EQ(installer::download_size(release), UINT64_MAX);
+}
+
+// A job that fails after some downloads completed, then a second job of the same release
+// against a second release host, whose request log shows what the second job downloaded.
+class KeptDownloadsTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    options_.retry_wait = 50ms;
+    first_ = make_installer(make_store(first_host_.root_url(), first_host_.signer()), options_);
+    second_ = make_installer(make_store(second_host_.root_url(), second_host_.signer()), options_);
+  }
+
+  // The release on both hosts; the first lacks the last file's object.
+  Release publish(const std::vector<FileSpec>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i + 1 < files.size()) first_host_.publish_object(files[i].content);
+      second_host_.publish_object(files[i].content);
+    }
+    return parse_release(release_json(kGame, "1.0", kMonday, files));
+  }
+
+  fs::path part_of(const std::string& content) const {
+    return game_folder(kGame) / "downloads" / (test_support::sha256_hex(content) + ".part");
+  }
+
+  // The bytes of each distinct content of the release.
+  static std::uint64_t release_bytes(const std::vector<FileSpec>& files) {
+    std::set<std::string> seen;
+    std::uint64_t bytes = 0;
+    for (const FileSpec& file : files) {
+      if (seen.insert(file.content).second) bytes += file.content.size();
+    }
+    return bytes;
+  }
+
+  void expect_installed(const InstallState& state, const std::vector<FileSpec>& files) {
+    const fs::path dir = second_->version_dir(state);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].path);
+      EXPECT_EQ(test_support::read_file(dir / files[i].path), files[i].content);
+      EXPECT_EQ(mode_of(dir / files[i].path), (i == 0 || files[i].executable) ? 0755u : 0644u);
+      // Its own file: nothing a later download writes can reach it.
+      EXPECT_EQ(fs::hard_link_count(dir / files[i].path), 1u);
+    }
+    EXPECT_EQ(names_in(game_folder(kGame) / "versions"), std::vector<std::string>{state.dir});
+  }
+
+  const fs::path second_log_ = root_ / "second-host.log";
+  test_support::ReleaseHost first_host_;
+  test_support::ReleaseHost second_host_{test_support::EnvelopeSigner(), second_log_};
+  InstallerOptions options_;
+  std::shared_ptr<Installer> first_;
+  std::shared_ptr<Installer> second_;
+};
+
+// Every download that completed and matched its digest is kept for the next job, which
+// downloads only what it does not hold yet, checks what it takes against its digest, and
+// lets go of the kept files once it has succeeded.
+TEST_F(KeptDownloadsTest, AFailedJobKeepsWhatItDownloadedForTheNext) {
+  const std::vector<FileSpec> files = {{"bin/game", big('g', 200'000)},
+                                       {"data/a.bin", big('a', 150'000)},
+                                       {"data/copy/a.bin", big('a', 150'000)},
+                                       {"data/b.txt", "some text", true},
+                                       {"data/last.bin", big('l', 50'000)}};
+  const std::string& game = files[0].content;
+  const std::string& a = files[1].content;
+  const std::string& b = files[3].content;
+  const std::string& last = files[4].content;
+  const auto path_of = [](const std::string& content) { return "/" + test_support::ReleaseHost::object_path(test_support::sha256_hex(content)); };
+  struct Requested {
+    std::string path;
+    std::string range;
+    bool operator<(const Requested& other) const { return std::tie(path, range) < std::tie(other.path, other.range); }
+    bool operator==(const Requested&) const = default;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // what happens to the kept files between the jobs
+    std::set<Requested> requested;  // by the second job
+    std::uint64_t downloaded;
+  };
+  const std::vector<Case> cases = {
+      {"kept as they were", [] {}, {{path_of(last), ""}}, last.size()},
+      {"a kept file damaged on disk",
+       [&] {
+         std::string damaged = a;
+         damaged[75'000] ^= 1;
+         test_support::write_file(part_of(a), damaged);
+       },
+       {{path_of(a), ""}, {path_of(last), ""}},
+       a.size() + last.size()},
+      {"a kept file cut short", [&] { fs::resize_file(part_of(game), 120'000); },
+       {{path_of(game), "bytes=120000-"}, {path_of(last), ""}},
+       game.size() - 120'000 + last.size()},
+      // Another name of it may be changed by whoever holds it: it is never taken, and
+      // nothing the job does reaches it, its mode included.
+      {"a kept file given another name",
+       [&] {
+         fs::create_hard_link(part_of(b), root_ / "elsewhere");
+         fs::permissions(root_ / "elsewhere", fs::perms(0600));
+       },
+       {{path_of(b), ""}, {path_of(last), ""}},
+       b.size() + last.size()},
+  };
+  const Release release = publish(files);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game_folder(kGame));
+    fs::remove(root_ / "elsewhere");
+    if (fs::exists(second_log_)) fs::resize_file(second_log_, 0);  // nginx keeps it open, appending
+
+    auto failed = install(*first_, release);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), (InstallError{"127.0.0.1 answered 404 for a game file", InstallErrorKind::Unreachable}));
+    EXPECT_EQ(names_in(game_folder(kGame)), std::vector<std::string>{"downloads"});
+    for (const std::string* kept : {&game, &a, &b}) {
+      EXPECT_EQ(test_support::read_file(part_of(*kept)), *kept);
+      EXPECT_EQ(fs::hard_link_count(part_of(*kept)), 1u);
+    }
+    EXPECT_FALSE(fs::exists(part_of(last)));
+    c.change();
+
+    ProgressLog log;
+    auto installed = install(*second_, release, &log);
+    ASSERT_TRUE(installed) << installed.error().message;
+    expect_installed(*installed, files);
+    EXPECT_THAT(names_in(game_folder(kGame) / "downloads"), IsEmpty());
+
+    const auto requests = test_support::read_request_log(second_log_);
+    std::set<Requested> requested;
+    for (const auto& request : requests) {
+      if (request.path.starts_with("/objects/")) requested.insert({request.path, request.range});
+    }
+    EXPECT_EQ(requested, c.requested);
+    const std::uint64_t downloaded = test_support::object_bytes(requests);
+    EXPECT_EQ(downloaded, c.downloaded);
+    std::printf("%s: the second job downloaded %llu of the release's %llu bytes\n", c.name.c_str(),
+                static_cast<unsigned long long>(downloaded), static_cast<unsigned long long>(release_bytes(files)));
+
+    // Kept bytes count as done, once each, and never beyond the total.
+    const auto records = log.records();
+    ASSERT_FALSE(records.empty());
+    const std::uint64_t total = release_bytes(files);
+    EXPECT_EQ(records.back(), (InstallProgress{total, total, files.size(), files.size(), InstallPhase::Finishing}));
+    for (const InstallProgress& record : records) EXPECT_LE(record.bytes_done, record.bytes_total);
+  }
+  EXPECT_EQ(test_support::read_file(root_ / "elsewhere"), b);
+  EXPECT_EQ(mode_of(root_ / "elsewhere"), 0600u);
+}
+
+// Kept downloads already take their room on the disk: the next job needs room only for
+// the rest. On a nearly full disk it would otherwise refuse to run at all.
+TEST_F(KeptDownloadsTest, KeptDownloadsNeedNoRoomAgain) {
+  const auto mounted = installer_fixture::SmallTmpfs::mount(root_ / "Games");
+  if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+  // 80 MiB, of which 64 are kept free: room for one copy of the release, not two.
+  const std::vector<FileSpec> files = {
+      {"bin/game", "#!/bin/sh\n"}, {"data/big.bin", big('b', 8 << 20)}, {"data/last.bin", big('l', 1 << 20)}};
+  const Release release = publish(files);
+  auto failed = install(*first_, release);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, InstallErrorKind::Unreachable);
+  ASSERT_EQ(fs::file_size(part_of(files[1].content)), files[1].content.size());
+
+  auto installed = install(*second_, release);
+  ASSERT_TRUE(installed) << installed.error().message;
+  expect_installed(*installed, files);
+  EXPECT_EQ(test_support::object_bytes(test_support::read_request_log(second_log_)), files[2].content.size());
 }
 
 // Jobs against a scripted server, for what nginx will not do on cue.
@@ -561,17 +753,25 @@ TEST_F(ScriptedJobTest, AFailingGroupStopsTheOthersBeforeTheJobReturns) {
   EXPECT_EQ(names_in(game_folder(kGame)), std::vector<std::string>{"downloads"});
   EXPECT_TRUE(installer_->claim(kGame, "x"));
   // Nothing is still writing: the partial downloads stay as they were left.
-  std::vector<std::uintmax_t> sizes;
-  for (const std::string& name : names_in(game_folder(kGame) / "downloads"))
-    sizes.push_back(fs::file_size(game_folder(kGame) / "downloads" / name));
+  const auto sizes_now = [this] {
+    std::map<std::string, std::uintmax_t> sizes;
+    for (const std::string& name : names_in(game_folder(kGame) / "downloads"))
+      sizes[name] = fs::file_size(game_folder(kGame) / "downloads" / name);
+    return sizes;
+  };
+  const auto sizes = sizes_now();
   std::this_thread::sleep_for(300ms);
-  std::vector<std::uintmax_t> later;
-  for (const std::string& name : names_in(game_folder(kGame) / "downloads"))
-    later.push_back(fs::file_size(game_folder(kGame) / "downloads" / name));
-  EXPECT_EQ(later, sizes);
+  EXPECT_EQ(sizes_now(), sizes);
   // The job did not wait for the slow downloads to finish: each was stopped part way.
-  EXPECT_EQ(sizes.size(), 3u);
-  for (std::uintmax_t size : sizes) EXPECT_LT(size, 40'000u);
+  // The file that had come whole stays whole, for the next job.
+  EXPECT_EQ(sizes.size(), 4u);
+  for (const auto& [name, size] : sizes) {
+    if (name == test_support::sha256_hex(files[0].content) + ".part") {
+      EXPECT_EQ(size, files[0].content.size());
+    } else {
+      EXPECT_LT(size, 40'000u) << name;
+    }
+  }
 }
 
 }  // namespace

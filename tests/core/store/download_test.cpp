@@ -255,16 +255,18 @@ TEST_F(DownloadTest, AnswersAndWhatTheyLeaveInThePartFile) {
   }
 }
 
-// Placing moves the part file only once its length and digest have proved right; every
-// other outcome leaves the part file as the download alone would. A caller that knows
-// there is no part file gets the same outcomes, though the first write makes the file.
-TEST_F(DownloadTest, PlacingMovesOnlyAFileThatProvedWhole) {
+// Placing puts the part file at its place only once its length and digest have proved
+// right, as a second name, so the part file stays whole for a later job; every other
+// outcome leaves the part file as the download alone would. A caller that knows there is
+// no part file gets the same outcomes, though the first write makes the file.
+TEST_F(DownloadTest, PlacingLinksOnlyAFileThatProvedWholeAndKeepsIt) {
   struct Case {
     std::string name{};
     std::optional<std::string> held{};
     Answer answer = Answer::ok(kContent);
     std::string sha256 = kSha;
     std::string target = "placed/file";
+    std::optional<std::string> at_target{};      // a file already at the target
     std::optional<std::string> message{};        // the download's error; none: success
     std::optional<std::string> placing_error{};  // the move's error, after a download that succeeded
     std::optional<std::string> left{};           // the part file after the call
@@ -272,17 +274,21 @@ TEST_F(DownloadTest, PlacingMovesOnlyAFileThatProvedWhole) {
     std::int64_t net = 0;
   };
   const std::vector<Case> cases = {
-      {.name = "one chunk", .placed = kContent, .net = 100},
+      {.name = "one chunk", .left = kContent, .placed = kContent, .net = 100},
       {.name = "two chunks",
        .answer = Answer::ok().chunked().piece(kContent.substr(0, 40)).piece(kContent.substr(40), 50ms),
+       .left = kContent,
        .placed = kContent,
        .net = 100},
       {.name = "resumed",
        .held = kContent.substr(0, 40),
        .answer = Answer::status(206, kContent.substr(40)).header("Content-Range", "bytes 40-99/100"),
+       .left = kContent,
        .placed = kContent,
        .net = 100},
-      {.name = "complete part file", .held = kContent, .placed = kContent, .net = 100},
+      {.name = "complete part file", .held = kContent, .left = kContent, .placed = kContent, .net = 100},
+      // Where no second name can be made, the file moves and replaces what is there.
+      {.name = "a file at the target", .at_target = "older", .placed = kContent, .net = 100},
       {.name = "more bytes after the whole file",
        .answer = Answer::ok().chunked().piece(kContent).piece("x", 50ms),
        .message = "A game file is larger than its release says",
@@ -318,6 +324,7 @@ TEST_F(DownloadTest, PlacingMovesOnlyAFileThatProvedWhole) {
       const auto part = folder / "file.part";
       if (c.held) test_support::write_file(part, *c.held);
       const auto target = folder / c.target;
+      if (c.at_target) test_support::write_file(target, *c.at_target);
       CapturedLog log;
       std::vector<std::int64_t> deltas;
 
@@ -341,6 +348,11 @@ TEST_F(DownloadTest, PlacingMovesOnlyAFileThatProvedWhole) {
       EXPECT_EQ(content_of(target), c.placed);
       if (c.placed) {
         EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0755));
+        // One copy on the disk: the kept part file is the placed file under another name.
+        EXPECT_EQ(std::filesystem::hard_link_count(target), c.left ? 2u : 1u);
+        if (c.left) {
+          EXPECT_TRUE(std::filesystem::equivalent(part, target));
+        }
       }
       EXPECT_EQ(std::accumulate(deltas.begin(), deltas.end(), std::int64_t{0}), c.net);
     }
@@ -415,6 +427,46 @@ TEST_F(DownloadTest, APartFileThatIsNoRegularFileIsReplacedNeverFollowed) {
   EXPECT_LT(reader, 0) << "the download blocked on the FIFO";
   ASSERT_TRUE(through_fifo.result.has_value()) << through_fifo.result.error().message;
   EXPECT_EQ(content_of(fifo), kContent);
+}
+
+// A part file with another name may be the placed copy of an earlier download, which a
+// game may have changed since: it is neither resumed, taken nor written (its mode
+// included), and the download starts from zero in a file of its own.
+TEST_F(DownloadTest, APartFileWithAnotherNameIsNeverWrittenNorTaken) {
+  struct Case {
+    std::string name;
+    std::string held;  // what the other name holds
+    std::string sha256;
+    std::string content;  // of the object
+  };
+  const std::vector<Case> cases = {
+      {"a partial copy", kContent.substr(0, 40), kSha, kContent},
+      {"a whole copy", kContent, kSha, kContent},
+      {"an empty copy since written to", "written by the game", kEmptySha, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.otherwise([content = c.content](const test_support::RecordedRequest&) { return Answer::ok(content); });
+    auto store = make_store(server.url("/"));
+    const TempDir folder;
+    const auto placed = folder.write("versions/placed", c.held);
+    ::chmod(placed.c_str(), 0700);
+    const auto part = folder / "file.part";
+    std::filesystem::create_hard_link(placed, part);
+
+    const Outcome outcome = download(*store, c.sha256, c.content.size(), part);
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+    EXPECT_EQ(content_of(part), c.content);
+    EXPECT_EQ(content_of(placed), c.held);
+    EXPECT_EQ(std::filesystem::status(placed).permissions(), std::filesystem::perms(0700));
+    EXPECT_EQ(std::filesystem::hard_link_count(part), 1u);
+    EXPECT_EQ(std::filesystem::hard_link_count(placed), 1u);
+    if (c.content.empty()) continue;
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Range"), std::nullopt);
+    EXPECT_EQ(outcome.deltas.front(), static_cast<std::int64_t>(c.content.size()));  // nothing counted as held
+  }
 }
 
 TEST_F(DownloadTest, LocalFileFailuresAreDiskErrors) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 
 #include "tests/launcher/library/library_actions_fixture.hpp"
 #include "tests/support/scripted_server.hpp"
@@ -242,6 +244,51 @@ TEST_F(HeldDownloadTest, ACancelledInstallLeavesNoTraceButItsPartFile) {
   std::size_t object_requests = 0;
   for (const auto& request : objects_.requests()) object_requests += request.path().find(test_support::sha256_hex(bytes)) != std::string::npos;
   EXPECT_EQ(object_requests, 1u) << "one job";
+}
+
+// The binary came whole, then the host stalled on the small data file; the player
+// cancelled and clicked Install again. What had come whole is not downloaded again.
+TEST_F(HeldDownloadTest, InstallAfterACancelDownloadsOnlyWhatTheCancelledJobLacked) {
+  const auto release = publish(kNative, "1.0", "2026-01-01T00:00:00Z");
+  set_release(kNative, release);
+  const std::string& binary = fake_game_bytes();
+  const std::string level = "level 1.0";
+  auto stalling = std::make_shared<std::atomic<bool>>(true);
+  objects_.otherwise([&binary, level, stalling](const test_support::RecordedRequest& request) {
+    if (request.path().ends_with(test_support::sha256_hex(binary))) return test_support::Answer::ok(binary);
+    if (!request.path().ends_with(test_support::sha256_hex(level))) return test_support::Answer::status(404);
+    if (*stalling) return test_support::Answer::ok().declared_length(level.size()).stall();
+    return test_support::Answer::ok(level);
+  });
+  const auto requests_for = [this](const std::string& content) {
+    std::size_t count = 0;
+    for (const auto& request : objects_.requests()) count += request.path().ends_with(test_support::sha256_hex(content));
+    return count;
+  };
+  const fs::path part = data_ / "Games" / kNative / "downloads" / (test_support::sha256_hex(binary) + ".part");
+
+  auto first = act_later(kNative, LibraryAction::Install);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((requests_for(level) == 0 || !fs::exists(part) || fs::file_size(part) < binary.size()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  act(kNative, LibraryAction::Cancel);
+  ASSERT_TRUE(first.wait());
+  EXPECT_FALSE(library_->is_installed(kNative));
+  EXPECT_FALSE(notice(kNative));
+  EXPECT_EQ(test_support::read_file(part), binary);
+
+  *stalling = false;
+  act(kNative, LibraryAction::Install);
+  ASSERT_TRUE(library_->is_installed(kNative)) << notice(kNative).value_or("");
+  EXPECT_EQ(test_support::read_file(program(kNative)), binary);
+  EXPECT_EQ(test_support::read_file(version_dir(kNative) / "data" / "level.txt"), level);
+  EXPECT_EQ(requests_for(binary), 1u);
+  EXPECT_EQ(requests_for(level), 2u);
+  EXPECT_FALSE(fs::exists(part));
+  std::printf("Install after a cancel downloaded %zu of the release's %zu bytes\n", level.size(),
+              binary.size() + level.size());
 }
 
 TEST_F(HeldDownloadTest, AMissingObjectIsTheNoticeAndTheLog) {
