@@ -1,11 +1,10 @@
 #include "core/accounts/loopback_server.hpp"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <array>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,44 +65,65 @@ bool head_is_complete(std::string_view buffer) {
   return buffer.find("\r\n\r\n") != std::string_view::npos || buffer.find("\n\n") != std::string_view::npos;
 }
 
-// One read of at most `room` bytes; 0 when the peer closed or the read failed.
-Task<std::size_t> read_piece(tcp::socket& connection, char* into, std::size_t room) {
-  auto [error, count] =
-      co_await connection.async_read_some(asio::buffer(into, room), asio::as_tuple(asio::use_awaitable));
-  co_return error ? 0 : count;
-}
-
 // False when the wait failed.
 Task<bool> wait_readable(tcp::socket& connection) {
   auto [error] = co_await connection.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
   co_return !error;
 }
 
-// The request head, or nothing when the peer closes, fails, sends nothing within
-// `first_bytes` or sends no blank line within the first kHeadLimit bytes. Reads never take
-// more than the room left, so a head that ends inside the limit is accepted whatever
-// follows it. `spoke` is set once the first bytes have come.
-Task<std::optional<std::string>> read_head(tcp::socket& connection, platform::runtime::Duration first_bytes,
-                                           std::atomic<bool>& spoke) {
-  std::string buffer;
+// False when the wait failed or, with a limit, nothing came within it.
+Task<bool> bytes_come(tcp::socket& connection, std::optional<platform::runtime::Duration> limit) {
+  if (!limit) co_return co_await wait_readable(connection);
+  auto waiting = platform::runtime::with_timeout(*limit, wait_readable(connection));
+  const auto readable = co_await std::move(waiting);
+  co_return readable && *readable;
+}
+
+enum class HeadState : std::uint8_t { Partial, Complete, Broken };
+
+// Appends what has already come, without waiting. Reads never take more than the room
+// left, so a head that ends inside kHeadLimit is accepted whatever follows it; a full
+// buffer without a blank line, the end of the stream or a read error is Broken.
+HeadState take_waiting(tcp::socket& connection, std::string& buffer) {
   std::array<char, kReadPiece> piece;
-  while (buffer.size() < kHeadLimit) {
+  for (;;) {
     const std::size_t room = std::min(piece.size(), kHeadLimit - buffer.size());
-    if (buffer.empty()) {
-      // Waited for, not read: until `spoke` is set the bytes stay where the listener
-      // can see them.
-      auto waiting = platform::runtime::with_timeout(first_bytes, wait_readable(connection));
-      const auto readable = co_await std::move(waiting);
-      if (!readable || !*readable) co_return std::nullopt;
-      spoke = true;
-    }
-    auto reading = read_piece(connection, piece.data(), room);
-    const std::size_t count = co_await std::move(reading);
-    if (count == 0) co_return std::nullopt;
+    if (room == 0) return HeadState::Broken;
+    boost::system::error_code error;
+    const std::size_t count = connection.read_some(asio::buffer(piece.data(), room), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) return HeadState::Partial;
+    if (error || count == 0) return HeadState::Broken;
     buffer.append(piece.data(), count);
-    if (head_is_complete(buffer)) co_return buffer;
+    if (head_is_complete(buffer)) return HeadState::Complete;
   }
-  co_return std::nullopt;
+}
+
+// The request head, or nothing when the peer closes, fails, sends nothing within
+// `first_bytes` or sends no blank line within the first kHeadLimit bytes. Once `evicted`
+// fires nothing more is waited for: a head already whole among the bytes that have come
+// still counts, anything less is given up.
+Task<std::optional<std::string>> read_head(tcp::socket& connection, platform::runtime::Duration first_bytes,
+                                           const platform::runtime::CancellationToken& evicted) {
+  boost::system::error_code ignored;
+  connection.non_blocking(true, ignored);
+  std::string buffer;
+  for (;;) {
+    std::optional<platform::runtime::Duration> limit;
+    if (buffer.empty()) limit = first_bytes;
+    auto waking = platform::runtime::first_of(bytes_come(connection, limit), evicted.wait());
+    const auto woken = co_await std::move(waking);
+    const bool was_evicted = woken.index() == 1;
+    if (!was_evicted && !std::get<0>(woken)) co_return std::nullopt;
+    switch (take_waiting(connection, buffer)) {
+      case HeadState::Complete:
+        co_return buffer;
+      case HeadState::Broken:
+        co_return std::nullopt;
+      case HeadState::Partial:
+        if (was_evicted) co_return std::nullopt;
+        break;
+    }
+  }
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -116,13 +136,109 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+// One connection's place among those reading their request head.
+struct ReadingPlace {
+  platform::runtime::CancellationToken evicted;
+  platform::runtime::Clock::time_point entered = platform::runtime::Clock::now();
+};
+
+// The connections still reading their request head, oldest first. Only the listener
+// enters; connection tasks leave.
+class ReadingConnections {
+ public:
+  // A place for a newly accepted connection; at the bound the oldest one still reading
+  // is evicted for it, whatever it has sent.
+  std::shared_ptr<ReadingPlace> enter(std::size_t at_once) {
+    auto place = std::make_shared<ReadingPlace>();
+    std::shared_ptr<ReadingPlace> evicted;
+    {
+      std::lock_guard lock(mutex_);
+      if (!places_.empty() && places_.size() >= at_once) {
+        evicted = std::move(places_.front());
+        places_.pop_front();
+      }
+      places_.push_back(place);
+    }
+    if (evicted) evicted->evicted.cancel();
+    return place;
+  }
+
+  // While the bound is reached and the oldest connection still reading has not had its
+  // grace, the time that grace ends; none when a new connection may enter now.
+  std::optional<platform::runtime::Clock::time_point> full_until(std::size_t at_once,
+                                                                 platform::runtime::Duration grace) const {
+    std::lock_guard lock(mutex_);
+    if (places_.empty() || places_.size() < at_once) return std::nullopt;
+    const auto ends = places_.front()->entered + grace;
+    if (ends <= platform::runtime::Clock::now()) return std::nullopt;
+    return ends;
+  }
+
+  // Fired by the next leave: the listener takes it before it looks at full_until, so no
+  // leave between the two is missed.
+  platform::runtime::CancellationToken watch_for_room() {
+    std::lock_guard lock(mutex_);
+    room_ = platform::runtime::CancellationToken();
+    return room_;
+  }
+
+  void leave(const std::shared_ptr<ReadingPlace>& place) {
+    platform::runtime::CancellationToken room;
+    {
+      std::lock_guard lock(mutex_);
+      places_.remove(place);
+      room = room_;
+    }
+    room.cancel();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::list<std::shared_ptr<ReadingPlace>> places_;
+  platform::runtime::CancellationToken room_;
+};
+
+// At the bound, until the oldest connection still reading has had its grace or a place
+// is left.
+Task<void> wait_for_room(ReadingConnections& reading, const LoopbackLimits& limits) {
+  for (;;) {
+    const platform::runtime::CancellationToken room = reading.watch_for_room();
+    const auto until = reading.full_until(limits.at_once, limits.grace);
+    if (!until) co_return;
+    auto waiting = platform::runtime::first_of(platform::runtime::sleep_until(*until), room.wait());
+    co_await std::move(waiting);
+  }
+}
+
+// A connection task's hold on its place: given up once the head is read, and when the
+// task ends however it ends. Without a list (answer_loopback) nothing evicts it.
+class PlaceHold {
+ public:
+  PlaceHold() : place_(std::make_shared<ReadingPlace>()) {}
+  PlaceHold(std::shared_ptr<ReadingConnections> reading, std::shared_ptr<ReadingPlace> place)
+      : reading_(std::move(reading)), place_(std::move(place)) {}
+  PlaceHold(const PlaceHold&) = delete;
+  PlaceHold& operator=(const PlaceHold&) = delete;
+  ~PlaceHold() { leave(); }
+
+  const platform::runtime::CancellationToken& evicted() const { return place_->evicted; }
+  void leave() {
+    if (reading_) reading_->leave(place_);
+    reading_.reset();
+  }
+
+ private:
+  std::shared_ptr<ReadingConnections> reading_;
+  std::shared_ptr<ReadingPlace> place_;
+};
+
 // Answers one request; gives the return it carried, if any. The raw bytes of the request
 // line serve as its text: only ASCII is compared here, and the URL parser decodes the
 // target as UTF-8 with replacement itself.
 Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection,
-                                                   platform::runtime::Duration first_bytes,
-                                                   std::atomic<bool>& spoke) {
-  const std::optional<std::string> head = co_await read_head(connection, first_bytes, spoke);
+                                                   platform::runtime::Duration first_bytes, PlaceHold& place) {
+  const std::optional<std::string> head = co_await read_head(connection, first_bytes, place.evicted());
+  place.leave();  // a whole head is answered at once, so it no longer counts towards the bound
   if (!head) co_return std::nullopt;
 
   LoopbackRequest request = read_loopback_request(*head);
@@ -141,80 +257,11 @@ Task<void> listen_until(platform::runtime::CancellationToken stop, tcp::acceptor
                                               serve_loopback(std::move(listener), std::move(sender), limits));
 }
 
-// One connection being served.
-struct ServedPlace {
-  platform::runtime::CancellationToken evict;
-  std::atomic<bool> spoke{false};
-  int fd = -1;  // open for as long as the place is listed
-
-  // Whether the peer has sent anything, read or still waiting in the socket.
-  bool has_spoken() const {
-    int waiting = 0;
-    return spoke || (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0);
-  }
-};
-
-// The connections served at once, in the order they were accepted.
-class ServedConnections {
- public:
-  // A place for a newly accepted connection; at the cap, the connection silent longest
-  // is evicted for it. None when every place is held by one that has sent bytes.
-  std::shared_ptr<ServedPlace> enter(int fd, std::size_t at_once) {
-    auto place = std::make_shared<ServedPlace>();
-    place->fd = fd;
-    std::shared_ptr<ServedPlace> evicted;
-    {
-      std::lock_guard lock(mutex_);
-      if (places_.size() >= at_once) {
-        const auto silent = std::find_if(places_.begin(), places_.end(),
-                                         [](const auto& held) { return !held->has_spoken(); });
-        if (silent == places_.end()) return nullptr;
-        evicted = std::move(*silent);
-        places_.erase(silent);
-      }
-      places_.push_back(place);
-    }
-    if (evicted) evicted->evict.cancel();
-    return place;
-  }
-
-  // Must come before the connection's socket closes: a listed place's descriptor is
-  // looked at from the listener.
-  void leave(const std::shared_ptr<ServedPlace>& place) {
-    std::lock_guard lock(mutex_);
-    places_.remove(place);
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::shared_ptr<ServedPlace>> places_;
-};
-
-// Leaves the place when the connection task ends, however it ends: its locals go before
-// its parameters, the socket among them.
-class LeaveOnEnd {
- public:
-  LeaveOnEnd(std::shared_ptr<ServedConnections> served, std::shared_ptr<ServedPlace> place)
-      : served_(std::move(served)), place_(std::move(place)) {}
-  LeaveOnEnd(const LeaveOnEnd&) = delete;
-  LeaveOnEnd& operator=(const LeaveOnEnd&) = delete;
-  ~LeaveOnEnd() { leave(); }
-
-  void leave() {
-    if (served_) served_->leave(place_);
-    served_.reset();
-  }
-
- private:
-  std::shared_ptr<ServedConnections> served_;
-  std::shared_ptr<ServedPlace> place_;
-};
-
-// Reads and answers within the connection's limits, unless evicted first.
+// Reads and answers within the connection's time limit.
 Task<std::optional<LoopbackReturn>> handle_within_limits(tcp::socket& connection, const LoopbackLimits& limits,
-                                                         ServedPlace& place) {
-  auto handled = co_await platform::runtime::with_timeout(limits.connection, place.evict,
-                                                          handle_request(connection, limits.first_bytes, place.spoke));
+                                                         PlaceHold& place) {
+  auto handling = platform::runtime::with_timeout(limits.connection, handle_request(connection, limits.first_bytes, place));
+  auto handled = co_await std::move(handling);
   if (!handled) co_return std::nullopt;
   co_return std::move(*handled);
 }
@@ -226,10 +273,9 @@ void close_and_offer(tcp::socket& connection, LoopbackSender& sender, std::optio
 }
 
 Task<void> answer_in_place(tcp::socket connection, LoopbackSender sender, LoopbackLimits limits,
-                           std::shared_ptr<ServedConnections> served, std::shared_ptr<ServedPlace> place) {
-  LeaveOnEnd listed(std::move(served), place);
-  std::optional<LoopbackReturn> back = co_await handle_within_limits(connection, limits, *place);
-  listed.leave();
+                           std::shared_ptr<ReadingConnections> reading, std::shared_ptr<ReadingPlace> place) {
+  PlaceHold hold(std::move(reading), std::move(place));
+  std::optional<LoopbackReturn> back = co_await handle_within_limits(connection, limits, hold);
   close_and_offer(connection, sender, std::move(back));
 }
 
@@ -331,18 +377,14 @@ tl::expected<LoopbackServer, std::error_code> bind_loopback(const platform::runt
 
 Task<void> serve_loopback(tcp::acceptor listener, LoopbackSender sender, LoopbackLimits limits) {
   const platform::runtime::Executor executor = listener.get_executor();
-  const auto served = std::make_shared<ServedConnections>();
+  const auto reading = std::make_shared<ReadingConnections>();
   for (;;) {
     auto [error, connection] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (!error) {
-      auto place = served->enter(connection.native_handle(), limits.at_once);
-      if (!place) {
-        boost::system::error_code ignored;
-        connection.close(ignored);
-        continue;
-      }
+      co_await wait_for_room(*reading, limits);
+      auto place = reading->enter(limits.at_once);
       platform::runtime::spawn_detached(
-          executor, answer_in_place(std::move(connection), sender, limits, served, std::move(place)),
+          executor, answer_in_place(std::move(connection), sender, limits, reading, std::move(place)),
           "loopback connection");
       continue;
     }
@@ -353,8 +395,8 @@ Task<void> serve_loopback(tcp::acceptor listener, LoopbackSender sender, Loopbac
 }
 
 Task<void> answer_loopback(tcp::socket connection, LoopbackSender sender, LoopbackLimits limits) {
-  ServedPlace place;  // of its own: nothing evicts it
-  std::optional<LoopbackReturn> back = co_await handle_within_limits(connection, limits, place);
+  PlaceHold hold;  // of its own: nothing evicts it
+  std::optional<LoopbackReturn> back = co_await handle_within_limits(connection, limits, hold);
   close_and_offer(connection, sender, std::move(back));
 }
 

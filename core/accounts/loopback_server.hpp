@@ -51,11 +51,16 @@ struct LoopbackLimits {
   // A connection that has sent nothing by then is closed: idle ones must not keep the
   // browser's visit waiting for a place.
   platform::runtime::Duration first_bytes = std::chrono::seconds(1);
-  // Connections served at once, so no local process can fill the launcher's descriptor
-  // table through the port. At the cap a new connection takes the place of the one that
-  // has been silent longest (the browser's visit must not be shut out by idle ones); it
-  // is closed at once only when every place is held by a connection that has sent bytes.
-  std::size_t at_once = 16;
+  // Connections still reading their request head at once, so no local process can fill
+  // the launcher's descriptor table through the port. At the bound the oldest one still
+  // reading is closed for a new one, whatever it has sent, so local holders cannot keep
+  // the browser's visit out; a head that has already come whole is answered all the same.
+  std::size_t at_once = 64;
+  // How long a connection keeps its place whatever comes after it: time for a request on
+  // its way. At the bound the listener waits until the oldest connection still reading has
+  // had this long, so holders that reopen at once cannot push the browser's connection out
+  // before its request has come.
+  platform::runtime::Duration grace = std::chrono::milliseconds(50);
 };
 
 // Returns not yet taken by the flow; later ones are dropped until it takes some.
@@ -167,7 +172,7 @@ tl::expected<LoopbackServer, std::error_code> bind_loopback(const platform::runt
                                                             LoopbackLimits limits = {});
 
 // The listener task: accepts connections until stopped and answers each in a task of its
-// own, at most limits.at_once at a time (see LoopbackLimits::at_once).
+// own, with at most limits.at_once of them reading their head (see LoopbackLimits::at_once).
 platform::runtime::Task<void> serve_loopback(boost::asio::ip::tcp::acceptor listener, LoopbackSender sender,
                                              LoopbackLimits limits = {});
 

@@ -35,9 +35,10 @@ constexpr std::string_view kNotReadyText = "The launcher couldn't get ready for 
 constexpr std::chrono::seconds kFlowLimit(600);
 constexpr std::uint64_t kShortestPollSeconds = 1;
 constexpr std::uint64_t kLongestPollSeconds = 10;
-// A return asks at once only when the last result request is at least this old, so
-// visits to the loopback port cannot drive requests faster than this.
-constexpr rt::Duration kReturnRequestSpacing = std::chrono::seconds(1);
+// Result requests that returns ask for keep at least this far apart, so visits to the
+// loopback port cannot drive requests faster than this. A return that comes sooner asks
+// as soon as the spacing allows.
+constexpr rt::Duration kReturnRequestSpacing = std::chrono::milliseconds(500);
 
 std::string malformed_text() { return accounts::user_message(AccountsError::malformed()); }
 
@@ -258,6 +259,8 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
   rt::Clock::time_point next_poll = started + interval;
   std::optional<std::string> proof;
   std::optional<rt::Clock::time_point> last_asked;
+  // When a matching return that came too soon after the last request asks.
+  std::optional<rt::Clock::time_point> return_asks_at;
   std::optional<LoopbackServer> listening(std::move(server));
   bool returns_open = true;
 
@@ -266,7 +269,7 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
     auto cancelled = cancel.wait();
     auto timed_out = clock.sleep_until(deadline);
     auto returned = returns_open ? listening->returns.receive() : no_more_returns();
-    auto poll_due = clock.sleep_until(next_poll);
+    auto poll_due = clock.sleep_until(return_asks_at ? std::min(*return_asks_at, next_poll) : next_poll);
     auto woken = co_await first_event(std::move(cancelled), std::move(timed_out), std::move(returned),
                                       std::move(poll_due));
     if (woken.closed) returns_open = false;
@@ -284,12 +287,18 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
     }
     if (woken.event == Event::Returned) {
       if (!for_this_flow) continue;
-      // Too soon after the last request: the next scheduled poll sends the proof.
-      if (last_asked && clock.now() - *last_asked < kReturnRequestSpacing) continue;
+      if (last_asked && clock.now() - *last_asked < kReturnRequestSpacing) {
+        return_asks_at = *last_asked + kReturnRequestSpacing;
+        continue;
+      }
     }
+    // The timer may have woken for a held return rather than for the schedule.
+    const bool poll_was_due = woken.event == Event::PollDue && clock.now() >= next_poll;
 
-    // Cancellation and the deadline wait for the answer.
+    // Cancellation and the deadline wait for the answer. Any request carries the latest
+    // proof, so none is held back for a return any more.
     last_asked = clock.now();
+    return_asks_at.reset();
     auto asking = ask_result(*self, flow, verifier, proof);
     auto ended = co_await std::move(asking);
     if (ended) {
@@ -297,7 +306,7 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
       break;
     }
     // A return that asks leaves the schedule as it was.
-    if (woken.event == Event::PollDue) next_poll = next_slot(next_poll, interval, clock.now());
+    if (poll_was_due) next_poll = next_slot(next_poll, interval, clock.now());
   }
 
   listening.reset();  // the port refuses the browser from here on

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -192,10 +193,11 @@ std::size_t open_descriptors() {
   return count;
 }
 
-// Another local process holding idle connections open: the port is no secret to it.
+// Another local process holding connections open, each having sent `first` (perhaps
+// nothing) and nothing more: the port is no secret to it.
 class IdleConnections {
  public:
-  IdleConnections(std::uint16_t port, int count) {
+  IdleConnections(std::uint16_t port, int count, const std::string& first = {}) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) return;
     sockaddr_in address{};
@@ -211,6 +213,10 @@ class IdleConnections {
       for (int i = 0; i < count; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) opened = 0;
+        if (opened && !first.empty() &&
+            ::send(fd, first.data(), first.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(first.size())) {
+          opened = 0;
+        }
       }
       if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
       char ignored;
@@ -255,81 +261,213 @@ bool raise_descriptor_limit(std::size_t count) {
 TEST_F(LoopbackServerTest, IdleConnectionsCannotFillTheDescriptorTableOrKeepTheBrowserOut) {
   constexpr int kIdle = 1500;
   if (!raise_descriptor_limit(kIdle)) GTEST_SKIP() << "no room for " << kIdle << " descriptors";
-  // Past the whole-connection limit that idle connections would otherwise hold.
-  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s});
-  const std::size_t before = open_descriptors();
-  std::atomic<std::size_t> most = before;
-  std::atomic<bool> watching = true;
-  std::thread counting([&] {
-    while (watching) {
-      most = std::max(most.load(), open_descriptors());
-      std::this_thread::sleep_for(1ms);
-    }
-  });
-  IdleConnections idle(port(), kIdle);
-  ASSERT_TRUE(idle.ready());
+  struct Case {
+    const char* name;
+    std::string first;  // what each idle connection sends before it falls silent
+  };
+  for (const Case& c : {Case{"silent", ""}, Case{"one_byte", "G"}, Case{"part_of_a_head", "GET /orvane-return?flow=x"}}) {
+    SCOPED_TRACE(c.name);
+    // Past the whole-connection limit that idle connections would otherwise hold.
+    start(LoopbackLimits{.connection = 60s, .first_bytes = 60s});
+    const std::size_t before = open_descriptors();
+    std::atomic<std::size_t> most = before;
+    std::atomic<bool> watching = true;
+    std::thread counting([&] {
+      while (watching) {
+        most = std::max(most.load(), open_descriptors());
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    IdleConnections idle(port(), kIdle, c.first);
+    ASSERT_TRUE(idle.ready());
 
-  // One visit, as a browser makes it: each idle connection makes room for a newer one,
-  // and the browser's is the newest.
-  const auto began = std::chrono::steady_clock::now();
-  const std::string answer = exchange(port(), get("/orvane-return?flow=browser&proof=" + kProof));
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-  watching = false;
-  counting.join();
-  EXPECT_EQ(answer, kPageAnswer);
-  // Well under a second in a plain build; generous for sanitizers on a loaded machine.
-  EXPECT_LT(waited, 5s);
-  EXPECT_LE(most.load(), before + LoopbackLimits{}.at_once + 8);
-  RecordProperty("page_after_ms", static_cast<int>(waited.count()));
+    // One visit, as a browser makes it: each idle connection makes room for a newer one,
+    // and the browser's is the newest.
+    const auto began = std::chrono::steady_clock::now();
+    const std::string answer = exchange(port(), get("/orvane-return?flow=browser&proof=" + kProof));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    watching = false;
+    counting.join();
+    EXPECT_EQ(answer, kPageAnswer);
+    // The idle ones make room no faster than their grace allows, about 1.2 s for these;
+    // generous for sanitizers on a loaded machine.
+    EXPECT_LT(waited, 5s);
+    EXPECT_LE(most.load(), before + LoopbackLimits{}.at_once + 8);
+    RecordProperty(std::string("page_after_ms_") + c.name, static_cast<int>(waited.count()));
 
-  idle.close_all();
-  EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"browser", kProof}}));
+    idle.close_all();
+    EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"browser", kProof}}));
+  }
 }
 
-// At the cap the oldest silent connection makes room; one that has sent part of its
-// request keeps its place and is answered once it ends its head.
-TEST_F(LoopbackServerTest, AtTheCapTheConnectionSilentLongestMakesRoom) {
+// At the bound the oldest connection still reading its head makes room, whatever it has
+// sent; the others keep their places and are answered once they end their heads.
+TEST_F(LoopbackServerTest, AtTheBoundTheOldestConnectionStillReadingMakesRoom) {
   start(LoopbackLimits{.connection = 60s, .first_bytes = 60s, .at_once = 3});
   const std::string head = "GET /orvane-return?flow=started&proof=" + kProof + " HTTP/1.1\r\n";
-  const int oldest_silent = test_support::connect_loopback(port());
+  const int oldest = test_support::connect_loopback(port());
+  ASSERT_GE(oldest, 0);
+  ASSERT_EQ(::send(oldest, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  const int silent = test_support::connect_loopback(port());
   const int started = test_support::connect_loopback(port());
-  ASSERT_EQ(::send(started, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-  const int newer_silent = test_support::connect_loopback(port());
-  ASSERT_GE(oldest_silent, 0);
+  ASSERT_GE(silent, 0);
   ASSERT_GE(started, 0);
-  ASSERT_GE(newer_silent, 0);
+  ASSERT_EQ(::send(started, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
 
   EXPECT_EQ(exchange(port(), get("/orvane-return?flow=browser&proof=" + kProof)), kPageAnswer);
-  EXPECT_EQ(test_support::read_to_end(oldest_silent), "") << "closed to make room";
+  EXPECT_EQ(test_support::read_to_end(oldest), "") << "closed to make room";
 
   ASSERT_EQ(::send(started, "\r\n", 2, MSG_NOSIGNAL), 2);
   EXPECT_EQ(test_support::read_to_end(started), kPageAnswer);
   const std::string late = get("/orvane-return?flow=late&proof=" + kProof);
-  ASSERT_EQ(::send(newer_silent, late.data(), late.size(), MSG_NOSIGNAL), static_cast<ssize_t>(late.size()));
-  EXPECT_EQ(test_support::read_to_end(newer_silent), kPageAnswer);
-  for (const int fd : {oldest_silent, started, newer_silent}) ::close(fd);
+  ASSERT_EQ(::send(silent, late.data(), late.size(), MSG_NOSIGNAL), static_cast<ssize_t>(late.size()));
+  EXPECT_EQ(test_support::read_to_end(silent), kPageAnswer);
+  for (const int fd : {oldest, silent, started}) ::close(fd);
 
   EXPECT_EQ(stop_and_take_all(),
             (std::vector<LoopbackReturn>{{"browser", kProof}, {"late", kProof}, {"started", kProof}}));
 }
 
-// When every place is held by a connection that has sent bytes, a new one is closed at once.
-TEST_F(LoopbackServerTest, AConnectionThatHasSentBytesIsNeverClosedForANewOne) {
-  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s, .at_once = 2});
-  const std::string head = "GET /orvane-return?flow=held&proof=" + kProof + " HTTP/1.1\r\n";
-  std::vector<int> speaking;
-  for (int i = 0; i < 2; ++i) {
-    speaking.push_back(test_support::connect_loopback(port()));
-    ASSERT_GE(speaking.back(), 0);
-    ASSERT_EQ(::send(speaking.back(), head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+// A request whose head has come whole is answered even when a newer connection takes its
+// place before it was read: with one place and no grace, each of a quick run of requests
+// evicts the one before it.
+TEST_F(LoopbackServerTest, AWholeRequestIsAnsweredWhenANewerConnectionTakesItsPlace) {
+  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s, .at_once = 1, .grace = 0s});
+  const std::string request = get("/orvane-return");
+  std::vector<int> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back(test_support::connect_loopback(port()));
+    ASSERT_GE(sent.back(), 0);
+    ASSERT_EQ(::send(sent.back(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
   }
-  EXPECT_EQ(exchange(port(), get("/orvane-return?flow=turned&proof=" + kProof)), "");
-  for (const int fd : speaking) {
-    ASSERT_EQ(::send(fd, "\r\n", 2, MSG_NOSIGNAL), 2);
+  for (const int fd : sent) {
     EXPECT_EQ(test_support::read_to_end(fd), kPageAnswer);
     ::close(fd);
   }
-  EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"held", kProof}, {"held", kProof}}));
+  EXPECT_EQ(stop_and_take_all(), std::vector<LoopbackReturn>{});
+}
+
+// A connection keeps its place for its grace: a newer one waits instead of pushing it out
+// before its request has come, and enters once the place is left.
+TEST_F(LoopbackServerTest, ANewConnectionWaitsUntilTheOldestHasHadItsGrace) {
+  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s, .at_once = 1, .grace = 60s});
+  const int first = test_support::connect_loopback(port());
+  ASSERT_GE(first, 0);
+  const int second = test_support::connect_loopback(port());
+  ASSERT_GE(second, 0);
+  const std::string second_request = get("/orvane-return?flow=second&proof=" + kProof);
+  ASSERT_EQ(::send(second, second_request.data(), second_request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(second_request.size()));
+  // Time for the listener to take the second connection; without the grace the first
+  // would be closed for it meanwhile.
+  std::this_thread::sleep_for(200ms);
+
+  const std::string first_request = get("/orvane-return?flow=first&proof=" + kProof);
+  ASSERT_EQ(::send(first, first_request.data(), first_request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(first_request.size()));
+  EXPECT_EQ(test_support::read_to_end(first), kPageAnswer);
+  EXPECT_EQ(test_support::read_to_end(second), kPageAnswer);
+  ::close(first);
+  ::close(second);
+  EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"first", kProof}, {"second", kProof}}));
+}
+
+// Local processes holding the port as hard as they can: each connection sends one byte
+// and is opened again as soon as the server closes it.
+class Holders {
+ public:
+  Holders(std::uint16_t port, std::size_t count) : thread_([this, port, count] { hold(port, count); }) {}
+  ~Holders() {
+    stop_ = true;
+    thread_.join();
+  }
+  Holders(const Holders&) = delete;
+  Holders& operator=(const Holders&) = delete;
+
+  std::size_t opened() const { return opened_; }
+
+ private:
+  int open_one(std::uint16_t port) {
+    const int fd = test_support::connect_loopback(port);
+    if (fd < 0) return -1;
+    ::send(fd, "G", 1, MSG_NOSIGNAL);
+    ++opened_;
+    return fd;
+  }
+
+  void hold(std::uint16_t port, std::size_t count) {
+    std::vector<pollfd> held(count);
+    for (pollfd& one : held) one = pollfd{open_one(port), POLLIN, 0};
+    while (!stop_) {
+      ::poll(held.data(), held.size(), 10);
+      for (pollfd& one : held) {
+        if (one.fd >= 0 && one.revents == 0) continue;
+        // The server sends a holder nothing: any event is the end of the connection.
+        if (one.fd >= 0) ::close(one.fd);
+        one = pollfd{open_one(port), POLLIN, 0};
+      }
+    }
+    for (const pollfd& one : held) {
+      if (one.fd >= 0) ::close(one.fd);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> opened_{0};
+  std::thread thread_;
+};
+
+TEST_F(LoopbackServerTest, HoldersThatReopenCannotKeepTheBrowserOut) {
+  struct Case {
+    const char* name;
+    std::size_t holders;
+    LoopbackLimits limits;
+  };
+  const Case cases[] = {
+      {"40", 40, {}},
+      {"40_over_16_places", 40, {.at_once = 16}},
+      {"200", 200, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.limits);
+    std::vector<long> waits_ms;
+    {
+      Holders holders(port(), c.holders);
+      // Every holder has opened once, and the server has closed some of them already
+      // where they outnumber the places.
+      const std::size_t going = c.holders < c.limits.at_once ? c.holders : 2 * c.holders;
+      const auto limit = std::chrono::steady_clock::now() + 10s;
+      while (holders.opened() < going && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_GE(holders.opened(), going) << "the holders never got going";
+
+      for (int i = 0; i < 10; ++i) {
+        const LoopbackReturn sent{"browser" + std::to_string(i), kProof};
+        const auto began = std::chrono::steady_clock::now();
+        const std::string answer = exchange(port(), get("/orvane-return?flow=" + sent.flow + "&proof=" + kProof));
+        const auto waited = std::chrono::steady_clock::now() - began;
+        waits_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        EXPECT_EQ(answer, kPageAnswer) << sent.flow;
+        // Well under a second in a plain build; generous for sanitizers on a loaded machine.
+        EXPECT_LT(waited, 5s) << sent.flow;
+
+        std::optional<LoopbackReturn> taken;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!(taken = server_->returns.try_receive()) && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(taken, sent);
+      }
+      RecordProperty(std::string("holders_opened_") + c.name, static_cast<int>(holders.opened()));
+    }
+    std::string waits;
+    for (const long ms : waits_ms) waits += (waits.empty() ? "" : " ") + std::to_string(ms);
+    RecordProperty(std::string("return_page_after_ms_") + c.name, waits);
+    EXPECT_EQ(stop_and_take_all(), std::vector<LoopbackReturn>{});
+  }
 }
 
 TEST_F(LoopbackServerTest, KeepsEightReturnsUntilTheFlowTakesThem) {

@@ -372,7 +372,7 @@ TEST_F(BrowserSignInTest, AReturnedProofIsSentWithEveryLaterPollUntilAnotherRepl
   const std::uint16_t port = sign_in_body().port;
 
   poll_once(5s, "f1", 1);
-  clock_.advance(1s);  // a return asks at once only a second after the last request
+  clock_.advance(1s);  // the last request is old enough: the return asks at once
   ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 2));
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
@@ -418,44 +418,98 @@ TEST_F(BrowserSignInTest, ReturnsLeaveThePollScheduleAsItWas) {
   EXPECT_EQ(sent[1]->proof, kProof1);
 }
 
-// A burst of returns asks once: a return within a second of the last request waits for
-// the next scheduled poll, which carries its proof.
-TEST_F(BrowserSignInTest, ReturnsWithinASecondOfTheLastRequestWaitForThePoll) {
+// Each return the task takes starts its two sleeps again.
+bool returns_taken(const test_support::ManualClock& clock, std::uint64_t sleeps_before, std::uint64_t returns) {
+  return eventually([&] { return clock.sleeps_begun() >= sleeps_before + 2 * returns; }) && clock.wait_for_sleepers(2);
+}
+
+// A return just after a poll asks as soon as half a second has passed since that poll,
+// not at the next poll, and the schedule goes on as it was.
+TEST_F(BrowserSignInTest, AReturnJustAfterAPollAsksOnceTheSpacingAllows) {
+  struct Case {
+    std::uint64_t poll_seconds;
+    std::chrono::milliseconds after_poll;
+    std::chrono::milliseconds asks_after;  // from the return
+  };
+  for (const Case& c : {Case{10, 460ms, 40ms}, Case{10, 100ms, 400ms}, Case{1, 250ms, 250ms}}) {
+    SCOPED_TRACE(::testing::Message() << c.poll_seconds << " s, " << c.after_poll.count() << " ms");
+    const std::string flow = "f" + std::to_string(c.poll_seconds) + "x" + std::to_string(c.after_poll.count());
+    const std::chrono::seconds interval(c.poll_seconds);
+    serve_flow(flow, c.poll_seconds);
+    serve_pending(flow);
+    start_waiting();
+    const auto began = clock_.now();
+    const std::uint16_t port = sign_in_body(service_.requests("POST", "/v1/provider-sign-in").size() - 1).port;
+
+    poll_once(interval, flow, 1);
+    clock_.advance(c.after_poll);
+    const std::uint64_t before = clock_.sleeps_begun();
+    ASSERT_EQ(visit(port, flow, kProof1), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(returns_taken(clock_, before, 1));
+    EXPECT_EQ(service_.requests("POST", result_path(flow)).size(), 1u);
+    EXPECT_EQ(clock_.next_deadline(), began + interval + c.after_poll + c.asks_after);
+
+    clock_.advance(c.asks_after);
+    ASSERT_TRUE(service_.wait_for("POST", result_path(flow), 2));
+    ASSERT_TRUE(clock_.wait_for_sleepers(2));
+    // The schedule as it was: the first poll after the request.
+    const auto asked = interval + c.after_poll + c.asks_after;
+    const auto next_poll = began + (asked / interval + 1) * interval;
+    EXPECT_EQ(clock_.next_deadline(), next_poll);
+    poll_once(std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - clock_.now()), flow, 3);
+    EXPECT_EQ(clock_.next_deadline(), next_poll + interval);
+
+    const auto sent = bodies(result_path(flow));
+    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_TRUE(sent[0] && sent[1] && sent[2]);
+    EXPECT_EQ(sent[0]->proof, std::nullopt);
+    EXPECT_EQ(sent[1]->proof, kProof1);
+    EXPECT_EQ(sent[2]->proof, kProof1);
+    browser_->cancel_browser_sign_in();
+    ASSERT_TRUE(flow_task_ended());
+  }
+}
+
+// A burst of returns asks once, half a second after the last request, with the latest
+// proof; a return half a second or more after the last request asks at once.
+TEST_F(BrowserSignInTest, ABurstOfReturnsAsksOnceTheSpacingAllows) {
   serve_flow("f1");
   serve_pending("f1");
   start_waiting();
+  const auto began = clock_.now();
   const std::uint16_t port = sign_in_body().port;
-  // Each return the task takes starts its two sleeps again.
-  const auto visits_taken = [&](std::uint64_t before, std::uint64_t visits) {
-    return eventually([&] { return clock_.sleeps_begun() >= before + 2 * visits; }) && clock_.wait_for_sleepers(2);
-  };
 
   ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");
-  ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 1));
+  ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 1));  // at once
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
   std::uint64_t before = clock_.sleeps_begun();
   for (int i = 0; i < 6; ++i) ASSERT_EQ(visit(port, "f1", kProof2), "HTTP/1.1 200 OK");
-  ASSERT_TRUE(visits_taken(before, 6));
+  ASSERT_TRUE(returns_taken(clock_, before, 6));
   EXPECT_EQ(service_.requests("POST", result_path("f1")).size(), 1u);
+  EXPECT_EQ(clock_.next_deadline(), began + 500ms);
 
-  clock_.advance(999ms);
+  clock_.advance(499ms);
   before = clock_.sleeps_begun();
   ASSERT_EQ(visit(port, "f1", kProof2), "HTTP/1.1 200 OK");
-  ASSERT_TRUE(visits_taken(before, 1));
+  ASSERT_TRUE(returns_taken(clock_, before, 1));
   EXPECT_EQ(service_.requests("POST", result_path("f1")).size(), 1u);
 
-  poll_once(4001ms, "f1", 2);  // the scheduled poll at 5 s
-  clock_.advance(1s);
-  ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");  // a second later: at once
-  ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 3));
+  poll_once(1ms, "f1", 2);  // the held returns ask
+  EXPECT_EQ(clock_.next_deadline(), began + 5s);
+  poll_once(4500ms, "f1", 3);  // the scheduled poll
+  clock_.advance(500ms);
+  ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");  // half a second later: at once
+  ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 4));
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
 
   const auto sent = bodies(result_path("f1"));
-  ASSERT_EQ(sent.size(), 3u);
-  ASSERT_TRUE(sent[0] && sent[1] && sent[2]);
-  EXPECT_EQ(sent[0]->proof, kProof1);
-  EXPECT_EQ(sent[1]->proof, kProof2);  // the poll carried the held return's proof
-  EXPECT_EQ(sent[2]->proof, kProof1);
+  ASSERT_EQ(sent.size(), 4u);
+  std::vector<std::optional<std::string>> proofs;
+  for (const auto& body : sent) {
+    ASSERT_TRUE(body);
+    proofs.push_back(body->proof);
+  }
+  EXPECT_EQ(proofs, (std::vector<std::optional<std::string>>{kProof1, kProof2, kProof2, kProof1}));
 }
 
 // ---------------------------------------------------------------------------------------
