@@ -372,10 +372,13 @@ std::vector<Window::TabStop> Window::ordered_stops() const {
   };
   std::vector<Entry> entries;
   std::optional<std::int64_t> last_index;
+  // A prompt just answered still has its layer in the frame until the next draw; its stops
+  // are no longer the only ones.
+  const Node* layer = prompt_ ? prompt_layer_ : nullptr;
   for (Node* n : order_) {
-    if (prompt_layer_) {
+    if (layer) {
       bool inside = false;
-      for (const Node* p = n; p; p = p->layout.parent) inside = inside || p == prompt_layer_;
+      for (const Node* p = n; p; p = p->layout.parent) inside = inside || p == layer;
       if (!inside) continue;
     }
     if (!n->is_focus_stop()) continue;

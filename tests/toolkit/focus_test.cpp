@@ -196,6 +196,26 @@ TEST(Focus, AStopThatGoesAwayLeavesTheFocusInItsPlace) {
   }
 }
 
+// A prompt's answer gives the focus back to the button beneath it; when that button is gone
+// by the first frame after the answer, the focus still finds its place.
+TEST(Focus, AButtonGoneWhileAPromptAnsweredKeepsItsPlace) {
+  Frame frame{{{"sign-out", 0}, {"secondary-Uninstall", 3}, {"secondary-Website", 4}}};
+  std::vector<std::string> clicks;
+  toolkit_test::Harness h([&](Window&) { return render_frame(frame, clicks); });
+  while (h.window->focused_id() != "secondary-Uninstall") ASSERT_TRUE(h.window->focus_next());
+  auto answer = h.window->prompt(PromptLevel::info, "Uninstall?", std::nullopt,
+                                 {PromptAnswer{"Uninstall", PromptAnswer::Kind::confirm},
+                                  PromptAnswer{"Cancel", PromptAnswer::Kind::cancel}});
+  h.window->draw();
+  ASSERT_TRUE(h.window->has_prompt());
+  h.window->dispatch_key_down(h.key("enter"));
+  ASSERT_FALSE(h.window->has_prompt());
+  frame = Frame{{{"sign-out", 0}, {"secondary-Website", 2}}};
+  h.view->notify();
+  h.window->draw();
+  EXPECT_EQ(h.window->focused_id(), "secondary-Website");
+}
+
 // Disabled, the focused button gives the focus up, and neither Enter, Space nor a press
 // reaches it.
 TEST(Focus, ADisabledButtonTakesNoFocusAndNoKeys) {
