@@ -196,15 +196,9 @@ void Window::set_focus(std::optional<FocusTarget> target) {
   if (focus_ && frame_) {
     // Resolve at once against the current frame, so questions asked before the next draw
     // see the new focus.
-    for (Node* n : order_) {
-      if (n->focus_handle && !focus_->handle.expired() && n->focus_handle->state() == focus_->handle.lock()) {
-        focused_ = n;
-        break;
-      }
-      if (focus_->handle.expired() && !focus_->path.empty() && n->layout.path == focus_->path) {
-        focused_ = n;
-        break;
-      }
+    if (Node* n = locate(*focus_); n && !n->disabled) {
+      focused_ = n;
+      remember_place();
     }
   }
   if (platform_) platform_->input_handler_changed();
@@ -230,7 +224,9 @@ bool Window::belongs_to_prompt(const FocusTarget& target) const {
 void Window::focus(const FocusHandle& handle) {
   // Renders may ask for the focus they already have: that changes nothing and draws nothing.
   if (is_focused(handle)) return;
-  set_focus(FocusTarget{handle.state(), {}});
+  FocusTarget target;
+  target.handle = handle.state();
+  set_focus(std::move(target));
 }
 
 void Window::blur() { set_focus(std::nullopt); }
@@ -261,25 +257,114 @@ void Window::focus_node(Node& node) {
     return;
   }
   if (focused_ == &node) return;
-  set_focus(FocusTarget{{}, node.layout.path});
+  set_focus(target_of(node));
+}
+
+Window::FocusTarget Window::target_of(const Node& node) const {
+  FocusTarget target;
+  if (node.focus_handle) {
+    target.handle = node.focus_handle->state();
+  } else {
+    target.path = node.layout.path;
+  }
+  if (node.id) target.id = id_text(*node.id);
+  return target;
+}
+
+Node* Window::locate(const FocusTarget& target) const {
+  const auto handle = target.handle.lock();
+  for (Node* n : order_) {
+    if (handle ? (n->focus_handle && n->focus_handle->state() == handle)
+               : (!target.path.empty() && n->layout.path == target.path)) {
+      return n;
+    }
+  }
+  return nullptr;
 }
 
 void Window::resolve_focus() {
   focused_ = nullptr;
   if (!focus_) return;
-  const auto handle = focus_->handle.lock();
-  for (Node* n : order_) {
-    if (handle ? (n->focus_handle && n->focus_handle->state() == handle) : (n->layout.path == focus_->path)) {
-      focused_ = n;
-      break;
-    }
+  if (Node* n = locate(*focus_); n && !n->disabled) {
+    focused_ = n;
+    remember_place();
+    return;
   }
-  // A focused element missing from the frame drops the focus.
-  if (!focused_) focus_.reset();
+  // The focused stop went, or can hold the focus no longer: a keyboard player keeps their
+  // place. Anything else that goes drops the focus.
+  Node* replacement = focus_->place ? replacement_for(*focus_) : nullptr;
+  if (!replacement) {
+    focus_.reset();
+    return;
+  }
+  focus_ = target_of(*replacement);
+  focused_ = replacement;
+  remember_place();
+  // What is typed next must not reach an input that lost the focus.
+  if (input_handler_) {
+    input_handler_.reset();
+    if (platform_) platform_->input_handler_changed();
+  }
+}
+
+Node* Window::replacement_for(const FocusTarget& gone) const {
+  const std::vector<TabStop> stops = ordered_stops();
+  const FocusPlace& place = *gone.place;
+  const auto stop_with_id = [&](const std::string& id) -> Node* {
+    if (id.empty()) return nullptr;
+    for (const TabStop& stop : stops) {
+      if (stop.node->id && id_text(*stop.node->id) == id) return stop.node;
+    }
+    return nullptr;
+  };
+  const auto is_stop = [&](const Node* n) {
+    return std::any_of(stops.begin(), stops.end(), [n](const TabStop& stop) { return stop.node == n; });
+  };
+  // The same element, drawn elsewhere in the tree.
+  if (Node* moved = stop_with_id(gone.id)) return moved;
+  // The one that took its place.
+  std::size_t rank = 0;
+  for (const TabStop& stop : stops) {
+    if (stop.index == place.index && rank++ == place.rank) return stop.node;
+  }
+  // The next one that is still there.
+  for (const FocusTarget& next : place.after) {
+    if (Node* n = locate(next); n && is_stop(n)) return n;
+    if (Node* n = stop_with_id(next.id)) return n;
+  }
+  // Nothing of the old order is left: the first stop past its index, round to the first.
+  for (const TabStop& stop : stops) {
+    if (stop.index > place.index) return stop.node;
+  }
+  return stops.empty() ? nullptr : stops.front().node;
+}
+
+void Window::remember_place() {
+  const std::vector<TabStop> stops = ordered_stops();
+  const auto at = std::find_if(stops.begin(), stops.end(), [this](const TabStop& stop) { return stop.node == focused_; });
+  focus_->id = focused_->id ? id_text(*focused_->id) : std::string();
+  if (at == stops.end()) {
+    focus_->place.reset();
+    return;
+  }
+  auto place = std::make_shared<FocusPlace>();
+  place->index = at->index;
+  for (auto s = stops.begin(); s != at; ++s) {
+    if (s->index == at->index) ++place->rank;
+  }
+  for (auto s = std::next(at); s != stops.end(); ++s) place->after.push_back(target_of(*s->node));
+  for (auto s = stops.begin(); s != at; ++s) place->after.push_back(target_of(*s->node));
+  focus_->place = std::move(place);
 }
 
 std::vector<Node*> Window::tab_stops() {
   draw();
+  std::vector<Node*> out;
+  for (const TabStop& stop : ordered_stops()) out.push_back(stop.node);
+  return out;
+}
+
+std::vector<Window::TabStop> Window::ordered_stops() const {
   struct Entry {
     std::int64_t index;
     std::size_t order;
@@ -287,10 +372,13 @@ std::vector<Node*> Window::tab_stops() {
   };
   std::vector<Entry> entries;
   std::optional<std::int64_t> last_index;
+  // A prompt just answered still has its layer in the frame until the next draw; its stops
+  // are no longer the only ones.
+  const Node* layer = prompt_ ? prompt_layer_ : nullptr;
   for (Node* n : order_) {
-    if (prompt_layer_) {
+    if (layer) {
       bool inside = false;
-      for (const Node* p = n; p; p = p->layout.parent) inside = inside || p == prompt_layer_;
+      for (const Node* p = n; p; p = p->layout.parent) inside = inside || p == layer;
       if (!inside) continue;
     }
     if (!n->is_focus_stop()) continue;
@@ -303,8 +391,8 @@ std::vector<Node*> Window::tab_stops() {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.index != b.index ? a.index < b.index : a.order < b.order;
   });
-  std::vector<Node*> out;
-  for (auto& e : entries) out.push_back(e.node);
+  std::vector<TabStop> out;
+  for (auto& e : entries) out.push_back({e.index, e.node});
   return out;
 }
 

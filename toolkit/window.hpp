@@ -66,12 +66,18 @@ struct Inspection {
 //   that shows it whole, once: the wheel may scroll it away again.
 //
 // Focus and tab order: focus is held by a FocusHandle, or by the id path of a focus stop
-// (Element::tab_stop / tab_index), and kept across frames that way. A focused element that
-// is missing from a new frame drops the focus. Tab stops are visited in tab-index order,
-// ties in tree order; a tab stop without an index takes its place in tree order right after
-// the indexed stop before it (as if it had that stop's index), so a form's fields come after
-// the buttons drawn above them and before its submit button. Movement wraps. Disabled
-// elements are no stops. While a prompt is shown only its stops are visited, and a focus
+// (Element::tab_stop / tab_index), and kept across frames that way. Disabled elements hold
+// no focus. When a new frame lacks the focused tab stop, or has it disabled, the focus goes
+// to the first of: the stop of the same id, drawn elsewhere; the stop that now stands at its
+// place in tab order (the same tab index, the same rank among the stops sharing it); the
+// first stop that followed it in tab order (round to those before it) and is still there;
+// the first stop past its tab index, or else the first stop. Only a frame without stops
+// drops it, as a frame without it drops a focus-tracking element that is no tab stop. Such
+// a move scrolls nothing. Tab stops are visited in tab-index order, ties in tree order; a
+// tab stop without an index takes its place in tree order right after the indexed stop
+// before it (as if it had that stop's index), so a form's fields come after the buttons
+// drawn above them and before its submit button. Movement wraps. Disabled elements are no
+// stops. While a prompt is shown only its stops are visited, and a focus
 // request from beneath it (outside its layer) is kept as the focus restored when it closes.
 class Window : public std::enable_shared_from_this<Window> {
  public:
@@ -171,9 +177,22 @@ class Window : public std::enable_shared_from_this<Window> {
   void platform_painted();
 
  private:
+  struct FocusPlace;
   struct FocusTarget {
     std::weak_ptr<FocusHandle::State> handle;
     std::string path;
+    std::string id;  // of the element that last held it, if it had one
+    // Where it stood in tab order in the last frame that held it; none while it was no stop.
+    std::shared_ptr<const FocusPlace> place;
+  };
+  struct FocusPlace {
+    std::int64_t index = 0;  // as tab order counts it: a stop without one takes the one before
+    std::size_t rank = 0;    // among the stops sharing that index
+    std::vector<FocusTarget> after;  // the stops after it, then round from the first
+  };
+  struct TabStop {
+    std::int64_t index;
+    Node* node;
   };
   struct PromptSlot {
     std::shared_ptr<PromptView> view;
@@ -185,12 +204,17 @@ class Window : public std::enable_shared_from_this<Window> {
   void expand_views(Node& node);
   void index_frame();
   void resolve_focus();
+  Node* locate(const FocusTarget& target) const;
+  Node* replacement_for(const FocusTarget& gone) const;
+  FocusTarget target_of(const Node& node) const;
+  void remember_place();
   void update_hover();
   std::vector<Node*> dispatch_path() const;
   void focus_node(Node& node);
   void set_focus(std::optional<FocusTarget> target);
   bool dispatch_action_on(const Action& action, const std::vector<Node*>& path);
   std::vector<Node*> tab_stops();
+  std::vector<TabStop> ordered_stops() const;
   void paint_node(Node& node, Canvas& canvas, float opacity, std::optional<Rgba> text_override);
   void answer_prompt(std::size_t index);
   bool belongs_to_prompt(const FocusTarget& target) const;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -108,6 +109,144 @@ TEST(Focus, AVanishedFocusFallsBackToTheRoot) {
   h.view->notify();
   h.window->draw();
   EXPECT_EQ(h.window->focused_node(), nullptr) << "a dropped focus does not come back by itself";
+}
+
+// A frame of buttons: each with its id and tab index, a click listener, and whether it is
+// disabled; `spacers` id-less boxes before them move every path.
+struct Button {
+  std::string id;
+  std::int64_t index;
+  bool disabled = false;
+};
+struct Frame {
+  std::vector<Button> buttons;
+  int spacers = 0;
+};
+
+Element render_frame(const Frame& frame, std::vector<std::string>& clicks) {
+  Element root = div().size_full();
+  for (int i = 0; i < frame.spacers; ++i) root.child(div().h(px(5)));
+  Element row = div().flex_row();
+  for (const Button& b : frame.buttons) {
+    Element e = div().id(b.id).w(px(60)).h(px(20)).on_click([&clicks, id = b.id](const ClickEvent&, Window&) {
+      clicks.push_back(id);
+    });
+    if (b.disabled) {
+      e.disabled();
+    } else {
+      e.tab_index(b.index);
+    }
+    row.child(std::move(e));
+  }
+  return root.child(std::move(row));
+}
+
+// The focused button of one frame goes away in the next: where the focus lands, and where
+// the next Tab takes it from there.
+TEST(Focus, AStopThatGoesAwayLeavesTheFocusInItsPlace) {
+  const struct {
+    const char* name;
+    Frame before;
+    std::string focused;
+    Frame after;
+    std::string lands, then_tab;
+  } cases[] = {
+      {"replaced at its place",
+       {{{"sign-out", 0}, {"primary-Install", 1}, {"secondary-Website", 2}}}, "primary-Install",
+       {{{"sign-out", 0}, {"primary-Play", 1}, {"secondary-Website", 2}}}, "primary-Play", "secondary-Website"},
+      {"the same id moved elsewhere in the tree",
+       {{{"sign-out", 0}, {"primary-Play", 1}, {"secondary-Website", 2}}}, "secondary-Website",
+       {{{"sign-out", 0}, {"primary-Install", 1}, {"secondary-Website", 2}}, 2}, "secondary-Website", "sign-out"},
+      {"the next that is still there, though numbered anew",
+       {{{"sign-out", 0}, {"primary-Play", 1}, {"secondary-Repair", 2}, {"secondary-Uninstall", 3},
+         {"secondary-Website", 4}}},
+       "secondary-Uninstall",
+       {{{"sign-out", 0}, {"secondary-Website", 2}}}, "secondary-Website", "sign-out"},
+      {"round to the first when none follows",
+       {{{"sign-out", 0}, {"primary-Play", 1}, {"secondary-Uninstall", 3}}}, "secondary-Uninstall",
+       {{{"sign-out", 0}}}, "sign-out", "sign-out"},
+      {"the first past its index when nothing of the old order is left",
+       {{{"a", 1}, {"b", 2}, {"c", 5}}}, "b",
+       {{{"x", 1}, {"y", 3}, {"z", 4}}}, "y", "z"},
+      {"disabled in its place",
+       {{{"sign-out", 0}, {"primary-Play", 1}, {"secondary-Website", 2}}}, "primary-Play",
+       {{{"sign-out", 0}, {"primary-Play", 1, true}, {"secondary-Website", 2}}}, "secondary-Website", "sign-out"},
+      {"disabled, nothing after it",
+       {{{"sign-out", 0}, {"primary-Play", 1}}}, "primary-Play",
+       {{{"sign-out", 0}, {"primary-Play", 1, true}}}, "sign-out", "sign-out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Frame* shown = &c.before;
+    std::vector<std::string> clicks;
+    toolkit_test::Harness h([&](Window&) { return render_frame(*shown, clicks); });
+    while (h.window->focused_id() != c.focused) {
+      ASSERT_TRUE(h.window->focus_next());
+      h.window->draw();
+    }
+    shown = &c.after;
+    h.view->notify();
+    h.window->draw();
+    EXPECT_EQ(h.window->focused_id(), c.lands);
+    const auto inspection = h.window->inspect();
+    for (const auto& element : inspection.elements) EXPECT_EQ(element.focused, element.id == c.lands) << element.id;
+    h.window->focus_next();
+    h.window->draw();
+    EXPECT_EQ(h.window->focused_id(), c.then_tab);
+  }
+}
+
+// A prompt's answer gives the focus back to the button beneath it; when that button is gone
+// by the first frame after the answer, the focus still finds its place.
+TEST(Focus, AButtonGoneWhileAPromptAnsweredKeepsItsPlace) {
+  Frame frame{{{"sign-out", 0}, {"secondary-Uninstall", 3}, {"secondary-Website", 4}}};
+  std::vector<std::string> clicks;
+  toolkit_test::Harness h([&](Window&) { return render_frame(frame, clicks); });
+  while (h.window->focused_id() != "secondary-Uninstall") ASSERT_TRUE(h.window->focus_next());
+  auto answer = h.window->prompt(PromptLevel::info, "Uninstall?", std::nullopt,
+                                 {PromptAnswer{"Uninstall", PromptAnswer::Kind::confirm},
+                                  PromptAnswer{"Cancel", PromptAnswer::Kind::cancel}});
+  h.window->draw();
+  ASSERT_TRUE(h.window->has_prompt());
+  h.window->dispatch_key_down(h.key("enter"));
+  ASSERT_FALSE(h.window->has_prompt());
+  frame = Frame{{{"sign-out", 0}, {"secondary-Website", 2}}};
+  h.view->notify();
+  h.window->draw();
+  EXPECT_EQ(h.window->focused_id(), "secondary-Website");
+}
+
+// Disabled, the focused button gives the focus up, and neither Enter, Space nor a press
+// reaches it.
+TEST(Focus, ADisabledButtonTakesNoFocusAndNoKeys) {
+  Frame frame{{{"sign-out", 0}, {"primary-Play", 1}}};
+  std::vector<std::string> clicks;
+  toolkit_test::Harness h([&](Window&) { return render_frame(frame, clicks); });
+  h.window->focus_next();
+  h.window->focus_next();
+  h.window->draw();
+  ASSERT_EQ(h.window->focused_id(), "primary-Play");
+  frame.buttons[1].disabled = true;
+  h.view->notify();
+  h.window->draw();
+  EXPECT_FALSE(h.window->inspect().find("primary-Play")->focused);
+  EXPECT_EQ(h.window->tab_order(), std::vector<std::string>{"sign-out"});
+  h.window->dispatch_mouse_down({MouseButton::left, {70, 10}});
+  h.window->dispatch_mouse_up({MouseButton::left, {70, 10}});
+  EXPECT_NE(h.window->focused_id(), "primary-Play");
+  EXPECT_TRUE(clicks.empty());
+  // Enabled again, it is a button like any other.
+  frame.buttons[1].disabled = false;
+  h.view->notify();
+  h.window->focus_next();
+  h.window->draw();
+  ASSERT_EQ(h.window->focused_id(), "primary-Play");
+  frame.buttons[1].disabled = true;
+  h.view->notify();
+  h.window->draw();
+  h.press("enter");
+  h.press("space", " ");
+  EXPECT_EQ(std::count(clicks.begin(), clicks.end(), "primary-Play"), 0);
 }
 
 TEST(Focus, KeptAcrossFramesByIdPath) {

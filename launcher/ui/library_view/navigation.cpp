@@ -3,7 +3,6 @@
 #include "core/installer/io_error.hpp"
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/update_prompt.hpp"
-#include "platform/log/log.hpp"
 #include "toolkit/executor.hpp"
 
 namespace orvane_launcher::ui {
@@ -25,11 +24,9 @@ void LibraryView::select(int step) {
 
 void LibraryView::remember_selection(const std::string& game) {
   selected = game;
-  // Written in place: a torn write only costs the remembered choice, which the window
-  // repairs on its next start.
-  if (auto written = launcher_core::write_small_file(data_dir / "selected-game", game); !written) {
-    platform::log::get("orvane_launcher::ui")->warn("remembering the selected game: {}", written.error().text());
-  }
+  // Written in place, and a failure ignored: a lost or torn write only costs the remembered
+  // choice, which the window repairs on its next start.
+  static_cast<void>(launcher_core::write_small_file(data_dir / "selected-game", game));
   notify();
 }
 

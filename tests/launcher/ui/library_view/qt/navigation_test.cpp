@@ -49,7 +49,7 @@ TEST_F(LibraryViewTest, ArrowsMoveTheSelectionWithoutWrappingAndRememberIt) {
 
 // What stands at `selected-game` in place of a file: the UI thread must not wait on
 // it nor write through it. Each is replaced by a regular file, or, when it cannot be
-// removed, skipped with one warning while the selection still moves.
+// removed, skipped without a word while the selection still moves.
 TEST_F(LibraryViewTest, ASelectionIsWrittenOnlyToARegularFile) {
   const fs::path file = data_ / "selected-game";
   const fs::path victim = data_ / "victim";
@@ -105,12 +105,10 @@ TEST_F(LibraryViewTest, ASelectionIsWrittenOnlyToARegularFile) {
       } else {
         ADD_FAILURE() << "selected-game is no regular file";
       }
-      EXPECT_TRUE(log.lines().empty());
     } else {
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(file)));
-      EXPECT_EQ(log.lines(),
-                std::vector<std::string>{"warning remembering the selected game: Is a directory (os error 21)"});
     }
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     if (fs::exists(victim)) {
       EXPECT_EQ(test_support::read_file(victim), "not yours");
     }

@@ -4,10 +4,14 @@
 // missing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -16,6 +20,7 @@
 #include "launcher/self_update.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/fake_accounts.hpp"
+#include "tests/support/fake_game_report.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
@@ -199,6 +204,125 @@ TEST_F(LibraryWindowXvfb, KeysClicksInstallUninstallAndSignOut) {
   key("Return");
   ASSERT_TRUE(wait_for("{\"id\":\"account-card\"")) << tree();
   shot("10-signed-out");
+}
+
+// The id of the element the tree reports focused, or "nothing".
+std::string focused_in(const std::string& tree) {
+  const auto at = tree.find("\"focused\":true");
+  if (at == std::string::npos) return "nothing";
+  const auto line = tree.rfind("{\"id\":\"", at) + 7;
+  return tree.substr(line, tree.find('"', line) - line);
+}
+
+// "alpha" with a website, so that a button follows the main one in tab order whatever the
+// game's state.
+class FocusXvfb : public LauncherWindowXvfb {
+ protected:
+  void SetUp() override {
+    LauncherWindowXvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
+                                      {"data/world.bin", std::string(24 << 20, 'w')}};
+    for (const auto& file : files) host_.publish_object(file.content);
+    host_.publish_release("alpha", "stable", "linux-x64",
+                          launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
+    std::string alpha = native("alpha");
+    alpha.insert(alpha.rfind(",\"native\""), R"(,"website":"https://alpha.example/")");
+    host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" + alpha +
+                          "," + native("beta") + "]}");
+    sign_in();
+    // The launcher hands its environment on to the game it starts.
+    ::setenv("ORVANE_FAKE_GAME_REPORT", report_.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("ORVANE_FAKE_GAME_REPORT"); }
+
+  std::string focused() const { return focused_in(tree()); }
+  bool wait_focused(const std::string& id) {
+    for (int i = 0; i < 3000 && focused() != id; ++i) std::this_thread::sleep_for(20ms);
+    return focused() == id;
+  }
+  // Tab until `id` holds the focus, at most `limit` times.
+  bool tab_to(const std::string& id, int limit = 8) {
+    for (int i = 0; i < limit && focused() != id; ++i) {
+      const std::string before = focused();
+      key("Tab");
+      for (int j = 0; j < 200 && focused() == before; ++j) std::this_thread::sleep_for(20ms);
+    }
+    return focused() == id;
+  }
+  // Runs `step` while noting the focused element of every frame written meanwhile.
+  std::set<std::string> focus_during(const std::function<void()>& step) {
+    std::set<std::string> seen;
+    std::atomic<bool> stop = false;
+    std::thread watch([&] {
+      while (!stop) {
+        const std::string frame = tree();
+        if (frame.find(kPromptOpen) == std::string::npos && frame.find("\"id\":\"detail\"") != std::string::npos) {
+          seen.insert(focused_in(frame));
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    step();
+    stop = true;
+    watch.join();
+    return seen;
+  }
+
+  const fs::path report_ = temp_.path() / "game-report.json";
+};
+
+// At both sizes, keys only: Install's place goes to Cancel and then Play; the disabled
+// "Playing" button hands the focus on to "Visit website"; an uninstall confirmed in its
+// prompt leaves it there too. The ring follows, as the keys showed it.
+TEST_F(FocusXvfb, TheFocusAfterInstallPlayAndUninstall) {
+  launch("\"id\":\"primary-Install\"");
+  for (const auto& [width, height] : {std::pair{1180, 740}, std::pair{900, 600}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    if (width != 1180) resize(width, height);
+    ASSERT_TRUE(tab_to("primary-Install")) << tree();
+
+    const auto installing = focus_during([&] {
+      key("Return");
+      ASSERT_TRUE(wait_for("Version 1.0.0 · up to date")) << tree();
+      ASSERT_TRUE(wait_focused("primary-Play")) << tree();
+    });
+    for (const std::string& id : installing) {
+      EXPECT_TRUE(id == "primary-Install" || id == "primary-Cancel" || id == "primary-Play") << id;
+    }
+    shot("focus-after-install-" + size);
+    key("Tab");
+    EXPECT_TRUE(wait_focused("secondary-Repair")) << tree();
+    key("shift+Tab");
+    ASSERT_TRUE(wait_focused("primary-Play")) << tree();
+
+    fs::remove(report_);
+    key("Return");
+    ASSERT_TRUE(wait_for("Playing now")) << tree();
+    EXPECT_TRUE(wait_focused("secondary-Website")) << tree();
+    EXPECT_NE(line("primary-Play").find("\"disabled\":true"), std::string::npos) << line("primary-Play");
+    EXPECT_NE(line("primary-Play").find("\"focused\":false"), std::string::npos) << line("primary-Play");
+    shot("focus-after-play-" + size);
+    const auto report = test_support::wait_for_fake_game_report(report_);
+    ASSERT_TRUE(report) << "the game did not start";
+    ::kill(report->pid, SIGTERM);
+    ASSERT_TRUE(wait_for("{\"id\":\"secondary-Uninstall\"")) << tree();
+
+    ASSERT_TRUE(tab_to("secondary-Uninstall")) << tree();
+    const auto uninstalling = focus_during([&] {
+      key("Return");
+      ASSERT_TRUE(wait_for(kPromptOpen)) << tree();
+      key("Return");
+      ASSERT_TRUE(wait_for("{\"id\":\"primary-Install\"")) << tree();
+      ASSERT_TRUE(wait_focused("secondary-Website")) << tree();
+    });
+    for (const std::string& id : uninstalling) {
+      EXPECT_TRUE(id == "secondary-Uninstall" || id == "secondary-Website") << id;
+    }
+    EXPECT_FALSE(fs::exists(data_ / "Games" / "alpha" / "state.json"));
+    shot("focus-after-uninstall-" + size);
+  }
 }
 
 // Two hundred web games, cached as an earlier run left them so that the window's first
