@@ -98,6 +98,23 @@ class AccountStateTest : public ::testing::Test {
     ASSERT_TRUE(write_stored(data_.path(), stored));
     state_->lock()->stored = stored;
   }
+  // A state whose service no longer listens, and an account of that service stored in
+  // the file (not yet in memory): a start or a sign-out that cannot reach anyone.
+  struct Offline {
+    std::shared_ptr<AccountState> state;
+    Stored stored;
+  };
+  Offline offline_with_stored_account() {
+    std::string dead_origin;
+    {
+      FakeService gone;
+      dead_origin = gone.origin();
+    }  // nothing listens there any more
+    Offline offline{make_state(data_.path(), dead_origin), stored_account("t-old")};
+    offline.stored.issuer = dead_origin;
+    EXPECT_TRUE(write_stored(data_.path(), offline.stored));
+    return offline;
+  }
   std::optional<Stored> stored_now() const { return state_->lock()->stored; }
   bool account_file_exists() const { return std::filesystem::exists(data_ / "account.json"); }
 

@@ -422,15 +422,7 @@ TEST_F(AccountStateTest, ANewLabelFromTheSessionCheckIsWritten) {
 }
 
 TEST_F(AccountStateTest, AnOfflineStartStaysSignedInFromTheFile) {
-  std::string dead_origin;
-  {
-    FakeService gone;
-    dead_origin = gone.origin();
-  }  // nothing listens there any more
-  auto state = make_state(data_.path(), dead_origin);
-  Stored stored = stored_account("t-old");
-  stored.issuer = dead_origin;
-  ASSERT_TRUE(write_stored(data_.path(), stored));
+  auto [state, stored] = offline_with_stored_account();
   const std::string before = data_.read("account.json");
 
   run(state->restore());
@@ -527,15 +519,7 @@ TEST_F(AccountStateTest, SignOutWithoutAnAccountDeletesTheFileAndSendsNothing) {
 }
 
 TEST_F(AccountStateTest, SignOutOfflineStillSignsOut) {
-  std::string dead_origin;
-  {
-    FakeService gone;
-    dead_origin = gone.origin();
-  }
-  auto state = make_state(data_.path(), dead_origin);
-  Stored stored = stored_account("t-old");
-  stored.issuer = dead_origin;
-  ASSERT_TRUE(write_stored(data_.path(), stored));
+  auto [state, stored] = offline_with_stored_account();
   state->lock()->stored = stored;
   run(state->sign_out());
   EXPECT_FALSE(state->is_signed_in());
@@ -575,15 +559,7 @@ TEST_F(AccountStateTest, ASignOutWhoseFileCanNeitherBeDeletedNorEmptiedStillForg
 // After the service refused the session, account.json that cannot be deleted is emptied
 // instead: an offline next start, which cannot ask the service, must not bring it back.
 TEST_F(AccountStateTest, ARemovalHoldsOfflineWhenTheFileCannotBeDeleted) {
-  std::string dead_origin;
-  {
-    FakeService gone;
-    dead_origin = gone.origin();
-  }
-  auto state = make_state(data_.path(), dead_origin);
-  Stored stored = stored_account("t-old");
-  stored.issuer = dead_origin;
-  ASSERT_TRUE(write_stored(data_.path(), stored));
+  auto [state, stored] = offline_with_stored_account();
   state->lock()->stored = stored;
   AccountLog::get().clear();
 
@@ -599,7 +575,7 @@ TEST_F(AccountStateTest, ARemovalHoldsOfflineWhenTheFileCannotBeDeleted) {
   EXPECT_EQ(AccountLog::get().lines(), (std::vector<std::string>{"error removing the account: " + refusal,
                                                                  "info emptied the account file instead"}));
 
-  auto next_start = make_state(data_.path(), dead_origin);
+  auto next_start = make_state(data_.path(), stored.issuer);
   run(next_start->restore());
   EXPECT_FALSE(next_start->is_signed_in());
 }
