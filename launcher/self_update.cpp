@@ -165,8 +165,11 @@ std::shared_ptr<SelfUpdate> SelfUpdate::create(Parts parts) {
   return std::shared_ptr<SelfUpdate>(new SelfUpdate(std::move(parts)));
 }
 
-rt::Task<void> SelfUpdate::run() {
-  auto self = shared_from_this();
+// The task holds the updater from the moment it is made: it may first run after start-up
+// has let go of its own handle, and a quit right after start-up may have dropped the rest.
+rt::Task<void> SelfUpdate::run() { return run_in(shared_from_this()); }
+
+rt::Task<void> SelfUpdate::run_in(std::shared_ptr<SelfUpdate> self) {
   for (;;) {
     co_await self->check();
     auto pause = self->parts_.clock.sleep_until(self->parts_.clock.now() + kCheckInterval);

@@ -116,6 +116,7 @@ class SelfUpdate : public std::enable_shared_from_this<SelfUpdate> {
 
  private:
   explicit SelfUpdate(Parts parts) : parts_(std::move(parts)) {}
+  static platform::runtime::Task<void> run_in(std::shared_ptr<SelfUpdate> self);
 
   bool has_ready() const;
   platform::runtime::Task<void> adopt_or_remove();

@@ -148,6 +148,18 @@ TEST_F(SelfUpdateTest, IsNewerReadsSemanticVersionsOnly) {
   }
 }
 
+// Start-up spawns the loop and lets go of its own handle; a quit right after may drop
+// the rest before the loop has first run, so the task itself must hold the updater.
+TEST_F(SelfUpdateTest, TheCheckLoopHoldsTheUpdaterBeforeItFirstRuns) {
+  auto update = make_update(host_.root_url());
+  std::weak_ptr<SelfUpdate> watched = update;
+  auto loop = update->run();
+  update.reset();
+  EXPECT_FALSE(watched.expired());
+  { auto dropped = std::move(loop); }
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST_F(SelfUpdateTest, ANewerReleaseIsInstalledAndReadyOnce) {
   auto update = make_update(host_.root_url());
   host_.publish_object("#!/bin/sh\necho new\n");
