@@ -55,6 +55,15 @@ class LauncherWindowXvfb : public ::testing::Test {
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
   }
 
+  // "alpha" 1.0.0: the fake game and 24 MiB of data, whose install the host paces.
+  void publish_alpha_release() {
+    const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
+                                      {"data/world.bin", std::string(24 << 20, 'w')}};
+    for (const auto& file : files) host_.publish_object(file.content);
+    host_.publish_release("alpha", "stable", "linux-x64",
+                          launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
+  }
+
   // The stored account, which the service's session check keeps with `label`.
   void sign_in(const std::string& label = "ada@example.com") {
     test_support::accounts::SessionAnswer session;
@@ -125,11 +134,7 @@ class LibraryWindowXvfb : public LauncherWindowXvfb {
     LauncherWindowXvfb::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // A release of "alpha" whose install, paced by the host, shows progress for a few frames.
-    const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
-                                      {"data/world.bin", std::string(24 << 20, 'w')}};
-    for (const auto& file : files) host_.publish_object(file.content);
-    host_.publish_release("alpha", "stable", "linux-x64",
-                          launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
+    publish_alpha_release();
     host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" +
                           native("alpha") + "," + native("beta") + "," + native("gamma") + "]}");
     sign_in();
@@ -221,11 +226,7 @@ class FocusXvfb : public LauncherWindowXvfb {
   void SetUp() override {
     LauncherWindowXvfb::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
-                                      {"data/world.bin", std::string(24 << 20, 'w')}};
-    for (const auto& file : files) host_.publish_object(file.content);
-    host_.publish_release("alpha", "stable", "linux-x64",
-                          launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
+    publish_alpha_release();
     std::string alpha = native("alpha");
     alpha.insert(alpha.rfind(",\"native\""), R"(,"website":"https://alpha.example/")");
     host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" + alpha +
