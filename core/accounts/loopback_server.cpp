@@ -71,14 +71,6 @@ Task<bool> wait_readable(tcp::socket& connection) {
   co_return !error;
 }
 
-// False when the wait failed or, with a limit, nothing came within it.
-Task<bool> bytes_come(tcp::socket& connection, std::optional<platform::runtime::Duration> limit) {
-  if (!limit) co_return co_await wait_readable(connection);
-  auto waiting = platform::runtime::with_timeout(*limit, wait_readable(connection));
-  const auto readable = co_await std::move(waiting);
-  co_return readable && *readable;
-}
-
 enum class HeadState : std::uint8_t { Partial, Complete, Broken };
 
 // Appends what has already come, without waiting. Reads never take more than the room
@@ -98,19 +90,16 @@ HeadState take_waiting(tcp::socket& connection, std::string& buffer) {
   }
 }
 
-// The request head, or nothing when the peer closes, fails, sends nothing within
-// `first_bytes` or sends no blank line within the first kHeadLimit bytes. Once `evicted`
-// fires nothing more is waited for: a head already whole among the bytes that have come
-// still counts, anything less is given up.
-Task<std::optional<std::string>> read_head(tcp::socket& connection, platform::runtime::Duration first_bytes,
+// The request head, or nothing when the peer closes, fails or sends no blank line within
+// the first kHeadLimit bytes. Once `evicted` fires nothing more is waited for: a head
+// already whole among the bytes that have come still counts, anything less is given up.
+Task<std::optional<std::string>> read_head(tcp::socket& connection,
                                            const platform::runtime::CancellationToken& evicted) {
   boost::system::error_code ignored;
   connection.non_blocking(true, ignored);
   std::string buffer;
   for (;;) {
-    std::optional<platform::runtime::Duration> limit;
-    if (buffer.empty()) limit = first_bytes;
-    auto waking = platform::runtime::first_of(bytes_come(connection, limit), evicted.wait());
+    auto waking = platform::runtime::first_of(wait_readable(connection), evicted.wait());
     const auto woken = co_await std::move(waking);
     const bool was_evicted = woken.index() == 1;
     if (!was_evicted && !std::get<0>(woken)) co_return std::nullopt;
@@ -235,9 +224,8 @@ class PlaceHold {
 // Answers one request; gives the return it carried, if any. The raw bytes of the request
 // line serve as its text: only ASCII is compared here, and the URL parser decodes the
 // target as UTF-8 with replacement itself.
-Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection,
-                                                   platform::runtime::Duration first_bytes, PlaceHold& place) {
-  const std::optional<std::string> head = co_await read_head(connection, first_bytes, place.evicted());
+Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection, PlaceHold& place) {
+  const std::optional<std::string> head = co_await read_head(connection, place.evicted());
   place.leave();  // a whole head is answered at once, so it no longer counts towards the bound
   if (!head) co_return std::nullopt;
 
@@ -260,7 +248,7 @@ Task<void> listen_until(platform::runtime::CancellationToken stop, tcp::acceptor
 // Reads and answers within the connection's time limit.
 Task<std::optional<LoopbackReturn>> handle_within_limits(tcp::socket& connection, const LoopbackLimits& limits,
                                                          PlaceHold& place) {
-  auto handling = platform::runtime::with_timeout(limits.connection, handle_request(connection, limits.first_bytes, place));
+  auto handling = platform::runtime::with_timeout(limits.connection, handle_request(connection, place));
   auto handled = co_await std::move(handling);
   if (!handled) co_return std::nullopt;
   co_return std::move(*handled);

@@ -46,11 +46,9 @@ struct LoopbackReturn {
 };
 
 struct LoopbackLimits {
-  // The whole handling of one connection, from the first read to the answer.
+  // The whole handling of one connection, from the first read to the answer. A browser
+  // may connect well before it sends anything, so a silent connection gets all of it too.
   platform::runtime::Duration connection = std::chrono::seconds(5);
-  // A connection that has sent nothing by then is closed: idle ones must not keep the
-  // browser's visit waiting for a place.
-  platform::runtime::Duration first_bytes = std::chrono::seconds(1);
   // Connections still reading their request head at once, so no local process can fill
   // the launcher's descriptor table through the port. At the bound the oldest one still
   // reading is closed for a new one, whatever it has sent, so local holders cannot keep

@@ -184,6 +184,47 @@ TEST_F(LoopbackServerTest, ClosesAConnectionThatStaysSilentPastTheLimit) {
   EXPECT_EQ(stop_and_take_all(), std::vector<LoopbackReturn>{});
 }
 
+// A browser may connect well before it sends its request (a slow machine, a connection
+// opened ahead): any pause within the connection's limit still gets the page and hands the
+// return over. The longest pause leaves a second of the limit for a loaded machine.
+TEST_F(LoopbackServerTest, AnswersABrowserThatPausesBeforeItsRequest) {
+  struct Case {
+    std::string flow;
+    std::chrono::milliseconds pause;
+  };
+  const std::vector<Case> cases = {{"pause1200", 1200ms}, {"pause2000", 2000ms}, {"pause4000", 4000ms}};
+  start();
+  // All at once, so the table takes as long as its longest pause.
+  std::vector<std::string> answers(cases.size());
+  std::vector<std::chrono::milliseconds> paused(cases.size());
+  std::vector<std::thread> browsers;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    browsers.emplace_back([&, i] {
+      const int fd = test_support::connect_loopback(port());
+      if (fd < 0) {
+        ADD_FAILURE() << cases[i].flow << ": connect: " << errno;
+        return;
+      }
+      const auto connected = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(cases[i].pause);
+      const std::string request = get("/orvane-return?flow=" + cases[i].flow + "&proof=" + kProof);
+      paused[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connected);
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      answers[i] = test_support::read_to_end(fd);
+      ::close(fd);
+    });
+  }
+  for (std::thread& browser : browsers) browser.join();
+
+  std::vector<LoopbackReturn> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(answers[i], kPageAnswer) << cases[i].flow << " sent its request " << paused[i].count()
+                                       << " ms after connecting";
+    expected.push_back({cases[i].flow, kProof});
+  }
+  EXPECT_EQ(stop_and_take_all(), expected);
+}
+
 std::size_t open_descriptors() {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -268,7 +309,7 @@ TEST_F(LoopbackServerTest, IdleConnectionsCannotFillTheDescriptorTableOrKeepTheB
   for (const Case& c : {Case{"silent", ""}, Case{"one_byte", "G"}, Case{"part_of_a_head", "GET /orvane-return?flow=x"}}) {
     SCOPED_TRACE(c.name);
     // Past the whole-connection limit that idle connections would otherwise hold.
-    start(LoopbackLimits{.connection = 60s, .first_bytes = 60s});
+    start(LoopbackLimits{.connection = 60s});
     const std::size_t before = open_descriptors();
     std::atomic<std::size_t> most = before;
     std::atomic<bool> watching = true;
@@ -303,7 +344,7 @@ TEST_F(LoopbackServerTest, IdleConnectionsCannotFillTheDescriptorTableOrKeepTheB
 // At the bound the oldest connection still reading its head makes room, whatever it has
 // sent; the others keep their places and are answered once they end their heads.
 TEST_F(LoopbackServerTest, AtTheBoundTheOldestConnectionStillReadingMakesRoom) {
-  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s, .at_once = 3});
+  start(LoopbackLimits{.connection = 60s, .at_once = 3});
   const std::string head = "GET /orvane-return?flow=started&proof=" + kProof + " HTTP/1.1\r\n";
   const int oldest = test_support::connect_loopback(port());
   ASSERT_GE(oldest, 0);
@@ -332,7 +373,7 @@ TEST_F(LoopbackServerTest, AtTheBoundTheOldestConnectionStillReadingMakesRoom) {
 // place before it was read: with one place and no grace, each of a quick run of requests
 // evicts the one before it.
 TEST_F(LoopbackServerTest, AWholeRequestIsAnsweredWhenANewerConnectionTakesItsPlace) {
-  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s, .at_once = 1, .grace = 0s});
+  start(LoopbackLimits{.connection = 60s, .at_once = 1, .grace = 0s});
   const std::string request = get("/orvane-return");
   std::vector<int> sent;
   for (int i = 0; i < 20; ++i) {
@@ -351,7 +392,7 @@ TEST_F(LoopbackServerTest, AWholeRequestIsAnsweredWhenANewerConnectionTakesItsPl
 // A connection keeps its place for its grace: a newer one waits instead of pushing it out
 // before its request has come, and enters once the place is left.
 TEST_F(LoopbackServerTest, ANewConnectionWaitsUntilTheOldestHasHadItsGrace) {
-  start(LoopbackLimits{.connection = 60s, .first_bytes = 60s, .at_once = 1, .grace = 60s});
+  start(LoopbackLimits{.connection = 60s, .at_once = 1, .grace = 60s});
   const int first = test_support::connect_loopback(port());
   ASSERT_GE(first, 0);
   const int second = test_support::connect_loopback(port());
