@@ -279,7 +279,7 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
       break;
     }
     if (woken.event == Event::Returned) {
-      if (!for_this_flow) continue;
+      if (!for_this_flow) continue;  // the poll timer runs on
       if (last_asked && clock.now() - *last_asked < kReturnRequestSpacing) {
         return_asks_at = *last_asked + kReturnRequestSpacing;
         continue;
