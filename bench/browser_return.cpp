@@ -1,8 +1,8 @@
 // How long after the browser's return the browser sign-in asks the accounts service for
 // its result, on the system's clock and timers. A scripted accounts service answers the
 // provider sign-in with pollSeconds 10 and every result request with 202; each return
-// comes a little after a scheduled poll, where a return waits longest. Prints one line
-// per return and the worst delay.
+// comes a little after a poll, where a return waits longest. Prints one line per return
+// and the worst delay.
 //
 //   browser-return [RETURNS]   (10; about 10 s each)
 #include <algorithm>
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   }
 
   long worst = 0;
-  std::size_t poll_index = 0;  // the next scheduled poll among the result requests
+  std::size_t poll_index = 0;  // the next poll among the result requests
   for (int i = 0; i < returns; ++i) {
     const auto poll = log.wait_for(poll_index);
     if (!poll) {

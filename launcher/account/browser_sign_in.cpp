@@ -72,15 +72,6 @@ rt::Duration poll_interval(std::uint64_t poll_seconds) {
   return std::chrono::seconds(std::clamp(poll_seconds, kShortestPollSeconds, kLongestPollSeconds));
 }
 
-// The first scheduled poll after `now`: the schedule keeps its step however long a
-// request took, and slots that passed meanwhile are not made up in a burst.
-rt::Clock::time_point next_slot(rt::Clock::time_point slot, rt::Duration interval, rt::Clock::time_point now) {
-  do {
-    slot += interval;
-  } while (slot <= now);
-  return slot;
-}
-
 // Failures that say the service is out of reach or busy for now: the flow asks again.
 bool asks_again(const AccountsError& error) {
   if (error.kind() != AccountsError::Kind::Failure) return true;
@@ -254,8 +245,10 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
   const rt::Duration interval = poll_interval(flow.poll_seconds);
   const rt::Clock::time_point started = clock.now();
   const rt::Clock::time_point deadline = started + kFlowLimit;
-  // The polls keep to a fixed schedule: no visit to the loopback port, for this flow or
-  // another, can push the next one back.
+  // Every answer, to a poll or to a return, gives the service a whole interval before the
+  // next poll, however long the request took. A return for another flow leaves the timer
+  // running: otherwise anything that visits the loopback port more often than the interval
+  // would keep the polls off until the flow runs out.
   rt::Clock::time_point next_poll = started + interval;
   std::optional<std::string> proof;
   std::optional<rt::Clock::time_point> last_asked;
@@ -286,15 +279,12 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
       break;
     }
     if (woken.event == Event::Returned) {
-      if (!for_this_flow) continue;
+      if (!for_this_flow) continue;  // the poll timer runs on
       if (last_asked && clock.now() - *last_asked < kReturnRequestSpacing) {
         return_asks_at = *last_asked + kReturnRequestSpacing;
         continue;
       }
     }
-    // The timer may have woken for a held return rather than for the schedule.
-    const bool poll_was_due = woken.event == Event::PollDue && clock.now() >= next_poll;
-
     // Cancellation and the deadline wait for the answer. Any request carries the latest
     // proof, so none is held back for a return any more.
     last_asked = clock.now();
@@ -305,8 +295,7 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
       end = std::move(*ended);
       break;
     }
-    // A return that asks leaves the schedule as it was.
-    if (poll_was_due) next_poll = next_slot(next_poll, interval, clock.now());
+    next_poll = clock.now() + interval;
   }
 
   listening.reset();  // the port refuses the browser from here on

@@ -149,12 +149,13 @@ std::optional<VerifierBody> read_verifier_body(const std::string& body) {
 
 class BrowserSignInTest : public AccountStateTest {
  protected:
-  BrowserSignInTest() {
+  BrowserSignInTest() : BrowserSignInTest(manual_account_clock(clock_)) {}
+  explicit BrowserSignInTest(AccountClock clock) {
     auto open_url = [this](const std::string& url) {
       std::lock_guard guard(mutex_);
       opened_.push_back(url);
     };
-    browser_ = make_state(data_.path(), service_.origin(), manual_account_clock(clock_), std::move(open_url));
+    browser_ = make_state(data_.path(), service_.origin(), std::move(clock), std::move(open_url));
   }
   ~BrowserSignInTest() override {
     // No flow task may sleep on the test's clock once the runtime stops.
@@ -376,12 +377,12 @@ TEST_F(BrowserSignInTest, AReturnedProofIsSentWithEveryLaterPollUntilAnotherRepl
   ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 2));
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
-  poll_once(4s, "f1", 3);
+  poll_once(5s, "f1", 3);
   clock_.advance(1s);
   ASSERT_EQ(visit(port, "f1", kProof2), "HTTP/1.1 200 OK");
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 4));
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
-  poll_once(4s, "f1", 5);
+  poll_once(5s, "f1", 5);
 
   const auto sent = bodies(result_path("f1"));
   ASSERT_EQ(sent.size(), 5u);
@@ -394,37 +395,90 @@ TEST_F(BrowserSignInTest, AReturnedProofIsSentWithEveryLaterPollUntilAnotherRepl
   EXPECT_EQ(proofs, (std::vector<std::optional<std::string>>{std::nullopt, kProof1, kProof1, kProof2, kProof2}));
 }
 
-// Visits to the loopback port never push the next poll back: one for another flow changes
-// nothing, one for this flow asks at once and the schedule goes on as it was.
-TEST_F(BrowserSignInTest, ReturnsLeaveThePollScheduleAsItWas) {
-  serve_flow("f1");
-  serve_pending("f1");
-  start_waiting();
-  const auto began = clock_.now();
-  const std::uint16_t port = sign_in_body().port;
-
-  clock_.advance(3s);
-  ASSERT_EQ(visit(port, "f9", kProof2), "HTTP/1.1 200 OK");
-  ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");
-  ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 1));
-  EXPECT_TRUE(eventually([&] { return clock_.sleepers() == 2 && clock_.next_deadline() == began + 5s; }));
-
-  poll_once(2s, "f1", 2);
-  EXPECT_TRUE(eventually([&] { return clock_.sleepers() == 2 && clock_.next_deadline() == began + 10s; }));
-  const auto sent = bodies(result_path("f1"));
-  ASSERT_EQ(sent.size(), 2u);  // the other flow's return asked nothing
-  ASSERT_TRUE(sent[0] && sent[1]);
-  EXPECT_EQ(sent[0]->proof, kProof1);
-  EXPECT_EQ(sent[1]->proof, kProof1);
-}
-
 // Each return the task takes starts its two sleeps again.
 bool returns_taken(const test_support::ManualClock& clock, std::uint64_t sleeps_before, std::uint64_t returns) {
   return eventually([&] { return clock.sleeps_begun() >= sleeps_before + 2 * returns; }) && clock.wait_for_sleepers(2);
 }
 
+// A return for this flow asks at once and the next poll waits a whole interval after its
+// answer; one for another flow leaves the timer running, however often it comes.
+TEST_F(BrowserSignInTest, AReturnOfThisFlowStartsThePollTimerAgainAndOneOfAnotherFlowDoesNot) {
+  serve_flow("f1");
+  serve_pending("f1");
+  start_waiting();
+  const auto began = clock_.now();
+  const std::uint16_t port = sign_in_body().port;
+  auto other_flow_returns = [&] {
+    const std::uint64_t before = clock_.sleeps_begun();
+    ASSERT_EQ(visit(port, "f9", kProof2), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(returns_taken(clock_, before, 1));
+  };
+
+  clock_.advance(3s);
+  other_flow_returns();
+  EXPECT_EQ(clock_.next_deadline(), began + 5s);
+  clock_.advance(1s);
+  ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 1));
+  EXPECT_TRUE(eventually([&] { return clock_.sleepers() == 2 && clock_.next_deadline() == began + 9s; }));
+
+  clock_.advance(2s);
+  other_flow_returns();
+  EXPECT_EQ(clock_.next_deadline(), began + 9s);
+  poll_once(3s, "f1", 2);
+  EXPECT_EQ(clock_.next_deadline(), began + 14s);
+  const auto sent = bodies(result_path("f1"));
+  ASSERT_EQ(sent.size(), 2u);  // the other flow's returns asked nothing
+  ASSERT_TRUE(sent[0] && sent[1]);
+  EXPECT_EQ(sent[0]->proof, kProof1);
+  EXPECT_EQ(sent[1]->proof, kProof1);
+}
+
+// The next poll waits a whole interval from the answer, however long the request took:
+// the clock moves on while the service holds its answer.
+TEST_F(BrowserSignInTest, TheNextPollWaitsAWholeIntervalFromTheAnswer) {
+  struct Case {
+    const char* name;
+    bool asked_by_a_return;  // else by the poll
+    Answer answer;
+  };
+  const std::vector<Case> cases = {
+      {"a pending poll", false, json_answer(R"({"pending":true})", 202)},
+      {"a poll the service is too busy for", false, Answer::status(500, "<html>down</html>")},
+      {"a pending return", true, json_answer(R"({"pending":true})", 202)},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string flow = "f" + std::to_string(index++);
+    auto gate = std::make_shared<test_support::Gate>();
+    serve_flow(flow);
+    serve_result(flow, Answer(c.answer).held(gate));
+    start_waiting();
+    const auto began = clock_.now();
+    const std::uint16_t port = sign_in_body(service_.requests("POST", "/v1/provider-sign-in").size() - 1).port;
+
+    const auto asks_after = c.asked_by_a_return ? 2s : 5s;
+    clock_.advance(asks_after);
+    if (c.asked_by_a_return) {
+      ASSERT_EQ(visit(port, flow, kProof1), "HTTP/1.1 200 OK");
+    }
+    ASSERT_TRUE(service_.wait_for("POST", result_path(flow), 1));
+    clock_.advance(3s);  // the answer takes three seconds
+    gate->open();
+    ASSERT_TRUE(clock_.wait_for_sleepers(2));
+    EXPECT_EQ(service_.requests("POST", result_path(flow)).size(), 1u);
+    EXPECT_EQ(clock_.next_deadline(), began + asks_after + 3s + 5s);
+    poll_once(5s, flow, 2);
+    EXPECT_EQ(service_.requests("POST", result_path(flow)).size(), 2u);
+    EXPECT_EQ(clock_.next_deadline(), began + asks_after + 3s + 10s);
+    browser_->cancel_browser_sign_in();
+    ASSERT_TRUE(flow_task_ended());
+  }
+}
+
 // A return just after a poll asks as soon as half a second has passed since that poll,
-// not at the next poll, and the schedule goes on as it was.
+// not at the next poll, and the next poll waits a whole interval from its answer.
 TEST_F(BrowserSignInTest, AReturnJustAfterAPollAsksOnceTheSpacingAllows) {
   struct Case {
     std::uint64_t poll_seconds;
@@ -452,9 +506,7 @@ TEST_F(BrowserSignInTest, AReturnJustAfterAPollAsksOnceTheSpacingAllows) {
     clock_.advance(c.asks_after);
     ASSERT_TRUE(service_.wait_for("POST", result_path(flow), 2));
     ASSERT_TRUE(clock_.wait_for_sleepers(2));
-    // The schedule as it was: the first poll after the request.
-    const auto asked = interval + c.after_poll + c.asks_after;
-    const auto next_poll = began + (asked / interval + 1) * interval;
+    const auto next_poll = began + interval + c.after_poll + c.asks_after + interval;
     EXPECT_EQ(clock_.next_deadline(), next_poll);
     poll_once(std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - clock_.now()), flow, 3);
     EXPECT_EQ(clock_.next_deadline(), next_poll + interval);
@@ -495,8 +547,8 @@ TEST_F(BrowserSignInTest, ABurstOfReturnsAsksOnceTheSpacingAllows) {
   EXPECT_EQ(service_.requests("POST", result_path("f1")).size(), 1u);
 
   poll_once(1ms, "f1", 2);  // the held returns ask
-  EXPECT_EQ(clock_.next_deadline(), began + 5s);
-  poll_once(4500ms, "f1", 3);  // the scheduled poll
+  EXPECT_EQ(clock_.next_deadline(), began + 5500ms);
+  poll_once(5s, "f1", 3);  // the poll, a whole interval after that answer
   clock_.advance(500ms);
   ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");  // half a second later: at once
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 4));
@@ -510,6 +562,109 @@ TEST_F(BrowserSignInTest, ABurstOfReturnsAsksOnceTheSpacingAllows) {
     proofs.push_back(body->proof);
   }
   EXPECT_EQ(proofs, (std::vector<std::optional<std::string>>{kProof1, kProof2, kProof2, kProof1}));
+}
+
+// On the system's clock and timers, against a service whose answers take their time.
+class BrowserSignInOnRealTimersTest : public BrowserSignInTest {
+ protected:
+  using SteadyClock = std::chrono::steady_clock;
+  BrowserSignInOnRealTimersTest() : BrowserSignInTest(AccountClock{}) {}
+
+  // Answers the first `slow` result requests of `flow` with 202, each body `takes` after
+  // its head, and later ones at once; notes when each request came.
+  void serve_slow_pending(const std::string& flow, std::size_t slow, std::chrono::milliseconds takes) {
+    service_.set("POST " + result_path(flow), [this, slow, takes](const RecordedRequest&) {
+      std::size_t index = 0;
+      {
+        std::lock_guard guard(mutex_);
+        index = asked_at_.size();
+        asked_at_.push_back(SteadyClock::now());
+      }
+      const auto pause = index < slow ? takes : 0ms;
+      return Answer::status(202).header("Content-Type", "application/json").piece(R"({"pending":true})", pause);
+    });
+  }
+  // Waits, at most a minute, until `count` result requests came; gives when they came.
+  std::optional<std::vector<SteadyClock::time_point>> asked_at(std::size_t count) const {
+    const auto limit = SteadyClock::now() + 60s;
+    for (;;) {
+      {
+        std::lock_guard guard(mutex_);
+        if (asked_at_.size() >= count) return asked_at_;
+      }
+      if (SteadyClock::now() > limit) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  void forget_asked() {
+    std::lock_guard guard(mutex_);
+    asked_at_.clear();
+  }
+
+ private:
+  std::vector<SteadyClock::time_point> asked_at_;
+};
+
+double seconds(std::chrono::steady_clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// Whatever a request took and whatever a return asked, the service gets a whole poll
+// interval from each answer to the next request. Load can only make the gaps longer; the
+// upper bounds leave seconds for it.
+TEST_F(BrowserSignInOnRealTimersTest, EachAnswerIsFollowedByAWholePollIntervalBeforeTheNextRequest) {
+  struct Case {
+    const char* name;
+    std::uint64_t poll_seconds;
+    std::chrono::milliseconds answers_take;
+    std::optional<std::chrono::milliseconds> returns_after;  // from the start, for this flow
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"answers that take 3 s", 5, 3000ms, std::nullopt, 3},
+      {"a return 3 s in", 10, 0ms, 3000ms, 2},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string flow = "f" + std::to_string(index++);
+    const std::chrono::seconds interval(c.poll_seconds);
+    serve_flow(flow, c.poll_seconds);
+    // The last request's answer is not waited for: it may come at once.
+    serve_slow_pending(flow, c.requests - 1, c.answers_take);
+    forget_asked();
+    const auto before_start = SteadyClock::now();
+    ASSERT_TRUE(start());
+    const std::uint16_t port = browser_->lock()->browser->port;
+
+    std::optional<SteadyClock::time_point> returned;
+    if (c.returns_after) {
+      std::this_thread::sleep_until(before_start + *c.returns_after);
+      returned = SteadyClock::now();
+      ASSERT_EQ(visit(port, flow, kProof1), "HTTP/1.1 200 OK");
+    }
+    const auto asked = asked_at(c.requests);
+    ASSERT_TRUE(asked);
+    if (returned) {
+      EXPECT_LT(seconds((*asked)[0] - *returned), 4.0) << "the return asks at once";
+    } else {
+      EXPECT_GE(seconds((*asked)[0] - before_start), seconds(interval));
+    }
+    for (std::size_t i = 1; i < c.requests; ++i) {
+      SCOPED_TRACE(i);
+      // The answer reached the flow no sooner than this.
+      const auto answered = (*asked)[i - 1] + c.answers_take;
+      EXPECT_GE(seconds((*asked)[i] - answered), seconds(interval));
+      EXPECT_LT(seconds((*asked)[i] - answered), seconds(interval) + 5.0);
+    }
+    browser_->cancel_browser_sign_in();
+    ASSERT_TRUE(flow_task_ended());
+
+    const auto sent = bodies(result_path(flow));
+    ASSERT_GE(sent.size(), c.requests);
+    for (std::size_t i = 0; i < c.requests; ++i) {
+      ASSERT_TRUE(sent[i]);
+      EXPECT_EQ(sent[i]->proof, returned ? std::optional(kProof1) : std::nullopt);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
