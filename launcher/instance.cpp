@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,9 +134,18 @@ void Fd::reset() {
 
 tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
   // Start-up has its quit signals blocked by now: a FIFO there must not hold it in open.
-  auto opened = launcher_core::open_regular_or_recreate(path);
+  auto opened = launcher_core::open_regular_or_recreate(path, 0600);
   if (!opened) return tl::unexpected(std::error_code(opened.error().os_code(), std::system_category()));
-  return Fd(opened->release());
+  Fd lock(opened->release());
+  // flock works on a descriptor opened for reading, so a lock file others can read is one
+  // they can hold, and the player's launcher would then signal their port. Earlier builds
+  // made it 0644; only a file of this user's own is changed.
+  struct stat info {};
+  if (::fstat(lock.get(), &info) != 0) return tl::unexpected(last_error());
+  if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0600 && ::fchmod(lock.get(), 0600) != 0) {
+    return tl::unexpected(last_error());
+  }
+  return lock;
 }
 
 Timing Timing::watching(int quit_fd) {

@@ -116,9 +116,10 @@ using Started = std::variant<Owner, AnotherRuns, QuitAsked>;
 tl::expected<Started, std::error_code> start(const std::filesystem::path& data_dir, bool after_update,
                                              const Timing& timing = {});
 
-// instance.lock opened for writing: created 0666 before the umask, never
-// truncated, not inherited by started processes. Opened without blocking and
-// without following a link; whatever stands there that is not a regular file
+// instance.lock opened for writing: created 0600, never truncated, not
+// inherited by started processes; a file of this user's own with another mode
+// is made 0600, one of another user's is left as it is. Opened without blocking
+// and without following a link; whatever stands there that is not a regular file
 // (a FIFO, a link, a socket) is removed and a fresh file made in its place.
 tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
 

@@ -70,10 +70,11 @@ namespace {
 // `path` opened for writing when it is, or becomes, a regular file; -1 when something else
 // stands there: a link (ELOOP), a FIFO or socket with nobody at the other end (ENXIO), a
 // folder (EISDIR), a device.
-tl::expected<int, IoError> open_regular_for_writing(const std::filesystem::path& path, int extra_flags) {
+tl::expected<int, IoError> open_regular_for_writing(const std::filesystem::path& path, int extra_flags,
+                                                    mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return -1;
@@ -94,13 +95,13 @@ tl::expected<int, IoError> open_regular_for_writing(const std::filesystem::path&
 
 }  // namespace
 
-tl::expected<FileDescriptor, IoError> open_regular_or_recreate(const std::filesystem::path& path) {
-  auto opened = open_regular_for_writing(path, 0);
+tl::expected<FileDescriptor, IoError> open_regular_or_recreate(const std::filesystem::path& path, unsigned mode) {
+  auto opened = open_regular_for_writing(path, 0, mode);
   if (!opened) return tl::unexpected(opened.error());
   if (*opened < 0) {
     // Not a file to open through: a fresh one takes its place.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(IoError::from_errno(errno));
-    opened = open_regular_for_writing(path, O_EXCL);
+    opened = open_regular_for_writing(path, O_EXCL, mode);
     if (!opened) return tl::unexpected(opened.error());
     if (*opened < 0) return tl::unexpected(IoError::from_errno(EEXIST));
   }

@@ -74,14 +74,15 @@ enum class FollowLinks : bool { no, yes };
 tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
                                                    FollowLinks follow = FollowLinks::yes);
 
-// A small file the program keeps opened for writing, created 0666 before the umask when
-// missing, not truncated and not inherited by started processes (instance.lock). The open
-// neither blocks (a FIFO without a reader) nor follows a link, and only a regular file is
-// opened; whatever else stands at `path` is removed and the file made afresh.
-tl::expected<FileDescriptor, IoError> open_regular_or_recreate(const std::filesystem::path& path);
+// A small file the program keeps opened for writing, created with `mode` before the umask
+// when missing, not truncated and not inherited by started processes (instance.lock). The
+// open neither blocks (a FIFO without a reader) nor follows a link, and only a regular file
+// is opened; whatever else stands at `path` is removed and the file made afresh.
+tl::expected<FileDescriptor, IoError> open_regular_or_recreate(const std::filesystem::path& path,
+                                                               unsigned mode = 0666);
 
 // Writes the whole of a small file in place (instance.port, selected-game, Cache/catalog.tmp),
-// opened as open_regular_or_recreate opens it, then truncated. No sync.
+// opened as open_regular_or_recreate opens it with mode 0666, then truncated. No sync.
 tl::expected<void, IoError> write_small_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace launcher_core

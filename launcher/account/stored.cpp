@@ -13,6 +13,7 @@
 
 #include "platform/json/record.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/log/log.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace orvane_launcher::account {
@@ -20,6 +21,8 @@ namespace {
 
 using launcher_core::IoError;
 using launcher_core::write_all;
+
+platform::log::Logger logger() { return platform::log::get("orvane_launcher::account"); }
 
 // A name taken by something else is skipped, never removed; this bounds the search.
 constexpr int kTemporaryNameAttempts = 64;
@@ -87,8 +90,7 @@ tl::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
   return synced;
 }
 
-// Fills the open temporary file, syncs and closes it, renames it over the target and
-// syncs the folder.
+// Fills the open temporary file, syncs and closes it and renames it over the target.
 tl::expected<void, IoError> fill_and_place(int& fd, const std::filesystem::path& temporary,
                                            const std::filesystem::path& target, std::string_view bytes) {
   if (auto written = write_all(fd, bytes); !written) return written;
@@ -98,7 +100,7 @@ tl::expected<void, IoError> fill_and_place(int& fd, const std::filesystem::path&
   // Linux releases the descriptor even when close reports EINTR.
   if (closed != 0 && errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return tl::unexpected(IoError::from_errno(errno));
-  return sync_folder(target.parent_path());
+  return {};
 }
 
 }  // namespace
@@ -120,8 +122,14 @@ tl::expected<void, IoError> write_private_file(const std::filesystem::path& path
   if (!placed) {
     if (fd >= 0) ::close(fd);
     ::unlink(temporary.c_str());
+    return placed;
   }
-  return placed;
+  // Readers see the new file from the rename on, so a failed folder sync cannot undo the
+  // write: calling it failed would have callers undo what the file already holds.
+  if (auto synced = sync_folder(folder); !synced) {
+    logger()->warn("syncing the folder of {}: {}", path.string(), synced.error().text());
+  }
+  return {};
 }
 
 

@@ -20,7 +20,9 @@ namespace orvane_launcher::account {
 // to disk and renamed over `path`, and the folder is synced after the rename. Missing
 // folders above it are made with mode 0700;
 // folders that exist keep theirs. On failure `path` keeps its earlier content and the
-// temporary file is gone. Fails with "no folder" when `path` has no parent.
+// temporary file is gone. Fails with "no folder" when `path` has no parent. A folder
+// sync that fails is logged at warn and the write still succeeds: `path` holds the new
+// bytes by then.
 tl::expected<void, launcher_core::IoError> write_private_file(const std::filesystem::path& path,
                                                               std::string_view bytes);
 

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,7 +105,7 @@ TEST(InstanceFiles, TheLockFileIsNotTruncatedAndNotInherited) {
   ASSERT_TRUE(lock);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(dir.read("instance.lock"), "kept");
-  EXPECT_EQ(test_support::mode_of(dir / "fresh.lock"), 0644u);
+  EXPECT_EQ(test_support::mode_of(dir / "fresh.lock"), 0600u);
   EXPECT_TRUE(::fcntl(lock->get(), F_GETFD) & FD_CLOEXEC);
   auto listener = listen_loopback();
   ASSERT_TRUE(listener);
@@ -369,6 +370,62 @@ TEST(InstanceStart, ASecondStartSignalsTheOwnerAndLeavesThePortAlone) {
   auto third = start(dir.path(), false);
   ASSERT_TRUE(third);
   EXPECT_TRUE(std::holds_alternative<Owner>(*third));
+}
+
+// Whether a process of `uid` can open `path` for reading, as it would to take its lock.
+bool readable_by(uid_t uid, const std::filesystem::path& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The raw calls: they change this one thread, all the child has.
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, uid) != 0 ||
+        ::syscall(SYS_setuid, uid) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << status;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// flock needs no more than reading: a lock file others can read is one they can hold.
+// The data folder itself is open to all here, as one made under umask 022 is.
+TEST(InstanceStart, TheLockFileIsTheUsersAlone) {
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    std::optional<uid_t> earlier_owner;  // an instance.lock of mode 0644 there before
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"made at start-up", std::nullopt, 0600},
+      {"left 0644 by an earlier build", ::geteuid(), 0600},
+      {"another user's, left alone", kOtherUser, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto lock = dir / "instance.lock";
+    if (c.earlier_owner) {
+      dir.write("instance.lock", "");
+      ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+      if (::chown(lock.c_str(), *c.earlier_owner, *c.earlier_owner) != 0) {
+        ASSERT_NE(*c.earlier_owner, ::geteuid());
+        continue;  // giving a file away needs root
+      }
+    }
+    const mode_t old_mask = ::umask(022);
+    auto started = start(dir.path(), false);
+    ::umask(old_mask);
+    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(std::holds_alternative<Owner>(*started));
+    EXPECT_EQ(test_support::mode_of(lock), c.mode);
+    if (::geteuid() == 0 && c.mode == 0600) {
+      EXPECT_FALSE(readable_by(kOtherUser, lock));
+    }
+  }
 }
 
 TEST(InstanceStart, AfterAnUpdateItWaitsForTheOldProcessToLetGo) {

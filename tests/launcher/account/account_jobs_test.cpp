@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/launcher/account/account_state_fixture.hpp"
+#include "tests/support/failing_folder_sync.hpp"
 
 namespace orvane_launcher::account::testing {
 namespace {
@@ -119,6 +120,28 @@ TEST_F(AccountJobsTest, ASignInOverAnotherAccountEndsTheOldSessionsAfterSaving) 
   ASSERT_TRUE(service_.wait_for("POST", "/api/auth/sign-out", 1));
   EXPECT_EQ(service_.bearers("DELETE", "/v1/session"), std::vector<std::string>{bearer("t-old")});
   EXPECT_EQ(service_.bearers("POST", "/api/auth/sign-out"), std::vector<std::string>{bearer("gs-1")});
+}
+
+// account.json is in place once renamed: a folder sync failing after that keeps the sign-in.
+TEST_F(AccountJobsTest, ASignInWhoseFolderSyncFailsIsKept) {
+  sign_in_directly(stored_account("t-old"));
+  service_.answer("POST /v1/sign-in", json_answer(SessionAnswer{}.json()));
+  AccountLog::get().clear();
+  test_support::FailingFolderSync failing;
+
+  auto result = run(state_->sign_in("ada@example.com", "password1"));
+
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_GE(failing.failures(), 1);
+  EXPECT_EQ(stored_now()->token, "t-new");
+  EXPECT_EQ(read_stored(data_.read("account.json"))->token, "t-new");
+  EXPECT_EQ(changed_, 1);
+  const std::vector<std::string> log = AccountLog::get().lines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("warning syncing the folder of ", 0), 0u) << log[0];
+  // Only the replaced account's session is ended, never the new one.
+  ASSERT_TRUE(service_.wait_for("DELETE", "/v1/session", 1));
+  EXPECT_EQ(service_.bearers("DELETE", "/v1/session"), std::vector<std::string>{bearer("t-old")});
 }
 
 TEST_F(AccountJobsTest, ASignInThatCannotBeSavedEndsTheNewSessionAndKeepsTheOldAccount) {

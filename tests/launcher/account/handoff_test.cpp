@@ -9,6 +9,7 @@
 #include "core/documents/schema.hpp"
 #include "launcher/account/account_state.hpp"
 #include "tests/launcher/account/account_state_fixture.hpp"
+#include "tests/support/failing_folder_sync.hpp"
 
 namespace orvane_launcher::account::testing {
 namespace {
@@ -74,6 +75,25 @@ TEST_F(SessionArgsTest, ASessionGameGetsItsHandoffFile) {
   EXPECT_EQ(mode_of(data_ / "Handoff"), 0700u);
   EXPECT_EQ(test_support::names_in(data_ / "Handoff"), std::vector<std::string>{kSessionGame + ".json"});
   EXPECT_TRUE(AccountLog::get().lines().empty());
+}
+
+// The handoff file is in place once renamed: a folder sync failing after that still hands it.
+TEST_F(SessionArgsTest, AHandoffWhoseFolderSyncFailsIsStillHanded) {
+  sign_in_directly(stored_account());
+  AccountLog::get().clear();
+  test_support::FailingFolderSync failing;
+
+  const auto args = args_for(kSessionGame);
+
+  EXPECT_EQ(args, std::vector<std::string>{"--orvane-launcher-session=" + handoff().string()});
+  EXPECT_EQ(data_.read(handoff()), R"({"issuer":")" + service_.origin() + R"(","game":")" + kSessionGame +
+                                       R"(","subject":"u1","sessionToken":"gs-1"})");
+  // account.json, which keeps the game session, and the handoff file.
+  const std::string eio = launcher_core::IoError::from_errno(EIO).text();
+  EXPECT_EQ(failing.failures(), 2);
+  EXPECT_EQ(AccountLog::get().lines(),
+            (std::vector<std::string>{"warning syncing the folder of " + (data_ / "account.json").string() + ": " + eio,
+                                      "warning syncing the folder of " + handoff().string() + ": " + eio}));
 }
 
 TEST_F(SessionArgsTest, NothingIsHandedOrAskedForOtherGamesOrWhenSignedOut) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/failing_folder_sync.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orvane_launcher::account {
@@ -147,6 +149,26 @@ TEST(WritePrivateFile, EachWriteTakesTheNextNameAndSkipsOneThatIsTaken) {
   EXPECT_EQ(test_support::read_file(target), "second");
   EXPECT_EQ(test_support::read_file(dir / taken), "not the writer's");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"account.json", taken}));
+}
+
+// Once the rename is done the file is in place: a folder sync that fails after it is
+// logged, and the write stands.
+TEST(WritePrivateFile, AFolderSyncThatFailsAfterTheRenameIsLoggedAndTheWriteStands) {
+  test_support::TempDir dir;
+  const fs::path target = dir.write("account.json", "old");
+  auto& log = test_support::LogCapture::of("orvane_launcher::account");
+  log.clear();
+  test_support::FailingFolderSync failing;
+
+  const auto written = write_private_file(target, "new");
+
+  ASSERT_TRUE(written.has_value()) << written.error().text();
+  EXPECT_EQ(failing.failures(), 1);
+  EXPECT_EQ(test_support::read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"account.json"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning syncing the folder of " + target.string() + ": " +
+                                                  launcher_core::IoError::from_errno(EIO).text()});
 }
 
 }  // namespace
