@@ -190,7 +190,7 @@ rt::Task<void> SelfUpdate::adopt_or_remove() {
   if (!state) co_return;
   bool adopt = is_newer(state->release.version);
   if (adopt) {
-    // Nothing synced the placed files: a power loss may have left them short.
+    // Hashed again: a file changed after the install must not become the launcher.
     auto check = [installer = parts_.installer, state = *state] { return check_launch_files(*installer, state); };
     auto checked = co_await rt::spawn_blocking(std::move(check));
     adopt = checked && *checked;
@@ -278,8 +278,8 @@ tl::expected<fs::path, std::string> SelfUpdate::apply() {
   if (!target) return tl::unexpected(fmt::format("Could not find the launcher's files: {}", target.error().text()));
   const bool target_is_folder = is_folder(*target);
   if (target_is_folder != is_folder(*source)) return tl::unexpected(std::string(kNotInstalledTheWay));
-  // The installer does not sync what it places: what a power loss cut short
-  // must not become the launcher.
+  // Hashed again, as when adopted: a file changed after the install must not become
+  // the launcher.
   if (auto checked = check_launch_files(*parts_.installer, *ready_); !checked) return could_not(checked.error());
 
   const auto [new_path, old_path] = side_paths(*target);

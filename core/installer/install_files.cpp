@@ -199,37 +199,42 @@ std::chrono::system_clock::time_point modification_time(const struct stat& statu
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
-// The names of the open folder's entries, read through a descriptor of its own.
-// `whole`, when given, is cleared when the list may lack names: the listing failed.
-std::vector<std::string> names_in(int folder, bool* whole = nullptr) {
-  std::vector<std::string> names;
-  const auto fail = [&] {
-    if (whole) *whole = false;
-    return std::move(names);
-  };
+// Hands each name of the open folder's entries to `visit`, read through a descriptor
+// of its own, in one buffer: listing costs no memory per name. False when the listing
+// failed, so some names may not have come.
+bool visit_names_in(int folder, const std::function<void(const std::string&)>& visit) {
   const int listing_fd = retrying([&] { return ::dup(folder); });
-  if (listing_fd < 0) return fail();
+  if (listing_fd < 0) return false;
   DIR* listing = ::fdopendir(listing_fd);
   if (!listing) {
     ::close(listing_fd);
-    return fail();
+    return false;
   }
   // Another descriptor of the same open folder shares its position: start at the top.
   ::rewinddir(listing);
   std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
+  std::string name;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (!entry) {
       if (errno == EINTR) continue;
-      if (errno != 0) return fail();
-      break;
+      return errno == 0;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!platform::unicode::is_valid_utf8(name)) continue;
-    names.emplace_back(name);
+    const std::string_view read = entry->d_name;
+    if (read == "." || read == "..") continue;
+    if (!platform::unicode::is_valid_utf8(read)) continue;
+    name.assign(read);
+    visit(name);
   }
+}
+
+// The names of the open folder's entries, read through a descriptor of its own.
+// `whole`, when given, is cleared when the list may lack names: the listing failed.
+std::vector<std::string> names_in(int folder, bool* whole = nullptr) {
+  std::vector<std::string> names;
+  const bool listed = visit_names_in(folder, [&names](const std::string& name) { names.push_back(name); });
+  if (!listed && whole) *whole = false;
   return names;
 }
 
@@ -306,6 +311,8 @@ Folder::~Folder() {
 }
 
 std::vector<std::string> Folder::names() const { return names_in(fd_); }
+
+void Folder::each_name(const std::function<void(const std::string&)>& visit) const { visit_names_in(fd_, visit); }
 
 tl::expected<void, IoError> Folder::remove_tree(const std::string& name) const { return remove_entry(fd_, name); }
 

@@ -71,6 +71,9 @@ class Folder {
 
   // As list_names.
   std::vector<std::string> names() const;
+  // Hands each of those names to `visit` as it is read, so a large folder is never
+  // listed whole. Removing an entry already handed over leaves the rest to come.
+  void each_name(const std::function<void(const std::string&)>& visit) const;
   // The entry and, when it is a real folder, everything in it; any other entry (a
   // symbolic link included) is unlinked. A missing entry is success.
   tl::expected<void, IoError> remove_tree(const std::string& name) const;

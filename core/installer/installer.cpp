@@ -187,16 +187,27 @@ FileGroup FileGroups::group(std::size_t index) const {
                    members_.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+namespace {
+
+// The files' indices sorted by content, stably: each content's files form one run in
+// release order.
+std::vector<std::uint32_t> indices_by_content(const std::vector<ReleaseFile>& files) {
+  std::vector<std::uint32_t> by_content(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) by_content[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(by_content.begin(), by_content.end(),
+                   [&files](std::uint32_t a, std::uint32_t b) { return files[a].sha256 < files[b].sha256; });
+  return by_content;
+}
+
+}  // namespace
+
 FileGroups file_groups(const Release& release) {
   // The indices sorted by content, stably, so each content's files form one run in
   // release order; the runs are then laid out by their first file. Only index lists
   // are made, a few bytes per file, where a map of the contents would cost tens.
   const std::vector<ReleaseFile>& files = release.files;
   const std::size_t count = files.size();
-  std::vector<std::uint32_t> by_content(count);
-  for (std::size_t i = 0; i < count; ++i) by_content[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(by_content.begin(), by_content.end(),
-                   [&files](std::uint32_t a, std::uint32_t b) { return files[a].sha256 < files[b].sha256; });
+  const std::vector<std::uint32_t> by_content = indices_by_content(files);
   std::vector<std::uint32_t> run_starts;
   for (std::size_t i = 0; i < count; ++i) {
     if (i == 0 || files[by_content[i]].sha256 != files[by_content[i - 1]].sha256)
@@ -409,30 +420,30 @@ void clean_up_now(const fs::path& game_folder, const std::optional<std::string>&
 // After a job succeeded, the part files it kept beside what it placed go: those of the
 // contents the new version holds, and any that is another name of a placed file (a job
 // stopped just after its version went into place leaves some). Other part files stay,
-// to be resumed or to age out. Failures are ignored, as in the clean-up.
+// to be resumed or to age out. Failures are ignored, as in the clean-up. Each name is
+// judged as it is read, against the release's files sorted by content: a few bytes per
+// file, where a list of the names would cost a hundred.
 void let_go_of_downloads_now(const fs::path& game_folder, const Release& installed) {
   const auto game = install_files::Folder::open(game_folder);
   if (!game) return;
   const auto downloads = game->open_folder("downloads");
   if (!downloads) return;
+  const std::vector<ReleaseFile>& files = installed.files;
+  const std::vector<std::uint32_t> by_content = installer::indices_by_content(files);
+  const auto installed_content = [&](std::string_view sha256) {
+    const auto found = std::lower_bound(
+        by_content.begin(), by_content.end(), sha256,
+        [&files](std::uint32_t index, std::string_view key) { return files[index].sha256 < key; });
+    return found != by_content.end() && files[*found].sha256 == sha256;
+  };
   constexpr std::string_view kPart = ".part";
-  std::set<std::string, std::less<>> others;  // the contents of the other part files
-  for (const std::string& name : downloads->names()) {
-    if (!name.ends_with(kPart)) continue;
+  downloads->each_name([&](const std::string& name) {
+    if (!name.ends_with(kPart)) return;
     const auto status = downloads->status_of(name);
-    if (status && S_ISREG(status->st_mode) && status->st_nlink > 1) {
+    const bool another_name = status && S_ISREG(status->st_mode) && status->st_nlink > 1;
+    if (another_name || installed_content(std::string_view(name).substr(0, name.size() - kPart.size())))
       downloads->remove_file(name);
-      continue;
-    }
-    others.insert(name.substr(0, name.size() - kPart.size()));
-  }
-  for (const ReleaseFile& file : installed.files) {
-    if (others.empty()) return;
-    const auto found = others.find(file.sha256);
-    if (found == others.end()) continue;
-    downloads->remove_file(*found + std::string(kPart));
-    others.erase(found);
-  }
+  });
 }
 
 // A part file of a content the job downloads, and that content's size.

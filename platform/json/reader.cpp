@@ -56,6 +56,7 @@ constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kInvalidNumber = "invalid number";
 constexpr std::string_view kOutOfRange = "number out of range";
 constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kShortHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kControl = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view kBadUnicode = "invalid unicode code point";
 
@@ -709,7 +710,7 @@ bool Reader::parse_unicode_escape() {
   // A leading surrogate: the trailing half must follow as another \u escape.
   for (const char expected : {'\\', 'u'}) {
     if (index_ >= input_.size()) return fail_here(std::string(kEofString));
-    if (input_[index_++] != expected) return fail_here("unexpected end of hex escape");
+    if (input_[index_++] != expected) return fail_here(std::string(kShortHexEscape));
   }
   std::uint16_t second = 0;
   if (!decode_hex_escape(second)) return false;
@@ -729,7 +730,7 @@ bool Reader::decode_hex_escape(std::uint16_t& out) {
     const int digit = hex_value(input_[index_ + static_cast<std::size_t>(i)]);
     if (digit < 0) {
       index_ += 4;
-      return fail_here(std::string(kInvalidEscape));
+      return fail_here(std::string(kShortHexEscape));
     }
     value = value * 16 + digit;
   }

@@ -314,7 +314,8 @@ TEST_F(InstallJobTest, LinksInPlaceOfVersionsAndDownloadsLeaveWhatIsBehindThemAl
 }
 
 // A job stopped just after its version went into place leaves its part files as second
-// names of the installed files: they go with the game's next job that succeeds. A
+// names of the installed files: they go with the game's next job that succeeds. So does
+// a cut-short download of a content that job took from the installed version. A
 // download kept for another release is left to age out.
 TEST_F(InstallJobTest, PartFilesLeftBesideTheInstalledVersionGoWithTheNextSuccess) {
   auto first = install(*installer_, publish("1.0", kMonday, v1_));
@@ -322,10 +323,11 @@ TEST_F(InstallJobTest, PartFilesLeftBesideTheInstalledVersionGoWithTheNextSucces
   const fs::path downloads = game_folder(kGame) / "downloads";
   fs::create_hard_link(installer_->version_dir(*first) / v1_[3].path,
                        downloads / (test_support::sha256_hex(v1_[3].content) + ".part"));
+  test_support::write_file(downloads / (test_support::sha256_hex(v1_[1].content) + ".part"), "shared");
   const std::string other = test_support::sha256_hex("another release's file") + ".part";
   test_support::write_file(downloads / other, "another release's file");
 
-  const std::vector<FileSpec> v2 = {{"bin/game", "#!/bin/sh\necho two\n"}, {"data/new.txt", "new"}};
+  const std::vector<FileSpec> v2 = {{"bin/game", "#!/bin/sh\necho two\n"}, {"data/new.txt", "new"}, v1_[1]};
   auto second = install(*installer_, publish("2.0", kTuesday, v2));
   ASSERT_TRUE(second) << second.error().message;
   expect_installed(*second, v2);

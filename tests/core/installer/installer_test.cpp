@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/installer/install_files.hpp"
 #include "core/store/hash.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
 
@@ -635,6 +637,28 @@ TEST_F(InstallerTest, ListNamesAndCreateParent) {
   EXPECT_EQ(blocked.error().kind, InstallErrorKind::Disk);
   EXPECT_THAT(blocked.error().message, ::testing::StartsWith("Could not write the game's files: "));
   EXPECT_THAT(blocked.error().message, ::testing::EndsWith(" (os error 17)"));
+}
+
+// Names come one at a time, and an entry removed once its name came leaves the rest to
+// come: enough names that the system hands them over in several reads.
+TEST_F(InstallerTest, EachNameComesOnceWhileTheNamesBeforeItAreRemoved) {
+  const fs::path folder = root_ / "many";
+  std::set<std::string> made;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = hash::sha256_hex(std::to_string(i)) + ".part";
+    test_support::write_file(folder / name, "x");
+    made.insert(name);
+  }
+  test_support::write_file(folder / std::string("not-utf8-\xff"), "x");
+  const auto opened = install_files::Folder::open(folder);
+  ASSERT_TRUE(opened);
+  std::multiset<std::string> seen;
+  opened->each_name([&](const std::string& name) {
+    seen.insert(name);
+    EXPECT_TRUE(opened->remove_file(name));
+  });
+  EXPECT_EQ(seen, std::multiset<std::string>(made.begin(), made.end()));
+  EXPECT_THAT(names_in(folder), ElementsAre("not-utf8-\xff"));
 }
 
 TEST_F(InstallerTest, UninstallRemovesTheGameFolderUnderAClaim) {
