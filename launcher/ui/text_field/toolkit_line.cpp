@@ -103,18 +103,14 @@ std::size_t ToolkitLine::offset_at(float x) const {
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   // A tie goes to the caret further left, then to the earlier offset.
-  std::size_t best = candidates.front();
-  float best_x = x_of(best);
+  std::optional<LineStop> best;
   for (const std::size_t candidate : candidates) {
-    const float candidate_x = x_of(candidate);
-    const float distance = std::abs(candidate_x - x);
-    const float best_distance = std::abs(best_x - x);
-    if (distance < best_distance || (distance == best_distance && candidate_x < best_x)) {
-      best = candidate;
-      best_x = candidate_x;
-    }
+    const LineStop stop{x_of(candidate), candidate};
+    const float distance = std::abs(stop.x - x);
+    const float best_distance = best ? std::abs(best->x - x) : distance;
+    if (!best || distance < best_distance || (distance == best_distance && stop.x < best->x)) best = stop;
   }
-  return best;
+  return best->offset;
 }
 
 std::pair<std::size_t, std::size_t> ToolkitLine::cluster_around(std::size_t offset) const {
