@@ -1,6 +1,7 @@
 #include "launcher/ui/text_field/toolkit_line.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvane_launcher::text_field {
 
@@ -78,21 +79,38 @@ std::vector<LineSpan> ToolkitLine::spans(std::size_t start, std::size_t end) con
 
 std::size_t ToolkitLine::offset_at(float x) const {
   if (!mixes_directions()) return ShapedLine::offset_at(x);
-  const std::size_t size = line_.text.size();
-  const std::size_t under = line_.character_at(x);
-  if (under >= size) return size;
-  const auto [start, end] = cluster_around(under);
-  // The edge of the cluster under the press nearer to it, its start being the right edge
-  // in a right-to-left run. The layout's own cursor can step past a letter with marks.
-  const std::vector<toolkit::ShapedLine::Span> pieces = line_.spans_of(start, end);
-  const std::vector<LineSpan> drawn = joined(pieces);
-  if (drawn.size() == 1 && drawn.front().left <= x && x <= drawn.front().right) {
-    const bool nearer_left = x - drawn.front().left <= drawn.front().right - x;
-    return nearer_left != pieces.front().right_to_left ? start : end;
+  // At the seam of two directions one x can hold two offsets, each drawn at another edge:
+  // the press takes the boundary whose caret, as x_of draws it, is nearest. Such a caret
+  // stands at an edge of a cluster next to its boundary, so the clusters under the press and
+  // beside it on screen, with their neighbours in the text (which share a ligature with them,
+  // or stand under x where the layout names the character beside the one drawn there), hold
+  // it: a few layout queries each, whatever the line's length.
+  constexpr float kBeside = 0.5f;
+  std::vector<std::size_t> candidates;
+  const auto add_around = [&](std::size_t offset) {
+    const auto [start, end] = cluster_around(offset);
+    candidates.insert(candidates.end(), {start, end, cluster_around(end).second});
+    if (start > 0) candidates.push_back(cluster_around(start - 1).first);
+    return std::pair{start, end};
+  };
+  const float inside = std::clamp(x, 0.0f, std::max(width() - kBeside, 0.0f));
+  const auto [start, end] = add_around(line_.character_at(inside));
+  const std::vector<LineSpan> drawn = joined(line_.spans_of(start, end));
+  const float left = drawn.empty() ? inside : drawn.front().left;
+  const float right = drawn.empty() ? inside : drawn.back().right;
+  add_around(line_.character_at(left - kBeside));
+  add_around(line_.character_at(right + kBeside));
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  // A tie goes to the caret further left, then to the earlier offset.
+  std::optional<LineStop> best;
+  for (const std::size_t candidate : candidates) {
+    const LineStop stop{x_of(candidate), candidate};
+    const float distance = std::abs(stop.x - x);
+    const float best_distance = best ? std::abs(best->x - x) : distance;
+    if (!best || distance < best_distance || (distance == best_distance && stop.x < best->x)) best = stop;
   }
-  // Part of a glyph that draws two clusters (lam-alef), whose share of it the layout
-  // cannot tell: its own cursor, on a cluster boundary.
-  return cluster_around(line_.cursor_at(x)).first;
+  return best->offset;
 }
 
 std::pair<std::size_t, std::size_t> ToolkitLine::cluster_around(std::size_t offset) const {

@@ -19,8 +19,8 @@ namespace orvane_launcher::text_field {
 // Where the line mixes directions, the stops cannot serve: at the seam of two runs one x
 // holds two positions and the run's far end none. There the text system's own layout
 // places the selection, run by run, and finds the character under a press; the press
-// lands on the edge of that character's grapheme cluster nearer to it, in the direction
-// of the cluster's run.
+// lands on the grapheme-cluster boundary near it whose caret, as x_of draws it, is
+// nearest, so that the caret shows where the player pressed.
 class ToolkitLine final : public ShapedLine {
  public:
   // Display offsets short of the end, ascending (display_cluster_starts).

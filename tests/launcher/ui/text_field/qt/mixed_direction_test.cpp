@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "launcher/ui/text_field/display_text.hpp"
 #include "launcher/ui/text_field/palette.hpp"
 #include "tests/launcher/ui/text_field/qt/qt_fields.hpp"
 #include "tests/launcher/ui/text_field/recording_canvas.hpp"
@@ -73,6 +76,14 @@ class MixedDirectionTest : public ::testing::Test {
   Bounds place(const Stretch& stretch) {
     const Bounds text = *field().last_bounds();
     return Bounds{text.x + width(stretch.left_of), text.y, width(stretch.covers), text.height};
+  }
+  std::optional<Bounds> painted_cursor() {
+    fields_.wait_for_frame();
+    testing::RecordingCanvas canvas;
+    fields_.window->paint(canvas);
+    const auto filled = canvas.filled(kAccent);
+    if (filled.size() != 1) return std::nullopt;
+    return filled.front().rect;
   }
   std::vector<Bounds> painted_selection() {
     fields_.wait_for_frame();
@@ -139,8 +150,8 @@ TEST_F(MixedDirectionTest, ASelectionIsHighlightedRunByRun) {
   }
 }
 
-// A press lands on the cluster boundary nearest it in the direction of the run under it:
-// in a right-to-left run a cluster's start is its right edge.
+// A press lands on the cluster boundary whose caret is drawn nearest it: at the ends of a
+// right-to-left run inside left-to-right text, the boundary on the left-to-right side.
 TEST_F(MixedDirectionTest, APressLandsWhereItStandsInEitherDirection) {
   const std::string example_ltr = "a\U0001F600b\u4e2d\u6587";
   const struct {
@@ -151,11 +162,11 @@ TEST_F(MixedDirectionTest, APressLandsWhereItStandsInEitherDirection) {
     std::size_t offset;
   } cases[] = {
       {"just inside the right end of مرحبا", kExample,
-       {{example_ltr, "\u05e9\u05dc\u05d5\u05dd", " ", "\u062d\u0628\u0627"}, {"\u0645\u0631"}}, 0.9f, 12},
+       {{example_ltr, "\u05e9\u05dc\u05d5\u05dd", " ", "\u062d\u0628\u0627"}, {"\u0645\u0631"}}, 0.9f, 31},
       {"the left part of its alef", kExample, {{example_ltr, "\u05e9\u05dc\u05d5\u05dd", " "}, {"\u062d\u0628\u0627"}},
        0.05f, 22},
       {"the right part of ש", kExample, {{example_ltr, "\u05dc\u05d5\u05dd"}, {"\u05e9"}}, 0.7f, 23},
-      {"the left part of ם, beside 文", kExample, {{example_ltr}, {"\u05dd"}}, 0.2f, 31},
+      {"the left part of ם, beside 文", kExample, {{example_ltr}, {"\u05dd"}}, 0.2f, 12},
       {"the right part of 文", kExample, {{"a\U0001F600b\u4e2d"}, {"\u6587"}}, 0.75f, 12},
       {"the left half of the emoji", kExample, {{"a"}, {"\U0001F600"}}, 0.25f, 1},
       {"the right half of the emoji", kExample, {{"a"}, {"\U0001F600"}}, 0.75f, 5},
@@ -167,16 +178,18 @@ TEST_F(MixedDirectionTest, APressLandsWhereItStandsInEitherDirection) {
       {"right to left: the right part of a", kHebrewLatin, {{}, {"a"}}, 0.8f, 10},
       {"right to left: the left part of ם", kHebrewLatin, {{"abc", " "}, {"\u05dd"}}, 0.2f, 8},
       {"right to left: the right part of ש", kHebrewLatin, {{"abc", " ", "\u05dc\u05d5\u05dd"}, {"\u05e9"}}, 0.8f, 0},
-      {"right to left: left of the line", kHebrewLatin, {{}, {}}, -0.5f, 12},
+      // No caret stands at the left end there: the start of "abc" and the end are drawn
+      // right of it.
+      {"right to left: left of the line", kHebrewLatin, {{}, {}}, -0.5f, 10},
       {"just inside the right end of مرحبا after Latin", kLatinArabic, {{"abc ", "\u062d\u0628\u0627"}, {"\u0645\u0631"}},
-       0.9f, 4},
-      {"the left part of its alef, the line's end", kLatinArabic, {{"abc "}, {"\u062d\u0628\u0627"}}, 0.05f, 14},
-      {"the left part of lam-alef, one glyph", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.2f, 8},
-      {"the right part of lam-alef", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.8f, 4},
+       0.9f, 14},
+      {"the left part of its alef, before the word", kLatinArabic, {{"abc "}, {"\u062d\u0628\u0627"}}, 0.05f, 4},
+      {"the left part of lam-alef, one glyph", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.2f, 4},
+      {"the right part of lam-alef, the line's end", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.8f, 8},
       {"the right part of a letter with two marks", kMarksHebrew, {{"a"}, {"\u00e8\u0338"}}, 0.75f, 5},
       {"the left part of a letter with two marks", kMarksHebrew, {{"a"}, {"\u00e8\u0338"}}, 0.25f, 1},
-      {"the right part of ש after them", kMarksHebrew, {{"a\u00e8\u0338b ", "\u05dc\u05d5\u05dd"}, {"\u05e9"}}, 0.8f,
-       7},
+      {"the right part of ש after them, the line's end", kMarksHebrew,
+       {{"a\u00e8\u0338b ", "\u05dc\u05d5\u05dd"}, {"\u05e9"}}, 0.8f, 15},
   };
   for (const auto& c : cases) {
     show(c.line);
@@ -186,8 +199,58 @@ TEST_F(MixedDirectionTest, APressLandsWhereItStandsInEitherDirection) {
   }
 }
 
+// Real presses every 2 px across mixed lines: the caret each one draws stands within half a
+// cluster of the press, a cluster's extent being where the field highlights it alone. The
+// lines are ones whose every cluster edge can hold the caret.
+TEST_F(MixedDirectionTest, EveryPressDrawsItsCaretWhereItStands) {
+  const struct {
+    const char* name;
+    const char* line;
+  } cases[] = {
+      {"Latin with Hebrew", kLatinHebrew},
+      {"Latin with Arabic", "ab \u0645\u0631\u062d\u0628\u0627 cd"},
+      {"CJK with Arabic", "\u4e2d\u6587 \u0645\u0631\u062d\u0628\u0627 \u4e2d"},
+      {"starting right to left", "\u05e9\u05dc\u05d5\u05dd abc \u05d0\u05d1"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = c.line;
+    show(line);
+    std::vector<std::size_t> bounds = display_cluster_starts(line, false);
+    bounds.push_back(line.size());
+    struct Extent {
+      float left;
+      float right;
+    };
+    std::vector<Extent> clusters;
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+      field().move_to(bounds[i]);
+      field().select_to(bounds[i + 1]);
+      const std::vector<Bounds> lit = painted_selection();
+      ASSERT_EQ(lit.size(), 1u) << c.name << ", cluster at " << bounds[i];
+      clusters.push_back({lit.front().x, lit.front().right()});
+    }
+    field().move_to(0);
+    const Bounds text = *field().last_bounds();
+    const float line_width = field().last_layout()->width();
+    ASSERT_LT(line_width, text.width) << c.name;
+    const int y = static_cast<int>(text.y + text.height / 2);
+    for (int x = static_cast<int>(std::ceil(text.x)) + 1; x < text.x + line_width; x += 2) {
+      const auto under = std::find_if(clusters.begin(), clusters.end(), [&](const Extent& e) {
+        return e.left <= static_cast<float>(x) && static_cast<float>(x) <= e.right;
+      });
+      ASSERT_NE(under, clusters.end()) << c.name << ": no cluster under " << x - text.x;
+      QTest::mouseClick(fields_.qwindow(), Qt::LeftButton, {}, QPoint(x, y));
+      const std::optional<Bounds> caret = painted_cursor();
+      ASSERT_TRUE(caret) << c.name << " at " << x - text.x;
+      EXPECT_LE(std::abs(caret->x - static_cast<float>(x)), (under->right - under->left) / 2 + 0.5f)
+          << c.name << ": a press at " << x - text.x << " drew the caret at " << caret->x - text.x << " (offset "
+          << field().selected_range().start << ")";
+    }
+  }
+}
+
 // A real click just inside the right end of the Arabic word, then typing: the letter goes
-// before the word, where the click stood.
+// after the run, right of the word, where the click stood.
 TEST_F(MixedDirectionTest, TypingAfterAClickGoesWhereTheClickStood) {
   show(kExample);
   const Bounds arabic_start =
@@ -196,10 +259,10 @@ TEST_F(MixedDirectionTest, TypingAfterAClickGoesWhereTheClickStood) {
                       static_cast<int>(arabic_start.y + arabic_start.height / 2));
   QTest::mouseClick(fields_.qwindow(), Qt::LeftButton, {}, inside);
   fields_.wait_for_frame();
-  EXPECT_EQ(field().selected_range(), (ByteRange{12, 12}));
+  EXPECT_EQ(field().selected_range(), (ByteRange{31, 31}));
   QTest::keyClick(fields_.qwindow(), 'Q');
   fields_.wait_for_frame();
-  EXPECT_EQ(field().content(), "a\U0001F600b\u4e2d\u6587Q\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u00e9x");
+  EXPECT_EQ(field().content(), "a\U0001F600b\u4e2d\u6587\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05ddQ \u00e9x");
 }
 
 }  // namespace

@@ -309,7 +309,8 @@ TEST_F(EmailFieldXvfb, RightToLeftCaretsAtHomeAndEnd) {
 // A line of Latin, emoji, CJK, Arabic and Hebrew at both window sizes. Home, Right x4 and
 // Shift+Right x3 select 文 and the first two Arabic letters: the highlight shows as two
 // stretches, one over 文 and one at the Arabic word's right end, and the copy holds exactly
-// those letters. A click just inside that end, then Q, types the letter before the word.
+// those letters. A click just inside that end, then Q, types the letter after the run,
+// right of the word, where the click stood.
 TEST_F(EmailFieldXvfb, AMixedLineIsHighlightedCopiedAndClickedWhereItShows) {
   const std::string line = "a\U0001F600b\u4e2d\u6587\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u00e9x";
   std::optional<int> last;
@@ -336,10 +337,68 @@ TEST_F(EmailFieldXvfb, AMixedLineIsHighlightedCopiedAndClickedWhereItShows) {
     type("Q");
     grab("mixed-" + size + "-clicked-typed");
     key("ctrl+a ctrl+c");
-    const std::string typed = "a\U0001F600b\u4e2d\u6587Q\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd \u00e9x";
+    const std::string typed = "a\U0001F600b\u4e2d\u6587\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05ddQ \u00e9x";
     EXPECT_EQ(clipboard_once_it_holds(typed), typed) << size;
     last = home;
   }
 }
 
+// An Arabic word inside Latin at both window sizes: a click just inside either end of the
+// word draws the caret at that end, and the letter typed then goes in on that side of the
+// word, where the player clicked.
+TEST_F(EmailFieldXvfb, AClickNearEitherEndOfARightToLeftWordTypesThere) {
+  const std::string line = "ab \u0645\u0631\u062d\u0628\u0627 cd";
+  const struct {
+    const char* name;
+    bool right_end;
+    std::string typed;
+  } cases[] = {
+      {"right", true, "ab \u0645\u0631\u062d\u0628\u0627Q cd"},
+      {"left", false, "ab Q\u0645\u0631\u062d\u0628\u0627 cd"},
+  };
+  // Grabs until the highlight shows as one stretch that `wanted` accepts.
+  std::optional<Box> area;
+  const auto highlight = [&](const std::string& name, const auto& wanted) -> std::optional<std::pair<int, int>> {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      const QImage shot = grab(name);
+      area = text_area(shot);
+      const auto runs = area ? highlight_runs(shot, *area) : std::vector<std::pair<int, int>>{};
+      if (runs.size() == 1 && wanted(runs.front())) return runs.front();
+    }
+    return std::nullopt;
+  };
+  for (const auto& [width, height] : {std::pair{1180, 740}, std::pair{900, 600}}) {
+    resize(width, height);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    ASSERT_TRUE(focus_email_field("rtl-word-" + size + "-start")) << tree();
+    for (const auto& c : cases) {
+      const std::string name = "rtl-word-" + size + "-" + c.name;
+      key("ctrl+a BackSpace");
+      paste(line);
+      // The word selected one cluster at a time, each step seen before the next: every
+      // stretch starts right of "ab " (the highlight of the Ctrl+A before does not).
+      key("Home Right Right Right");
+      std::optional<std::pair<int, int>> word;
+      for (int step = 0; step < 5; ++step) {
+        key("shift+Right");
+        const std::optional<std::pair<int, int>> before = word;
+        word = highlight(name + "-selected", [&](std::pair<int, int> run) { return run.first > 10 && run != before; });
+        ASSERT_TRUE(word) << name << ", step " << step;
+      }
+      const auto [word_left, word_right] = *word;
+      ASSERT_GT(word_right - word_left, 20) << name;
+
+      const int end = c.right_end ? word_right : word_left;
+      click(area->left + (c.right_end ? word_right - 2 : word_left + 1), (area->top + area->bottom) / 2);
+      // The highlight gives way to the caret.
+      const std::optional<int> caret = caret_moved_from(std::nullopt, name + "-clicked");
+      ASSERT_TRUE(caret) << name;
+      EXPECT_NEAR(*caret, end, 2) << name << ": the caret at the word's " << c.name << " end";
+      type("Q");
+      grab(name + "-typed");
+      key("ctrl+a ctrl+c");
+      EXPECT_EQ(clipboard_once_it_holds(c.typed), c.typed) << name;
+    }
+  }
+}
 }  // namespace
