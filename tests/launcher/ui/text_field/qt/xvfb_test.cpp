@@ -95,9 +95,13 @@ TEST(TextFieldXvfbTest, XdotoolTypesAndCopiesToTheClipboardOnly) {
   ASSERT_TRUE(qt_app().process_until([&] { return field->content() == "hello world"; }, 20000)) << field->content();
   run_answered("xdotool key ctrl+a ctrl+c", status);
   ASSERT_TRUE(qt_app().process_until([&] { return field->selected_range() == ByteRange{0, 11}; }, 20000));
-  qt_app().process_until([] { return false; }, 200);
-
-  EXPECT_EQ(run_answered("xclip -o -selection clipboard", status), "hello world");
+  // The copy may take the clipboard after the selection shows: read until it holds the text.
+  std::string copied;
+  for (int attempt = 0; attempt < 100 && copied != "hello world"; ++attempt) {
+    qt_app().process_until([] { return false; }, 100);
+    copied = run_answered("xclip -o -selection clipboard", status);
+  }
+  EXPECT_EQ(copied, "hello world");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(run_answered("xclip -o -selection primary", status), "");
 }
