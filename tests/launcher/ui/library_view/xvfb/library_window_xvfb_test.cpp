@@ -402,12 +402,15 @@ TEST_F(LauncherWindowXvfb, ARememberedGameOpensInViewWhenThePlayerSignsInAtTheSm
                    test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
   launch("\"id\":\"submit\"");
   resize(900, 600);
-  // The e-mail field follows the last provider button in tab order.
-  for (int i = 0; i < 20 && line("google").find("\"focused\":true") == std::string::npos; ++i) {
+  // The e-mail field follows the last provider button in tab order. Each Tab waits for the
+  // frame that moves the focus, so that one drawn late does not take a second Tab past it
+  // (from one field to the other, neither named in the tree, it waits its full time).
+  for (int i = 0; i < 20 && focused_in(tree()) != "google"; ++i) {
+    const std::string before = focused_in(tree());
     key("Tab");
-    std::this_thread::sleep_for(100ms);
+    for (int j = 0; j < 250 && focused_in(tree()) == before; ++j) std::this_thread::sleep_for(20ms);
   }
-  ASSERT_NE(line("google").find("\"focused\":true"), std::string::npos) << tree();
+  ASSERT_EQ(focused_in(tree()), "google") << tree();
   key("Tab");
   x_.run("xdotool type --delay 20 'ada@example.com'");
   key("Tab");
