@@ -114,13 +114,14 @@ class WorldTest : public ::testing::Test {
     delete folder_;
   }
 
-  std::shared_ptr<launcher_core::store::Store> store() {
-    auto key = launcher_core::signing::TrustedKey::from_pem(test_support::read_file(world_->text("releaseKeyFile")));
+  std::shared_ptr<launcher_core::store::Store> store() { return store_of(*world_); }
+  std::shared_ptr<launcher_core::store::Store> store_of(const World& world) {
+    auto key = launcher_core::signing::TrustedKey::from_pem(test_support::read_file(world.text("releaseKeyFile")));
     if (!key) throw std::runtime_error(key.error());
-    EXPECT_EQ(key->id(), world_->text("releaseKeyId"));
+    EXPECT_EQ(key->id(), world.text("releaseKeyId"));
     launcher_core::store::StoreOptions options;
-    options.extra_ca_file = world_->text("caFile");
-    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), world_->text("releaseHost"), {*key},
+    options.extra_ca_file = world.text("caFile");
+    auto store = launcher_core::store::Store::create(*runtime_.handle().executor(), world.text("releaseHost"), {*key},
                                                      "OrvaneLauncher/0.1.140", std::move(options));
     if (!store) throw std::runtime_error(store.error());
     return *store;
@@ -532,6 +533,21 @@ TEST_F(WorldTest, TheLauncherUpdateRestartsIntoAProgramThatReportsTheNewVersion)
   EXPECT_TRUE(came_back) << "the restarted launcher reaches the same world";
   EXPECT_TRUE(cleared);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_support::read_file(errors);
+}
+
+// With --offer-launcher the update is there before the address line, so a launcher started
+// after it finds the update at its start-up check.
+TEST_F(WorldTest, OfferedFromTheStartTheLauncherUpdateIsThereBeforeTheAddressLine) {
+  test_support::TempDir folder;
+  const World offering(folder.path(), {"--offer-launcher"});
+  EXPECT_EQ(offering.ready["launcherUpdate"]["published"], true);
+  test_support::TempDir temp;
+  auto updates = launcher_core::Installer::create(temp / "Updates", store_of(offering));
+  auto update = orvane_launcher::self_update::SelfUpdate::create(
+      {updates, {launcher_core::Platform::LinuxX64}, store_of(offering), *platform::semver::Version::parse("0.1.140"),
+       [] {}, {}, [&temp]() -> tl::expected<fs::path, launcher_core::IoError> { return temp / "orvane-launcher"; }});
+  ASSERT_TRUE(runtime_.block_on(update->check()));
+  EXPECT_EQ(update->ready_version(), "0.1.141");
 }
 
 }  // namespace

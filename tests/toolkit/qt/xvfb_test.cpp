@@ -84,22 +84,27 @@ TEST(Xvfb, TitleClassGeometryKeysAndClicks) {
   display.run("xdotool click 1");
   EXPECT_TRUE(wait_for(tree, "\"focused\":\"three\",\"last_key\":\"ctrl-a\",\"clicked\":\"three\"")) << read_text_file(tree);
 
-  // What the X server shows is the in-process frame.
+  // What the X server shows is the in-process frame: compared again until they agree, as
+  // the two are written a moment apart.
   if (on_path("import")) {
-    std::this_thread::sleep_for(200ms);
     const auto shot = temp.path() / "screen.png";
-    display.run("import -window " + id + " " + shot.string());
-    QImage screen(QString::fromStdString(shot.string()));
-    QImage ours(QString::fromStdString(frame.string()));
-    ASSERT_FALSE(screen.isNull());
-    ASSERT_FALSE(ours.isNull());
-    EXPECT_EQ(screen.size(), QSize(1180, 740));
-    int differing = 0;
-    for (int yy = 0; yy < 740; yy += 7) {
-      for (int xx = 0; xx < 1180; xx += 7) {
-        const QColor a = screen.pixelColor(xx, yy), b = ours.pixelColor(xx, yy);
-        if (std::abs(a.red() - b.red()) > 3 || std::abs(a.green() - b.green()) > 3 || std::abs(a.blue() - b.blue()) > 3) {
-          ++differing;
+    int differing = -1;
+    for (int attempt = 0; attempt < 50 && (differing < 0 || differing >= 20); ++attempt) {
+      std::this_thread::sleep_for(200ms);
+      display.run("import -window " + id + " " + shot.string());
+      QImage screen(QString::fromStdString(shot.string()));
+      QImage ours(QString::fromStdString(frame.string()));
+      ASSERT_FALSE(screen.isNull());
+      ASSERT_FALSE(ours.isNull());
+      ASSERT_EQ(screen.size(), QSize(1180, 740));
+      differing = 0;
+      for (int yy = 0; yy < 740; yy += 7) {
+        for (int xx = 0; xx < 1180; xx += 7) {
+          const QColor a = screen.pixelColor(xx, yy), b = ours.pixelColor(xx, yy);
+          if (std::abs(a.red() - b.red()) > 3 || std::abs(a.green() - b.green()) > 3 ||
+              std::abs(a.blue() - b.blue()) > 3) {
+            ++differing;
+          }
         }
       }
     }

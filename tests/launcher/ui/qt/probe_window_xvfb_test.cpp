@@ -46,15 +46,19 @@ TEST(ProbeWindowXvfb, TitleClassMinimumAndSize) {
       << test_support::read_text_file(tree);
 
   // The header's wordmark comes from the application's asset source: white strokes in its box.
+  // Grabbed until it shows: the frame with the wordmark may follow the first.
   if (test_support::on_path("import")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto shot = temp.path() / "window.png";
-    x.run("import -window " + id + " " + shot.string());
-    const QImage image(QString::fromStdString(shot.string()));
-    ASSERT_FALSE(image.isNull());
     int white = 0;
-    for (int yy = 10; yy < 42; ++yy) {
-      for (int xx = 16; xx < 100; ++xx) white += image.pixelColor(xx, yy).lightness() > 200;
+    for (int attempt = 0; attempt < 100 && white <= 100; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      x.run("import -window " + id + " " + shot.string());
+      const QImage image(QString::fromStdString(shot.string()));
+      ASSERT_FALSE(image.isNull());
+      white = 0;
+      for (int yy = 10; yy < 42; ++yy) {
+        for (int xx = 16; xx < 100; ++xx) white += image.pixelColor(xx, yy).lightness() > 200;
+      }
     }
     EXPECT_GT(white, 100) << "near-white pixels where the wordmark is drawn";
   }

@@ -28,6 +28,14 @@ struct Box {
 };
 Box box_of(const std::string& line) { return {field(line, "x"), field(line, "y"), field(line, "w"), field(line, "h")}; }
 
+// Whether the frame shows `id` wholly inside the card's visible area (inside its 1 px border).
+bool inside_card(const std::string& tree, const std::string& id) {
+  const Box card = box_of(element_line(tree, "account-card"));
+  const Box shown = box_of(element_line(tree, id));
+  return shown.y >= card.y + 1 && shown.y + shown.h <= card.y + card.h - 1 && shown.x >= card.x + 1 &&
+         shown.x + shown.w <= card.x + card.w - 1;
+}
+
 class AccountCardXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,8 +139,12 @@ TEST_F(AccountCardXvfb, TypedTextLandsInTheFormAndTabKeepsEachButtonInsideTheCar
   for (const std::string id : {"submit", "forgot", "create", "apple", "google"}) {
     key("Tab");
     ASSERT_TRUE(wait_for_line(id, "\"focused\":true")) << id << "\n" << tree();
-    std::this_thread::sleep_for(150ms);
-    const std::string last = tree();
+    // The card may scroll it into view in a later frame than the one that shows the focus.
+    std::string last = tree();
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         !inside_card(last, id) && std::chrono::steady_clock::now() < deadline; last = tree()) {
+      std::this_thread::sleep_for(20ms);
+    }
     const Box card = box_of(element_line(last, "account-card"));
     const Box shown = box_of(element_line(last, id));
     EXPECT_GE(shown.y, card.y + 1) << id << "\n" << last;

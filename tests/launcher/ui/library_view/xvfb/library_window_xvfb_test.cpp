@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/fake_game_report.hpp"
 #include "tests/support/release_host.hpp"
+#include "tests/support/scripted_server.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
@@ -55,13 +58,16 @@ class LauncherWindowXvfb : public ::testing::Test {
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
   }
 
-  // "alpha" 1.0.0: the fake game and 24 MiB of data, whose install the host paces.
-  void publish_alpha_release() {
+  // "alpha" 1.0.0: the fake game and 24 MiB of data, whose install the host paces; the
+  // data's object name.
+  std::string publish_alpha_release() {
     const std::vector<FileSpec> files{{"bin/game", test_support::read_file(ORVANE_FAKE_GAME), true},
                                       {"data/world.bin", std::string(24 << 20, 'w')}};
-    for (const auto& file : files) host_.publish_object(file.content);
+    std::string data;
+    for (const auto& file : files) data = host_.publish_object(file.content);
     host_.publish_release("alpha", "stable", "linux-x64",
                           launcher_core::installer_fixture::release_json("alpha", "1.0.0", "2026-01-01T00:00:00Z", files));
+    return data;
   }
 
   // The stored account, which the service's session check keeps with `label`.
@@ -78,7 +84,7 @@ class LauncherWindowXvfb : public ::testing::Test {
   void launch(const std::string& ready, const std::vector<std::string>& extra = {}) {
     const fs::path key = temp_.path() / "release-key.pem";
     test_support::write_file(key, host_.signer().public_key_pem());
-    std::vector<std::string> args{ORVANE_PROBE, "window", "--data", data_.string(), "--root", host_.root_url(),
+    std::vector<std::string> args{ORVANE_PROBE, "window", "--data", data_.string(), "--root", root_url(),
                                   "--accounts", accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(),
                                   "--key", key.string(), "--tree", tree_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -97,6 +103,8 @@ class LauncherWindowXvfb : public ::testing::Test {
         << tree().substr(0, tree().find('\n'));
   }
 
+  // Where the window finds its games.
+  virtual std::string root_url() const { return host_.root_url(); }
   std::string tree() const { return test_support::read_text_file(tree_); }
   bool wait_for(const std::string& needle) { return test_support::wait_for_text(tree_, needle, 60s); }
   std::string line(const std::string& id) const { return element_line(tree(), id); }
@@ -128,18 +136,55 @@ class LauncherWindowXvfb : public ::testing::Test {
   std::string window_;
 };
 
+// The release host's tree as nginx serves it to a fresh install, except that the answer
+// for one object waits until the test lets it go: the install it belongs to stays in
+// progress, and on screen, until then.
+class HoldingHost {
+ public:
+  HoldingHost(const test_support::ReleaseHost& host, std::string held_object)
+      : held_path_("/" + test_support::ReleaseHost::object_path(held_object)) {
+    server_.otherwise([tree = host.tree(), held = held_path_, gate = gate_](const test_support::RecordedRequest& request) {
+      const fs::path file = tree / request.path().substr(1);
+      std::error_code error;
+      if (request.path().find("..") != std::string::npos || !fs::is_regular_file(file, error)) {
+        return test_support::Answer::status(404);
+      }
+      auto answer = test_support::Answer::ok(test_support::read_file(file));
+      if (request.path() == held) answer.held(gate);
+      return answer;
+    });
+  }
+  std::string root_url() const { return server_.origin() + "/"; }
+  // Whether the held object was asked for.
+  bool asked() const {
+    for (const auto& request : server_.requests()) {
+      if (request.path() == held_path_) return true;
+    }
+    return false;
+  }
+  void release() { gate_->open(); }
+
+ private:
+  std::string held_path_;
+  std::shared_ptr<test_support::Gate> gate_ = std::make_shared<test_support::Gate>();
+  test_support::ScriptedServer server_;
+};
+
 class LibraryWindowXvfb : public LauncherWindowXvfb {
  protected:
   void SetUp() override {
     LauncherWindowXvfb::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // A release of "alpha" whose install, paced by the host, shows progress for a few frames.
-    publish_alpha_release();
+    // A release of "alpha" whose install waits for its data until the test has seen it run.
+    holding_.emplace(host_, publish_alpha_release());
     host_.publish_catalog(R"({"schema":1,"kind":"catalog","issuedAt":"2026-12-01T00:00:00.000Z","games":[)" +
                           native("alpha") + "," + native("beta") + "," + native("gamma") + "]}");
     sign_in();
     launch("\"id\":\"game-gamma\"");
   }
+  std::string root_url() const override { return holding_->root_url(); }
+
+  std::optional<HoldingHost> holding_;
 };
 
 TEST_F(LibraryWindowXvfb, KeysClicksInstallUninstallAndSignOut) {
@@ -166,20 +211,13 @@ TEST_F(LibraryWindowXvfb, KeysClicksInstallUninstallAndSignOut) {
 
   click("game-alpha");
   ASSERT_TRUE(wait_for("\"id\":\"primary-Install\"")) << tree();
-  // Watch every frame's tree while the install runs, so a short one is not missed.
-  std::atomic<bool> saw_installing = false, stop = false;
-  std::thread watch([&] {
-    while (!stop) {
-      if (tree().find("Installing: ") != std::string::npos) saw_installing = true;
-      std::this_thread::sleep_for(2ms);
-    }
-  });
   click("primary-Install");
-  const bool installed = wait_for("Version 1.0.0 · up to date");
-  stop = true;
-  watch.join();
-  EXPECT_TRUE(saw_installing);
-  ASSERT_TRUE(installed) << tree();
+  // The data's answer waits, so the install shows until it is let go.
+  const bool installing = wait_for("Installing: ");
+  holding_->release();
+  ASSERT_TRUE(installing) << tree();
+  ASSERT_TRUE(wait_for("Version 1.0.0 · up to date")) << tree();
+  EXPECT_TRUE(holding_->asked());
   shot("5-installed");
 
   // The prompt's answers are the tree's elements "0" (confirm) and "1" (cancel); its question
@@ -364,12 +402,15 @@ TEST_F(LauncherWindowXvfb, ARememberedGameOpensInViewWhenThePlayerSignsInAtTheSm
                    test_support::accounts::json_answer(test_support::accounts::SessionAnswer{}.json()));
   launch("\"id\":\"submit\"");
   resize(900, 600);
-  // The e-mail field follows the last provider button in tab order.
-  for (int i = 0; i < 20 && line("google").find("\"focused\":true") == std::string::npos; ++i) {
+  // The e-mail field follows the last provider button in tab order. Each Tab waits for the
+  // frame that moves the focus, so that one drawn late does not take a second Tab past it
+  // (from one field to the other, neither named in the tree, it waits its full time).
+  for (int i = 0; i < 20 && focused_in(tree()) != "google"; ++i) {
+    const std::string before = focused_in(tree());
     key("Tab");
-    std::this_thread::sleep_for(100ms);
+    for (int j = 0; j < 250 && focused_in(tree()) == before; ++j) std::this_thread::sleep_for(20ms);
   }
-  ASSERT_NE(line("google").find("\"focused\":true"), std::string::npos) << tree();
+  ASSERT_EQ(focused_in(tree()), "google") << tree();
   key("Tab");
   x_.run("xdotool type --delay 20 'ada@example.com'");
   key("Tab");

@@ -49,6 +49,18 @@ struct Box {
   int bottom = 0;
 };
 
+// Letters in the field's text colour, #ece9e4, brighter than its placeholder's #9a9ea8 ever
+// gets: the field holds text, not the placeholder.
+bool shows_text(const QImage& image, const Box& area) {
+  for (int y = area.top; y < area.bottom; ++y) {
+    for (int x = area.left; x < area.right; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.lightness() > 200 && c.hsvSaturationF() < 0.15) return true;
+    }
+  }
+  return false;
+}
+
 // Where the window's tree puts the element `id`, in whole pixels.
 std::optional<Box> element_box(const std::string& tree, std::string_view id) {
   std::istringstream lines(tree);
@@ -193,12 +205,24 @@ class EmailFieldXvfb : public ::testing::Test {
     }
     return found;
   }
+  // Grabs until the e-mail field shows text (`text`) or only its placeholder; whether it did.
+  bool field_shows_text(bool text, const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const QImage shot = grab(name);
+      const std::optional<Box> area = text_area(shot);
+      if (area && shows_text(shot, *area) == text) return true;
+    }
+    return false;
+  }
   // Replaces the field's text by pasting `text`, then presses Home: the caret's x after
   // the paste (it moves away from `before`) and at Home.
   std::pair<std::optional<int>, std::optional<int>> paste_then_home(const std::string& text, std::optional<int> before,
                                                                     const std::string& name) {
     key("ctrl+a BackSpace");
+    // The cleared field first: the first frame with text after it is the pasted one.
+    if (!field_shows_text(false, name + "-cleared")) return {};
     paste(text);
+    if (!field_shows_text(true, name + "-pasted")) return {};
     const std::optional<int> pasted = caret_moved_from(before, name + "-pasted");
     key("Home");
     return {pasted, caret_moved_from(pasted, name + "-home")};
