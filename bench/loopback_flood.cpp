@@ -6,12 +6,10 @@
 // Prints one line per case: the time of each round and the worst.
 //
 //   loopback-flood [ROUNDS]   (5; 200 and 400 holders, silent and one byte, held and reopened)
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 
 #include "core/accounts/loopback_server.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "tests/support/port_holders.hpp"
 #include "tests/support/raw_socket.hpp"
 
 namespace {
@@ -31,53 +30,6 @@ using Clock = std::chrono::steady_clock;
 using launcher_core::accounts::LoopbackReturn;
 
 const std::string kProof = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234";  // 43 characters
-
-// A local process holding the port: `count` connections, each having sent `first`.
-class Holders {
- public:
-  Holders(std::uint16_t port, std::size_t count, std::string first, bool reopen)
-      : first_(std::move(first)), thread_([this, port, count, reopen] { hold(port, count, reopen); }) {}
-  ~Holders() {
-    stop_ = true;
-    thread_.join();
-  }
-  Holders(const Holders&) = delete;
-  Holders& operator=(const Holders&) = delete;
-
-  std::size_t opened() const { return opened_; }
-
- private:
-  int open_one(std::uint16_t port) {
-    const int fd = test_support::connect_loopback(port);
-    if (fd < 0) return -1;
-    if (!first_.empty()) ::send(fd, first_.data(), first_.size(), MSG_NOSIGNAL);
-    ++opened_;
-    return fd;
-  }
-
-  void hold(std::uint16_t port, std::size_t count, bool reopen) {
-    std::vector<pollfd> held(count);
-    for (pollfd& one : held) one = pollfd{open_one(port), POLLIN, 0};
-    while (!stop_) {
-      ::poll(held.data(), held.size(), 10);
-      if (!reopen) continue;
-      for (pollfd& one : held) {
-        if (one.fd >= 0 && one.revents == 0) continue;
-        // The server sends a holder nothing: any event is the end of the connection.
-        if (one.fd >= 0) ::close(one.fd);
-        one = pollfd{open_one(port), POLLIN, 0};
-      }
-    }
-    for (const pollfd& one : held) {
-      if (one.fd >= 0) ::close(one.fd);
-    }
-  }
-
-  std::string first_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> opened_{0};
-  std::thread thread_;
-};
 
 struct Case {
   std::size_t holders;
@@ -96,7 +48,7 @@ std::optional<Clock::duration> round_trip(platform::runtime::Runtime& runtime, c
     std::fprintf(stderr, "bind: %s\n", server.error().message().c_str());
     return std::nullopt;
   }
-  Holders holders(server->port, c.holders, c.first, c.reopen);
+  test_support::PortHolders holders(server->port, c.holders, c.first, c.reopen);
   // Every holder has connected; reopening ones have been closed and come back once more.
   const std::size_t going = c.reopen ? 2 * c.holders : c.holders;
   const auto limit = Clock::now() + 10s;

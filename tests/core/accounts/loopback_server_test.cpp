@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/time.hpp"
+#include "tests/support/port_holders.hpp"
 #include "tests/support/raw_socket.hpp"
 
 namespace launcher_core::accounts {
@@ -414,51 +414,6 @@ TEST_F(LoopbackServerTest, ANewConnectionWaitsUntilTheOldestHasHadItsGrace) {
   EXPECT_EQ(stop_and_take_all(), (std::vector<LoopbackReturn>{{"first", kProof}, {"second", kProof}}));
 }
 
-// Local processes holding the port as hard as they can: each connection sends one byte
-// and is opened again as soon as the server closes it.
-class Holders {
- public:
-  Holders(std::uint16_t port, std::size_t count) : thread_([this, port, count] { hold(port, count); }) {}
-  ~Holders() {
-    stop_ = true;
-    thread_.join();
-  }
-  Holders(const Holders&) = delete;
-  Holders& operator=(const Holders&) = delete;
-
-  std::size_t opened() const { return opened_; }
-
- private:
-  int open_one(std::uint16_t port) {
-    const int fd = test_support::connect_loopback(port);
-    if (fd < 0) return -1;
-    ::send(fd, "G", 1, MSG_NOSIGNAL);
-    ++opened_;
-    return fd;
-  }
-
-  void hold(std::uint16_t port, std::size_t count) {
-    std::vector<pollfd> held(count);
-    for (pollfd& one : held) one = pollfd{open_one(port), POLLIN, 0};
-    while (!stop_) {
-      ::poll(held.data(), held.size(), 10);
-      for (pollfd& one : held) {
-        if (one.fd >= 0 && one.revents == 0) continue;
-        // The server sends a holder nothing: any event is the end of the connection.
-        if (one.fd >= 0) ::close(one.fd);
-        one = pollfd{open_one(port), POLLIN, 0};
-      }
-    }
-    for (const pollfd& one : held) {
-      if (one.fd >= 0) ::close(one.fd);
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> opened_{0};
-  std::thread thread_;
-};
-
 TEST_F(LoopbackServerTest, HoldersThatReopenCannotKeepTheBrowserOut) {
   struct Case {
     const char* name;
@@ -475,7 +430,8 @@ TEST_F(LoopbackServerTest, HoldersThatReopenCannotKeepTheBrowserOut) {
     start(c.limits);
     std::vector<long> waits_ms;
     {
-      Holders holders(port(), c.holders);
+      // As hard as they can: each sends one byte and reopens as soon as it is closed.
+      test_support::PortHolders holders(port(), c.holders, "G", true);
       // Every holder has opened once, and the server has closed some of them already
       // where they outnumber the places.
       const std::size_t going = c.holders < c.limits.at_once ? c.holders : 2 * c.holders;
