@@ -51,14 +51,8 @@ std::string elements_in_sequence(std::size_t count) {
 tl::expected<std::uint64_t, std::string> content_u64(const json::Value& value) {
   if (value.is_number()) {
     const json::Number& number = value.as_number();
-    switch (number.kind) {
-      case json::Number::Kind::Unsigned:
-        return number.u;
-      case json::Number::Kind::Signed:
-        return tl::unexpected(json::invalid_value(value.describe(), "u64"));
-      case json::Number::Kind::Float:
-        break;
-    }
+    if (const auto taken = json::unsigned_value(number)) return *taken;
+    if (number.kind == json::Number::Kind::Signed) return tl::unexpected(json::invalid_value(value.describe(), "u64"));
   }
   return tl::unexpected(json::invalid_type(value.describe(), "u64"));
 }

@@ -105,8 +105,8 @@ Status read_optional_string(const Value& value, std::optional<std::string>& out)
 }
 
 Status read_u64(const Value& value, std::uint64_t& out) {
-  if (value.is_number() && value.as_number().kind == json::Number::Kind::Unsigned) {
-    out = value.as_number().u;
+  if (const auto taken = value.is_number() ? json::unsigned_value(value.as_number()) : std::nullopt) {
+    out = *taken;
     return {};
   }
   if (value.is_number() && value.as_number().kind == json::Number::Kind::Signed) {

@@ -59,6 +59,7 @@ constexpr std::string_view kInvalidEscape = "invalid escape";
 constexpr std::string_view kShortHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kControl = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view kBadUnicode = "invalid unicode code point";
+constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
 
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_whitespace(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -208,6 +209,12 @@ std::string describe_number(const Number& number) {
       break;
   }
   return concat("floating point `", format_double(number.f), "`");
+}
+
+std::optional<std::uint64_t> unsigned_value(const Number& number) {
+  if (number.kind == Number::Kind::Unsigned) return number.u;
+  if (number.kind == Number::Kind::Float && number.integer_zero) return 0;
+  return std::nullopt;
 }
 
 std::string describe_string(std::string_view decoded) { return "string " + unicode::quoted(decoded); }
@@ -380,6 +387,7 @@ bool Reader::parse_number_tail(bool positive, std::uint64_t significand, Number&
   if (negated >= 0) {  // -0, or below the signed range
     out.kind = Number::Kind::Float;
     out.f = -static_cast<double>(significand);
+    out.integer_zero = significand == 0;
     return true;
   }
   out.kind = Number::Kind::Signed;
@@ -528,21 +536,12 @@ bool Reader::parse_unsigned(std::uint64_t limit, std::string_view expecting, std
   if (next != '-' && !is_digit(next)) return fail_invalid_type(expecting);
   Number number;
   if (!read_number(number)) return false;
-  switch (number.kind) {
-    case Number::Kind::Unsigned:
-      if (number.u <= limit) {
-        out = number.u;
-        return true;
-      }
-      fail(concat("invalid value: ", describe_number(number), ", expected ", expecting));
-      break;
-    case Number::Kind::Signed:
-      fail(concat("invalid value: ", describe_number(number), ", expected ", expecting));
-      break;
-    case Number::Kind::Float:
-      fail(concat("invalid type: ", describe_number(number), ", expected ", expecting));
-      break;
+  if (const auto value = unsigned_value(number); value && *value <= limit) {
+    out = *value;
+    return true;
   }
+  const bool integer = number.kind != Number::Kind::Float;
+  fail(concat(integer ? "invalid value: " : "invalid type: ", describe_number(number), ", expected ", expecting));
   return fix_position();
 }
 
@@ -702,7 +701,8 @@ bool Reader::parse_escape() {
 bool Reader::parse_unicode_escape() {
   std::uint16_t first = 0;
   if (!decode_hex_escape(first)) return false;
-  if (first >= 0xDC00 && first <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  // A trailing surrogate opens no pair: it is no character on its own.
+  if (first >= 0xDC00 && first <= 0xDFFF) return fail_here(std::string(kBadUnicode));
   if (first < 0xD800 || first > 0xDBFF) {
     cursor_ = platform::unicode::encode_utf8(cursor_, static_cast<char32_t>(first));
     return true;
@@ -710,11 +710,11 @@ bool Reader::parse_unicode_escape() {
   // A leading surrogate: the trailing half must follow as another \u escape.
   for (const char expected : {'\\', 'u'}) {
     if (index_ >= input_.size()) return fail_here(std::string(kEofString));
-    if (input_[index_++] != expected) return fail_here(std::string(kShortHexEscape));
+    if (input_[index_++] != expected) return fail_here(std::string(kLoneSurrogate));
   }
   std::uint16_t second = 0;
   if (!decode_hex_escape(second)) return false;
-  if (second < 0xDC00 || second > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  if (second < 0xDC00 || second > 0xDFFF) return fail_here(std::string(kLoneSurrogate));
   const std::uint32_t c = ((static_cast<std::uint32_t>(first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000;
   cursor_ = platform::unicode::encode_utf8(cursor_, static_cast<char32_t>(c));
   return true;
@@ -722,8 +722,12 @@ bool Reader::parse_unicode_escape() {
 
 bool Reader::decode_hex_escape(std::uint16_t& out) {
   if (input_.size() - index_ < 4) {
+    // The rest is taken as the escape. Only when all of it is hex digits does the text
+    // end inside the string; a byte that is not cuts the escape short.
+    const bool all_hex = std::all_of(input_.begin() + static_cast<std::ptrdiff_t>(index_), input_.end(),
+                                     [](char c) { return hex_value(c) >= 0; });
     index_ = input_.size();
-    return fail_here(std::string(kEofString));
+    return fail_here(std::string(all_hex ? kEofString : kShortHexEscape));
   }
   int value = 0;
   for (int i = 0; i < 4; ++i) {
@@ -823,6 +827,8 @@ bool Reader::skip_value() {
       const int c = peek();
       if (c == ',' && accept_comma) {
         ++index_;
+        const int after = peek();
+        if ((after == ']' && frame == '[') || (after == '}' && frame == '{')) return fail_at_next("trailing comma");
         break;
       }
       const bool closes = (c == ']' && frame == '[') || (c == '}' && frame == '{');

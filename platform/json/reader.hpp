@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,7 +29,13 @@ struct Number {
   std::uint64_t u = 0;  // Unsigned
   std::int64_t i = 0;   // Signed (always negative)
   double f = 0;         // Float
+  // Float -0.0 written as the integer -0: its value 0 still fits an unsigned field.
+  bool integer_zero = false;
 };
+
+// What an unsigned field takes of a number: an Unsigned one, or the integer -0 as 0.
+// Nothing for a negative integer or a number read as floating point.
+std::optional<std::uint64_t> unsigned_value(const Number& number);
 
 // What an invalid-type message says was found: "null", "boolean `true`",
 // "integer `5`", "floating point `1.0`", "string \"x\"" (quoted form), "sequence", "map".

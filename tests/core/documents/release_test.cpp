@@ -67,10 +67,14 @@ TEST(ReleaseTest, ReadingAndWritingEdgeCases) {
       {object(R"("source":null,"source":null)"), "duplicate field `source` at line 1 column 155"},
       {"{\"kind\":\"a\\/b\\tc\"," + std::string(kHead).substr(11, 0) + "\"schema\":1,\"game\":\"g\",\"channel\":\"c\",\"platform\":\"linux-x64\",\"version\":\"1\",\"publishedAt\":\"2026-11-07T19:19:08Z\"," + std::string(kTail) + "}",
        R"(ok {"schema":1,"kind":"a/b\tc","game":"g","channel":"c","platform":"linux-x64","version":"1","publishedAt":"2026-11-07T19:19:08Z","launch":{"path":"p","args":[]},"files":[]})"},
+      {R"({"notes":[1,]})", "trailing comma at line 1 column 13"},
+      {R"({"notes":{"a":1,}})", "trailing comma at line 1 column 17"},
       {"{\"kind\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
       // Numbers.
       {R"({"schema":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 13"},
       {R"({"schema":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 12"},
+      {std::string(kPlain).replace(10, 1, "-0"), "ok " + std::string(kPlain).replace(10, 1, "0")},
+      {R"({"schema":-0.0})", "invalid type: floating point `-0.0`, expected u32 at line 1 column 14"},
       {R"({"schema":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
       // Platforms.
       {R"({"platform":"Linux-x64"})",

@@ -37,11 +37,11 @@ TEST(ValueTest, KeepAllKeepsEveryMember) {
 }
 
 TEST(ValueTest, NumbersKeepTheirKindAndValuesDescribeThemselves) {
-  auto value = parse_document(R"([0, -5, 1.5, 18446744073709551616, true, null, "a\u0000", [], {}])");
+  auto value = parse_document(R"([0, -5, -0, 1.5, 18446744073709551616, true, null, "a\u0000", [], {}])");
   ASSERT_TRUE(value) << value.error().text();
   std::vector<std::string> described;
   for (const Value& element : value->as_array()) described.push_back(element.describe());
-  EXPECT_EQ(described, (std::vector<std::string>{"integer `0`", "integer `-5`", "floating point `1.5`",
+  EXPECT_EQ(described, (std::vector<std::string>{"integer `0`", "integer `-5`", "floating point `-0.0`", "floating point `1.5`",
                                                  "floating point `1.8446744073709552e19`", "boolean `true`", "null",
                                                  "string \"a\\0\"", "sequence", "map"}));
 }
