@@ -1,6 +1,7 @@
 #include "launcher/instance.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -22,6 +23,8 @@ namespace orvane_launcher::instance {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+platform::log::Logger logger() { return platform::log::get("orvane_launcher::instance"); }
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -136,16 +139,17 @@ tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& pa
   // Start-up has its quit signals blocked by now: a FIFO there must not hold it in open.
   auto opened = launcher_core::open_regular_or_recreate(path, 0600);
   if (!opened) return tl::unexpected(std::error_code(opened.error().os_code(), std::system_category()));
-  Fd lock(opened->release());
-  // flock works on a descriptor opened for reading, so a lock file others can read is one
-  // they can hold, and the player's launcher would then signal their port. Earlier builds
-  // made it 0644; only a file of this user's own is changed.
+  return Fd(opened->release());
+}
+
+tl::expected<void, std::error_code> make_private(int fd) {
+  // Earlier builds made it 0644.
   struct stat info {};
-  if (::fstat(lock.get(), &info) != 0) return tl::unexpected(last_error());
-  if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0600 && ::fchmod(lock.get(), 0600) != 0) {
+  if (::fstat(fd, &info) != 0) return tl::unexpected(last_error());
+  if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
     return tl::unexpected(last_error());
   }
-  return lock;
+  return {};
 }
 
 Timing Timing::watching(int quit_fd) {
@@ -167,15 +171,71 @@ Timing Timing::watching(int quit_fd) {
   return timing;
 }
 
-tl::expected<LockResult, std::error_code> take_lock(int fd, bool after_update, const Timing& timing) {
-  const auto deadline = timing.now() + kAfterUpdateWait;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::Taken;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return tl::unexpected(last_error());
-    if (!after_update || timing.now() >= deadline) return LockResult::HeldElsewhere;
-    if (!timing.sleep(kLockRetry)) return LockResult::Quit;
+namespace {
+
+// Whether `path` still names the file open at `fd`: false when nothing or something else
+// stands there now.
+tl::expected<bool, std::error_code> still_named(const std::filesystem::path& path, int fd) {
+  struct stat open {};
+  struct stat named {};
+  if (::fstat(fd, &open) != 0) return tl::unexpected(last_error());
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return false;
+    return tl::unexpected(last_error());
   }
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+tl::expected<Lock, std::error_code> take_lock(const std::filesystem::path& path, bool after_update,
+                                              const Timing& timing) {
+  const auto deadline = timing.now() + kAfterUpdateWait;
+  auto file = open_lock_file(path);
+  if (!file) return tl::unexpected(file.error());
+  int reopened = 0;
+  for (;;) {
+    const bool taken = ::flock(file->get(), LOCK_EX | LOCK_NB) == 0;
+    if (!taken && errno == EINTR) continue;
+    if (!taken && errno != EWOULDBLOCK) return tl::unexpected(last_error());
+    // An owner replaces the file while it holds the old one's lock and lets that go
+    // after: a lock taken or refused on a file that is no longer at `path` says nothing
+    // about who owns it.
+    auto named = still_named(path, file->get());
+    if (!named) return tl::unexpected(named.error());
+    if (!*named) {
+      if (++reopened > kLockReopenLimit) return tl::unexpected(std::error_code(EAGAIN, std::system_category()));
+      file = open_lock_file(path);  // the stale one, and any lock on it, goes
+      if (!file) return tl::unexpected(file.error());
+      continue;
+    }
+    if (taken) return Lock{std::move(*file), LockResult::Taken};
+    if (!after_update || timing.now() >= deadline) return Lock{std::move(*file), LockResult::HeldElsewhere};
+    if (!timing.sleep(kLockRetry)) return Lock{std::move(*file), LockResult::Quit};
+    reopened = 0;
+  }
+}
+
+tl::expected<Fd, std::error_code> replace_lock_file(const std::filesystem::path& path) {
+  const std::filesystem::path fresh = path.parent_path() / kFreshLockFile;
+  // Only the owner gets here, so what stands at that name is left by one killed meanwhile.
+  if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return tl::unexpected(last_error());
+  Fd file;
+  do {
+    file = Fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  } while (!file && errno == EINTR);
+  if (!file) return tl::unexpected(last_error());
+  // Locked before it takes the name, so no start ever sees it free.
+  int locked;
+  do {
+    locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
+    const std::error_code error = last_error();
+    ::unlink(fresh.c_str());
+    return tl::unexpected(error);
+  }
+  return file;
 }
 
 tl::expected<Listener, std::error_code> listen_loopback() {
@@ -225,7 +285,7 @@ Delivery signal_attempts(const std::filesystem::path& port_file, const Timing& t
     if (delivery == Delivery::Delivered) return delivery;
     if (delivery == Delivery::Quit || !timing.sleep(kSignalPause)) return Delivery::Quit;
   }
-  platform::log::get("orvane_launcher::instance")->warn("the launcher already running did not answer");
+  logger()->warn("the launcher already running did not answer");
   return Delivery::Failed;
 }
 
@@ -267,15 +327,25 @@ void start_thread(ShowSender show, Fd listener) {
 
 tl::expected<Started, std::error_code> start(const std::filesystem::path& data_dir, bool after_update,
                                              const Timing& timing) {
-  auto lock = open_lock_file(data_dir / kLockFile);
+  const std::filesystem::path lock_path = data_dir / kLockFile;
+  auto lock = take_lock(lock_path, after_update, timing);
   if (!lock) return tl::unexpected(lock.error());
-  auto taken = take_lock(lock->get(), after_update, timing);
-  if (!taken) return tl::unexpected(taken.error());
-  if (*taken == LockResult::Quit) return QuitAsked{};
-  if (*taken == LockResult::HeldElsewhere) {
+  if (lock->result == LockResult::Quit) return QuitAsked{};
+  // Not a reason to stop: on a file system with fixed modes nothing would ever start.
+  if (auto made = make_private(lock->file.get()); !made) {
+    logger()->warn("making {} private: {}", lock_path.string(), launcher_core::io_error_text(made.error().value()));
+  }
+  if (lock->result == LockResult::HeldElsewhere) {
     const Delivery delivery = signal_attempts(data_dir / kPortFile, timing);
     if (delivery == Delivery::Quit) return QuitAsked{};
     return AnotherRuns{delivery == Delivery::Delivered};
+  }
+  // Every time: a file made private here earlier may still be open elsewhere from
+  // before, and nothing tells which.
+  if (auto fresh = replace_lock_file(lock_path); fresh) {
+    lock->file = std::move(*fresh);
+  } else {
+    logger()->warn("replacing {}: {}", lock_path.string(), launcher_core::io_error_text(fresh.error().value()));
   }
   auto listener = listen_loopback();
   if (!listener) return tl::unexpected(listener.error());
@@ -286,7 +356,7 @@ tl::expected<Started, std::error_code> start(const std::filesystem::path& data_d
   const std::uint16_t port = listener->port;
   const int listener_fd = listener->socket.get();
   start_thread(std::move(channel.sender), std::move(listener->socket));
-  return Owner{std::move(*lock), std::move(channel.receiver), port, listener_fd};
+  return Owner{std::move(lock->file), std::move(channel.receiver), port, listener_fd};
 }
 
 void Owner::close_listener() const {

@@ -107,27 +107,53 @@ struct QuitAsked {};
 using Started = std::variant<Owner, AnotherRuns, QuitAsked>;
 
 // The whole single-instance step of start-up: opens and takes the lock (with
-// `after_update`, retried every 100 ms for 30 s), then either binds the
-// listener, writes the port, makes show_channel and starts the instance
-// thread, or signals the launcher holding it; every wait ends early on a quit
-// signal (`timing.quit`). The error is the system's;
+// `after_update`, retried every 100 ms for 30 s) and makes the file private (a mode
+// that cannot be changed is a warning), then either replaces the lock file with a
+// fresh one (a failure is a warning), binds the listener, writes the port, makes
+// show_channel and starts the instance thread, or signals the launcher holding it;
+// every wait ends early on a quit signal (`timing.quit`). The error is the system's;
 // the caller has nothing to close. A thread that cannot start throws the
 // programming error "failed to spawn thread".
 tl::expected<Started, std::error_code> start(const std::filesystem::path& data_dir, bool after_update,
                                              const Timing& timing = {});
 
-// instance.lock opened for writing: created 0600, never truncated, not
-// inherited by started processes; a file of this user's own with another mode
-// is made 0600, one of another user's is left as it is. Opened without blocking
-// and without following a link; whatever stands there that is not a regular file
-// (a FIFO, a link, a socket) is removed and a fresh file made in its place.
+// instance.lock opened for writing: created 0600, never truncated, not inherited by
+// started processes. Opened without blocking and without following a link; whatever
+// stands there that is not a regular file (a FIFO, a link, a socket) is removed and a
+// fresh file made in its place.
 tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path);
+
+// flock needs no more than reading, so a lock file others can open is one they can hold:
+// one of this user's own with another mode is made 0600. One of another user's is left as
+// it is (the owner replaces it). Fails where the mode cannot be changed (EPERM on a file
+// system with fixed modes).
+tl::expected<void, std::error_code> make_private(int fd);
 
 enum class LockResult : std::uint8_t { Taken, HeldElsewhere, Quit };
 
-// flock, exclusive, without blocking; with `after_update`, tried every 100 ms
-// until 30 s after the first try, unless a quit signal ends the wait.
-tl::expected<LockResult, std::error_code> take_lock(int fd, bool after_update, const Timing& timing = {});
+struct Lock {
+  Fd file;  // the file `path` named when its lock was tried
+  LockResult result = LockResult::HeldElsewhere;
+};
+
+// Opens `path` and takes its flock, exclusive, without blocking; with `after_update`,
+// tried every 100 ms until 30 s after the first try, unless a quit signal ends the wait.
+// A lock taken or refused counts only while `path` still names the file locked: one
+// renamed away meanwhile (an owner replaced it) is let go and the name opened again.
+tl::expected<Lock, std::error_code> take_lock(const std::filesystem::path& path, bool after_update,
+                                              const Timing& timing = {});
+
+// Made beside the lock file while it is replaced.
+inline constexpr std::string_view kFreshLockFile = ".instance.lock.new";
+// Reopens in a row, with no pause between, after which take_lock gives up (EAGAIN): only
+// a file system whose names never match their open files gets this far.
+inline constexpr int kLockReopenLimit = 64;
+
+// For the holder of the lock of the file at `path`: a fresh file of mode 0600, already
+// locked, is renamed over it. A descriptor someone opened on the earlier file while its
+// mode let them then locks a file no later start looks at. The fresh file's lock, or the
+// error (the earlier file then stays, and its lock held).
+tl::expected<Fd, std::error_code> replace_lock_file(const std::filesystem::path& path);
 
 // A listener on 127.0.0.1 at a port the system picks, not inherited.
 struct Listener {

@@ -26,6 +26,7 @@
 #include "core/store/store.hpp"
 #include "core/store/user_agent.hpp"
 #include "launcher/account/account_state.hpp"
+#include "launcher/account/stored.hpp"
 #include "launcher/instance.hpp"
 #include "launcher/self_update.hpp"
 #include "launcher/service_addresses.hpp"
@@ -149,6 +150,9 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   if (!started) return start_up_failure(data_dir, io_error_text(started.error().value()));
   if (!std::holds_alternative<instance::Owner>(*started)) return 0;
   auto owner = std::get<instance::Owner>(std::move(*started));
+  // With the lock held no other launcher writes account.json here, and this one does not
+  // before its tasks start: a temporary of it now is one a killed write left, token and all.
+  account::remove_stored_leftovers(data_dir);
   // 6
   auto keys = services.keys ? *services.keys : launcher_core::keys::trusted_keys();
   // 8 before 7: the accounts client needs the runtime's executor.

@@ -1,15 +1,18 @@
 #include "launcher/account/stored.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "platform/json/record.hpp"
 #include "platform/json/writer.hpp"
@@ -50,13 +53,50 @@ tl::expected<void, IoError> make_private_folders(const std::filesystem::path& fo
   return {};
 }
 
+// The name the writer's temporary files take after: the file's own when it is text.
+std::string temporary_base(std::string_view file_name) {
+  return platform::unicode::is_valid_utf8(file_name) ? std::string(file_name) : std::string("file");
+}
+
+// The one form of the writer's temporary names beside `name`: ".{name}.{pid}.{n}".
+std::string temporary_name(std::string_view name, pid_t pid, std::uint64_t counter) {
+  std::string made;
+  made.reserve(name.size() + 24);
+  made.append(".").append(name).append(".").append(std::to_string(pid)).append(".").append(std::to_string(counter));
+  return made;
+}
+
+// Whether temporary_name could have made `candidate` for `name`, in any process.
+bool is_temporary_name(std::string_view name, std::string_view candidate) {
+  if (candidate.size() < name.size() + 2 || candidate[0] != '.' || candidate.substr(1, name.size()) != name ||
+      candidate[name.size() + 1] != '.') {
+    return false;
+  }
+  const std::string_view numbers = candidate.substr(name.size() + 2);
+  const std::size_t dot = numbers.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view pid_text = numbers.substr(0, dot);
+  const std::string_view counter_text = numbers.substr(dot + 1);
+  pid_t pid = 0;
+  std::uint64_t counter = 0;
+  const auto read_pid = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  const auto read_counter = std::from_chars(counter_text.data(), counter_text.data() + counter_text.size(), counter);
+  if (read_pid.ec != std::errc() || read_counter.ec != std::errc() || pid <= 0) return false;
+  // Written back it must be the same text: no sign, no leading zero, nothing after.
+  return temporary_name(name, pid, counter) == candidate;
+}
+
+void warn_leftover(const std::filesystem::path& leftover, int error) {
+  logger()->warn("removing the leftover {}: {}", leftover.string(), IoError::from_errno(error).text());
+}
+
 // Opens a temporary file beside the target that this call alone created.
 tl::expected<int, IoError> create_temporary(const std::filesystem::path& folder, const std::string& name,
                                             std::filesystem::path& temporary) {
-  const std::string prefix = "." + name + "." + std::to_string(::getpid()) + ".";
+  const pid_t pid = ::getpid();
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    temporary = folder / (prefix + std::to_string(next_temporary_counter()));
+    temporary = folder / temporary_name(name, pid, next_temporary_counter());
     int fd;
     do {
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -110,8 +150,7 @@ tl::expected<void, IoError> write_private_file(const std::filesystem::path& path
   if (folder.empty()) return tl::unexpected(IoError::other("no folder"));
   if (auto made = make_private_folders(folder); !made) return made;
 
-  const std::string file_name = path.filename().string();
-  const std::string name = platform::unicode::is_valid_utf8(file_name) ? file_name : "file";
+  const std::string name = temporary_base(path.filename().string());
 
   std::filesystem::path temporary;
   auto opened = create_temporary(folder, name, temporary);
@@ -133,11 +172,49 @@ tl::expected<void, IoError> write_private_file(const std::filesystem::path& path
 }
 
 
+void remove_private_file_leftovers(const std::filesystem::path& folder, std::string_view file_name) {
+  int folder_fd;
+  do {
+    folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (folder_fd < 0 && errno == EINTR);
+  if (folder_fd < 0) {
+    logger()->warn("looking for leftovers in {}: {}", folder.string(), IoError::from_errno(errno).text());
+    return;
+  }
+  DIR* listing = ::fdopendir(folder_fd);
+  if (!listing) {
+    logger()->warn("looking for leftovers in {}: {}", folder.string(), IoError::from_errno(errno).text());
+    ::close(folder_fd);
+    return;
+  }
+  // Listed whole before any is removed.
+  const std::string base = temporary_base(file_name);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temporary_name(base, entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) warn_leftover(folder / name, errno);
+      continue;
+    }
+    // A folder or a link of that name was never the writer's.
+    if (!S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(folder_fd, name.c_str(), 0) != 0 && errno != ENOENT) warn_leftover(folder / name, errno);
+  }
+  ::closedir(listing);  // closes folder_fd
+}
+
 tl::expected<void, IoError> write_stored(const std::filesystem::path& data_dir, const std::optional<Stored>& stored) {
-  const std::filesystem::path target = data_dir / "account.json";
+  const std::filesystem::path target = data_dir / kStoredFile;
   if (stored) return write_private_file(target, stored_json(*stored));
   if (::unlink(target.c_str()) != 0 && errno != ENOENT) return tl::unexpected(IoError::from_errno(errno));
   return {};
+}
+
+void remove_stored_leftovers(const std::filesystem::path& data_dir) {
+  remove_private_file_leftovers(data_dir, kStoredFile);
 }
 
 

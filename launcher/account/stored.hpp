@@ -26,6 +26,12 @@ namespace orvane_launcher::account {
 tl::expected<void, launcher_core::IoError> write_private_file(const std::filesystem::path& path,
                                                               std::string_view bytes);
 
+// Removes what writes of `file_name` killed before their rename left in `folder`: regular
+// files named as write_private_file names its temporary files of it, ".{name}.{pid}.{n}",
+// of any process. Nothing else is touched; a failure is logged and the rest still go.
+// Only while no process can be writing `file_name` there.
+void remove_private_file_leftovers(const std::filesystem::path& folder, std::string_view file_name);
+
 
 // The signed-in account as account.json keeps it. Maps are keyed by game id; their order
 // has no meaning.
@@ -52,9 +58,16 @@ std::string stored_json(const Stored& stored);
 // a repeated key, a wrong type or anything but white space after the object fails.
 tl::expected<Stored, platform::json::Error> read_stored(std::string_view bytes);
 
+inline constexpr std::string_view kStoredFile = "account.json";
+
 // With an account, writes account.json in `data_dir` through write_private_file; with
 // none, deletes it (a missing file is success). Callers hold the account lock, so two
 // writes never overlap.
 tl::expected<void, launcher_core::IoError> write_stored(const std::filesystem::path& data_dir,
                                                         const std::optional<Stored>& stored);
+
+// The temporary files of account.json that a launcher killed while writing it left in
+// `data_dir`, each holding a whole account with its token: removed at start-up, once
+// the instance lock is held.
+void remove_stored_leftovers(const std::filesystem::path& data_dir);
 }  // namespace orvane_launcher::account

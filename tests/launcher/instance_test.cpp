@@ -1,6 +1,8 @@
 #include "launcher/instance.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/failing_chmod.hpp"
 #include "tests/support/held_lock.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/raw_socket.hpp"
@@ -401,7 +404,7 @@ TEST(InstanceStart, TheLockFileIsTheUsersAlone) {
   const Case cases[] = {
       {"made at start-up", std::nullopt, 0600},
       {"left 0644 by an earlier build", ::geteuid(), 0600},
-      {"another user's, left alone", kOtherUser, 0644},
+      {"another user's, replaced by one of the user's own", kOtherUser, 0600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,9 +425,200 @@ TEST(InstanceStart, TheLockFileIsTheUsersAlone) {
     ASSERT_TRUE(started) << started.error().message();
     ASSERT_TRUE(std::holds_alternative<Owner>(*started));
     EXPECT_EQ(test_support::mode_of(lock), c.mode);
+    struct stat info {};
+    ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(test_support::names_in(dir.path()), (std::vector<std::string>{"instance.lock", "instance.port"}));
     if (::geteuid() == 0 && c.mode == 0600) {
       EXPECT_FALSE(readable_by(kOtherUser, lock));
     }
+  }
+}
+
+// Another user's process opened instance.lock read-only while an earlier build left it
+// 0644 and kept the descriptor. Once the player's launcher quits it takes the lock of that
+// descriptor and listens on the port of instance.port, as if it were the launcher: the
+// player's next start must still own, not send "show" there.
+TEST(InstanceStart, ADescriptorOpenedWhileOthersCouldOpenTheFileLocksNothingLater) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  constexpr uid_t kOtherUser = 65534;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto lock = dir / "instance.lock";
+  dir.write("instance.lock", "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Raw calls only: a fork of a process with threads. It answers one byte per step.
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    const auto answer = [&](char c) { (void)!::write(from_child[1], &c, 1); };
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, kOtherUser) != 0 ||
+        ::syscall(SYS_setuid, kOtherUser) != 0) {
+      answer('u');
+      ::_exit(2);
+    }
+    const int old = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    answer(old >= 0 ? 'o' : 'x');
+    std::uint16_t port = 0;
+    if (::read(to_child[0], &port, sizeof port) != sizeof port) ::_exit(3);
+    answer(::flock(old, LOCK_EX | LOCK_NB) == 0 ? 'L' : 'l');
+    // The quit launcher's listener closes on its own thread: the port frees a little later.
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bound = false;
+    for (int attempt = 0; attempt < 1000 && !bound; ++attempt) {
+      bound = ::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      if (!bound) {
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+      }
+    }
+    answer(bound && ::listen(listening, 16) == 0 ? 'P' : 'p');
+    char end;
+    (void)!::read(to_child[0], &end, 1);  // until the test closes its end
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  const auto next_answer = [&] {
+    char c = '?';
+    return ::read(from_child[0], &c, 1) == 1 ? c : '?';
+  };
+  ASSERT_EQ(next_answer(), 'o') << "the other user could not open the 0644 file";
+
+  auto first = start(dir.path(), false);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(std::holds_alternative<Owner>(*first));
+  auto& owner = std::get<Owner>(*first);
+  const std::uint16_t port = owner.port;
+  owner.close_listener();  // the player's launcher quits
+  owner.lock.reset();
+  ASSERT_EQ(::write(to_child[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  EXPECT_EQ(next_answer(), 'L') << "the old descriptor's file is free: nobody looks at it";
+  EXPECT_EQ(next_answer(), 'P');
+
+  FakeTime time;
+  auto second = start(dir.path(), false, time.timing());
+  ::close(to_child[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(from_child[0]);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(std::holds_alternative<Owner>(*second)) << "sent \"show\" to the other user's port";
+  if (auto* next = std::get_if<Owner>(&*second)) next->close_listener();
+}
+
+// Where the mode cannot be changed (a file system with fixed modes), start-up goes on,
+// as owner or as a second start, and says so.
+TEST(InstanceStart, AModeThatCannotBeTightenedIsAWarning) {
+  auto& log = test_support::LogCapture::of("orvane_launcher::instance");
+  auto served = Served::start();
+  for (const bool another_runs : {false, true}) {
+    SCOPED_TRACE(another_runs ? "a second start" : "the owner");
+    TempDir dir;
+    const auto lock = dir.write("instance.lock", "");
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    Fd holder;
+    if (another_runs) {
+      // An earlier build's launcher holds its 0644 file.
+      holder = Fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+      dir.write("instance.port", std::to_string(served.port));
+    }
+    log.clear();
+    int failures = 0;
+    auto started = [&] {
+      test_support::FailingChmod failing;
+      FakeTime time;
+      auto result = start(dir.path(), false, time.timing());
+      failures = failing.failures();
+      return result;
+    }();
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_GE(failures, 1);
+    EXPECT_EQ(log.count("warning making " + lock.string() + " private: Operation not permitted (os error 1)"), 1u);
+    if (another_runs) {
+      ASSERT_TRUE(std::holds_alternative<AnotherRuns>(*started));
+      EXPECT_TRUE(std::get<AnotherRuns>(*started).delivered);
+      EXPECT_TRUE(served.wait_for(1));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Owner>(*started));
+      std::get<Owner>(*started).close_listener();
+    }
+  }
+}
+
+// A start killed while it replaced the lock file left the fresh one behind: the next
+// owner's replacement is not stopped by it, and leaves nothing.
+TEST(InstanceStart, AFreshLockFileLeftByAKilledStartIsNotInTheWay) {
+  auto& log = test_support::LogCapture::of("orvane_launcher::instance");
+  TempDir dir;
+  dir.write("instance.lock", "");
+  dir.write(".instance.lock.new", "");
+  log.clear();
+  auto started = start(dir.path(), false);
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(std::holds_alternative<Owner>(*started));
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  EXPECT_EQ(test_support::names_in(dir.path()), (std::vector<std::string>{"instance.lock", "instance.port"}));
+  std::get<Owner>(*started).close_listener();
+}
+
+bool same_file(int fd, const std::filesystem::path& path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+// An owner replaces the lock file while it holds the old one's lock and lets that go
+// after. A start that opened the old file before (here: waiting after an update) must
+// judge the lock of the file the name points to now.
+TEST(InstanceLock, ALockOnAFileRenamedAwayCountsForNothing) {
+  struct Case {
+    const char* name;
+    bool fresh_one_held;  // by the owner that replaced it, which then let the old one go
+    LockResult expected;
+    std::size_t sleeps;
+  };
+  const Case cases[] = {
+      {"the old one still held, the one in its place free", false, LockResult::Taken, 1},
+      {"the old one let go, the one in its place held", true, LockResult::HeldElsewhere, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto lock = dir.write("instance.lock", "");
+    Fd old_holder(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(old_holder.get(), LOCK_EX | LOCK_NB), 0);
+    Fd fresh_holder;
+    FakeTime time;
+    time.on_sleep = [&](std::size_t count) {
+      if (count != 1) return;
+      const auto fresh = dir.write(".fresh", "");
+      if (c.fresh_one_held) {
+        fresh_holder = Fd(::open(fresh.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(fresh_holder.get(), LOCK_EX | LOCK_NB), 0);
+      }
+      ASSERT_EQ(::rename(fresh.c_str(), lock.c_str()), 0);
+      if (c.fresh_one_held) old_holder.reset();
+    };
+    auto taken = take_lock(lock, true, time.timing());
+    ASSERT_TRUE(taken) << taken.error().message();
+    EXPECT_EQ(taken->result, c.expected);
+    EXPECT_EQ(time.sleeps.size(), c.sleeps);
+    EXPECT_TRUE(same_file(taken->file.get(), lock)) << "the file renamed away";
   }
 }
 

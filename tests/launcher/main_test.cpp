@@ -479,6 +479,67 @@ TEST_F(StartUpTest, LeftoversOfAnInterruptedUpdateAreRemoved) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// A launcher killed while it wrote account.json leaves the temporary file beside it, a
+// whole account with its token. The next start removes those, from any process, and
+// nothing else: not a look-alike, not a folder or a link of that name, not another file's.
+TEST_F(StartUpTest, TheAccountFilesLeftoverTemporariesAreRemovedAtStart) {
+  const std::string account = "{\n  \"token\": \"secret\"\n}";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  struct Planted {
+    std::string name;
+    bool removed;
+    std::function<void(const fs::path&)> make;
+  };
+  const auto file = [&](const fs::path& path) {
+    dir_.write(path, account);
+    ::chmod(path.c_str(), 0600);
+  };
+  const std::vector<Planted> planted = {
+      {".account.json.1.0", true, file},
+      {".account.json.4242.17", true, file},
+      {".account.json.4194304.18446744073709551615", true, file},
+      {".account.json.2147483647.3", true, file},
+      {".account.json.x.1", false, file},
+      {".account.json.1.x", false, file},
+      {".account.json.1", false, file},
+      {".account.json.1.", false, file},
+      {".account.json..1", false, file},
+      {".account.json.1.2.3", false, file},
+      {".account.json.01.2", false, file},
+      {".account.json.1.02", false, file},
+      {".account.json.+1.2", false, file},
+      {".account.json.-1.2", false, file},
+      {".account.json.0.2", false, file},
+      {".account.json.2147483648.2", false, file},
+      {".account.json.1.18446744073709551616", false, file},
+      {".account.json.1.2 ", false, file},
+      {".account.jsonx.1.2", false, file},
+      {"account.json.1.2", false, file},
+      {".selected-game.1.2", false, file},
+      {".catalog.json.1.2", false, file},
+      {".account.json.5.5", false, [&](const fs::path& path) { file(path / "inside"); }},
+      {".account.json.6.6", false,
+       [&](const fs::path& path) {
+         file(elsewhere);
+         fs::create_symlink(elsewhere, path);
+       }},
+      {".account.json.7.7", false, [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  fs::create_directories(data());
+  for (const auto& p : planted) p.make(data() / p.name);
+
+  auto child = probe_launcher({});
+  ASSERT_TRUE(child.wait_for_line(kHeadlessLine)) << child.stderr_text();
+  for (const auto& p : planted) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(data() / p.name)), !p.removed) << p.name;
+  }
+  EXPECT_EQ(test_support::read_file(data() / ".account.json.5.5" / "inside"), account);
+  EXPECT_EQ(test_support::read_file(elsewhere), account);
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.stderr_text().find("leftover"), std::string::npos) << child.stderr_text();
+}
+
 // A copied probe runs the launcher against a release host that offers the next
 // version (its launch file a script); quitting puts the script in place. Also when
 // the copy's file was replaced while it ran, so that the kernel names it "(deleted)".

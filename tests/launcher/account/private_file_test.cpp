@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "tests/support/failing_folder_sync.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/refused_unlink.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace orvane_launcher::account {
@@ -169,6 +171,32 @@ TEST(WritePrivateFile, AFolderSyncThatFailsAfterTheRenameIsLoggedAndTheWriteStan
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"account.json"});
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning syncing the folder of " + target.string() + ": " +
                                                   launcher_core::IoError::from_errno(EIO).text()});
+}
+
+// The sweep at start-up: a leftover it cannot remove is logged, and the others are still
+// tried.
+TEST(RemoveStoredLeftovers, ALeftoverThatCannotBeRemovedIsLoggedAndTheRestAreTried) {
+  test_support::TempDir dir;
+  const std::vector<std::string> leftovers = {".account.json.10.0", ".account.json.11.1", ".account.json.12.2"};
+  for (const auto& name : leftovers) dir.write(name, "{}");
+  auto& log = test_support::LogCapture::of("orvane_launcher::account");
+  log.clear();
+
+  const bool refused = test_support::run_refusing_unlink([&] { remove_stored_leftovers(dir.path()); });
+  if (!refused) GTEST_SKIP() << "no seccomp filters here";
+
+  std::vector<std::string> expected;
+  for (const auto& name : names_in(dir.path())) {
+    expected.push_back("warning removing the leftover " + (dir / name).string() + ": " +
+                       launcher_core::IoError::from_errno(EPERM).text());
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>(leftovers.begin(), leftovers.end()));
+  std::vector<std::string> lines = log.lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+
+  remove_stored_leftovers(dir.path());
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 }  // namespace
