@@ -32,7 +32,7 @@ stop() {
 # started still matches: its executable reads "PATH (deleted)".
 running_from() {
   local found entry
-  found=$(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$1" -printf '%h\n' 2>/dev/null || true)
+  found=$(find /proc/[0-9]*/exe -maxdepth 0 -lname "$1" -printf '%h\n' 2>/dev/null || true)
   for entry in $found; do echo "${entry#/proc/}"; done
 }
 
