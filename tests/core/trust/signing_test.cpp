@@ -1,6 +1,5 @@
 #include "core/trust/signing.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -133,11 +132,9 @@ TEST(SigningVerifyStrict, RefusesNonCanonicalAndSmallOrderParts) {
 }
 
 TEST(SigningVerifyStrict, AgreesWithWycheproof) {
-  const char* root = std::getenv("ORVANE_SOURCE_DIR");
-  const std::string path =
-      std::string(root != nullptr ? root : ".") + "/../shared/testdata/wycheproof/ed25519_test.json";
+  const std::string path = ORVANE_SOURCE_DIR "/tests/data/wycheproof/ed25519_test.json";
   std::ifstream file(path);
-  ASSERT_TRUE(file) << path;
+  ASSERT_TRUE(file) << "cannot read " << path;
   const nlohmann::json suite = nlohmann::json::parse(file);
   int checked = 0;
   for (const auto& group : suite.at("testGroups")) {

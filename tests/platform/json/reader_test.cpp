@@ -247,8 +247,8 @@ std::string read_file(const std::filesystem::path& path) {
 // The outside JSON test suite: every y_ document reads, every n_ document fails, and
 // what each i_ document gives is recorded.
 TEST(ReaderTest, JsonTestSuite) {
-  const std::filesystem::path folder = "../shared/testdata/json-test-suite";
-  ASSERT_TRUE(std::filesystem::is_directory(folder)) << "run from the project root";
+  const std::filesystem::path folder = ORVANE_SOURCE_DIR "/tests/data/json-test-suite";
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << "no folder " << folder;
   // i_ documents: {skipped as text, parsed from bytes}.
   const std::map<std::string, std::pair<std::string, std::string>> implementation_defined = {
       {"i_number_double_huge_neg_exp.json", {"ok", "ok"}},

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -13,10 +12,7 @@
 namespace platform::url {
 namespace {
 
-std::string test_data_path(const std::string& name) {
-  const char* root = std::getenv("ORVANE_SOURCE_DIR");
-  return std::string(root != nullptr ? root : ".") + "/../shared/testdata/wpt-url/" + name;
-}
+std::string test_data_path(const std::string& name) { return ORVANE_SOURCE_DIR "/tests/data/wpt-url/" + name; }
 
 // The test data is JavaScript text: a lone surrogate escape stands for what a
 // browser turns into U+FFFD before it parses, and the JSON library refuses it.
