@@ -14,8 +14,7 @@ namespace {
 TEST(KeysTrustedKeys, HoldsTheBuiltInReleaseKey) {
   const auto keys = trusted_keys();
   ASSERT_EQ(keys.size(), 1u);
-  const std::string pem = test_support::read_file(std::string(std::getenv("ORVANE_SOURCE_DIR")) +
-                                                  "/assets/release-key.pem");
+  const std::string pem = test_support::read_file(ORVANE_SOURCE_DIR "/assets/release-key.pem");
   EXPECT_EQ(pem.size(), 113u);
   EXPECT_EQ(keys[0].id(), signing::TrustedKey::from_pem(pem)->id());
 }
