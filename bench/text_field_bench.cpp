@@ -61,9 +61,12 @@ BENCHMARK(BM_KeyToFrame)
     ->Iterations(300);
 
 // A press on a line of Latin and Arabic words, the field scrolled to its end: the offset
-// for the press position, across the visible text.
+// for the press position, across the visible text. With `fresh`, the field paints again
+// (untimed) before each press, as it does after every press that moves the caret, so the
+// press finds nothing of the line measured yet.
 void BM_PressOnMixedLine(benchmark::State& state) {
   const auto words = static_cast<std::size_t>(state.range(0));
+  const bool fresh = state.range(1) != 0;
   std::string line;
   for (std::size_t i = 0; i < words; ++i) line += "ab \u0645\u0631\u062d\u0628\u0627 cd ";
   auto field = TextField::create("Field", false);
@@ -73,11 +76,19 @@ void BM_PressOnMixedLine(benchmark::State& state) {
   const orvane_launcher::text_field::Bounds text = *field->last_bounds();
   float x = 0;
   for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      fields.wait_for_frame();
+      state.ResumeTiming();
+    }
     benchmark::DoNotOptimize(field->index_for_mouse_position({text.x + x, text.y + text.height / 2}));
     x = x + 7 > text.width ? 0 : x + 7;
   }
 }
-BENCHMARK(BM_PressOnMixedLine)->Arg(2)->Arg(20)->Arg(200)->ArgNames({"words"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PressOnMixedLine)
+    ->ArgsProduct({{2, 20, 200}, {0, 1}})
+    ->ArgNames({"words", "fresh"})
+    ->Unit(benchmark::kMicrosecond);
 
 // Ctrl+V of 64 KiB to the painted frame; the field is emptied between pastes, untimed.
 void BM_Paste64KiB(benchmark::State& state) {

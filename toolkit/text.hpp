@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,7 @@ class ShapedLine {
   // The cursor's x after the last character: the width in a line laid out left to right;
   // in one laid out right to left (its first strong character is), where the layout puts it.
   float end_x = 0;
+  bool right_to_left = false;  // laid out right to left
   float ascent = 0;
   float descent = 0;
   std::vector<Glyph> glyphs;  // in visual order, one per character; empty when shaped with edges on request
@@ -70,12 +72,28 @@ class ShapedLine {
     float right = 0;
     bool right_to_left = false;
   };
+  // A glyph as the line draws it: its id in its font and its x tell it from the others.
+  struct GlyphKey {
+    std::uint32_t id = 0;
+    float x = 0;
+    friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
+  };
+  // What draws some bytes: the stretches they cover and the glyphs that draw them. Bytes
+  // that split a glyph (a ligature draws several characters as one) list it, as the bytes
+  // beside them do; the stretch the layout gives them then is a guess that can lie beside
+  // the glyph.
+  struct Drawing {
+    std::vector<Span> spans;
+    std::vector<GlyphKey> glyphs;
+  };
   // Where a system that orders runs of both directions puts things, as its own layout
-  // answers them; all three empty when the system has no such layout (`glyphs` then tell
+  // answers them; all four empty when the system has no such layout (`glyphs` then tell
   // all).
   // The stretches the bytes [start, end) cover, left to right: one per run of one
   // direction and font, as the layout draws a selection of them.
   std::function<std::vector<Span>(std::size_t start, std::size_t end)> spans_of;
+  // The same stretches, with the glyphs that draw the bytes.
+  std::function<Drawing(std::size_t start, std::size_t end)> drawing_of;
   // The cursor position nearest `x` inside the run under it, counted in that run's
   // direction; left and right of the line, the position at that end.
   std::function<std::size_t(float x)> cursor_at;

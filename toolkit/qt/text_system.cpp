@@ -241,12 +241,12 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
     }
     // A glyph run's bounding rectangle is the stretch the layout highlights for the
     // characters asked for, not the ink of its glyphs.
-    out.spans_of = [layout, to16 = shared_to16](std::size_t start, std::size_t end) {
+    const auto drawing_of = [layout, to16 = shared_to16](std::size_t start, std::size_t end, bool with_glyphs) {
       const std::size_t last = to16->size() - 1;
       const int from = (*to16)[std::min(start, last)];
       const int to = (*to16)[std::min(end, last)];
-      std::vector<ShapedLine::Span> spans;
-      if (to <= from) return spans;
+      ShapedLine::Drawing drawing;
+      if (to <= from) return drawing;
       const QTextLine line = layout->lineAt(0);
       for (const QGlyphRun& run : line.glyphRuns(from, to - from)) {
         // Kept on the line, as the layout clips its own selection: for part of a ligature
@@ -254,11 +254,19 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
         const QRectF box = run.boundingRect();
         const float left = static_cast<float>(std::max(box.left(), 0.0));
         const float right = static_cast<float>(std::min(box.right(), line.naturalTextWidth()));
-        if (right > left) spans.push_back({left, right, run.isRightToLeft()});
+        if (right > left) drawing.spans.push_back({left, right, run.isRightToLeft()});
+        if (!with_glyphs) continue;
+        const QList<quint32> ids = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        for (qsizetype i = 0; i < std::min(ids.size(), places.size()); ++i) {
+          drawing.glyphs.push_back({ids[i], static_cast<float>(places[i].x())});
+        }
       }
-      std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.left < b.left; });
-      return spans;
+      std::sort(drawing.spans.begin(), drawing.spans.end(), [](const auto& a, const auto& b) { return a.left < b.left; });
+      return drawing;
     };
+    out.spans_of = [drawing_of](std::size_t start, std::size_t end) { return drawing_of(start, end, false).spans; };
+    out.drawing_of = [drawing_of](std::size_t start, std::size_t end) { return drawing_of(start, end, true); };
     const auto to8 = std::make_shared<const std::vector<std::size_t>>(utf16_to_utf8_offsets(text));
     const auto byte_at = [layout, to8](float x, QTextLine::CursorPosition kind) {
       const int at = layout->lineAt(0).xToCursor(x, kind);
@@ -268,6 +276,7 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
     out.character_at = [byte_at](float x) { return byte_at(x, QTextLine::CursorOnCharacter); };
     out.width = static_cast<float>(line.naturalTextWidth());
     out.end_x = right_to_left ? static_cast<float>(line.cursorToX(static_cast<int>(q.size()))) : out.width;
+    out.right_to_left = right_to_left;
     out.ascent = static_cast<float>(line.ascent());
     out.descent = static_cast<float>(line.descent());
   }

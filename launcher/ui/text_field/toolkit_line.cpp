@@ -9,10 +9,11 @@ namespace {
 
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+constexpr float kTouching = 0.01f;
+
 // Neighbouring stretches that touch are one, as a layout draws a selection over runs of
 // two fonts in one direction.
 std::vector<LineSpan> joined(const std::vector<toolkit::ShapedLine::Span>& pieces) {
-  constexpr float kTouching = 0.01f;
   std::vector<LineSpan> spans;
   for (const auto& piece : pieces) {
     if (!spans.empty() && piece.left <= spans.back().right + kTouching) {
@@ -22,6 +23,13 @@ std::vector<LineSpan> joined(const std::vector<toolkit::ShapedLine::Span>& piece
     }
   }
   return spans;
+}
+
+// One glyph draws both: the characters of a ligature.
+bool shares_a_glyph(const toolkit::ShapedLine::Drawing& a, const toolkit::ShapedLine::Drawing& b) {
+  return std::any_of(a.glyphs.begin(), a.glyphs.end(), [&](const toolkit::ShapedLine::GlyphKey& glyph) {
+    return std::find(b.glyphs.begin(), b.glyphs.end(), glyph) != b.glyphs.end();
+  });
 }
 
 }  // namespace
@@ -56,14 +64,82 @@ float ToolkitLine::x_of(std::size_t display_offset) const {
   const std::string& text = line_.text;
   while (display_offset < text.size() && is_continuation_byte(text[display_offset])) ++display_offset;
   if (display_offset >= text.size()) return line_.end_x;
-  return line_.edge_at(display_offset);
+  // The line's start, lines of one direction and offsets inside a cluster (which only the
+  // input method sets) as the layout has them.
+  if (display_offset == 0 || !mixes_directions() || cluster_around(display_offset).first != display_offset) {
+    return line_.edge_at(display_offset);
+  }
+  if (const auto found = carets_.find(display_offset); found != carets_.end()) return found->second;
+  return carets_.emplace(display_offset, caret_between_clusters(display_offset)).first->second;
+}
+
+float ToolkitLine::caret_between_clusters(std::size_t boundary) const {
+  const std::optional<Placed> before = placed(cluster_around(boundary - 1).first);
+  const std::optional<Placed> after = placed(boundary);
+  if (!before || !after) return line_.edge_at(boundary);
+  if (before->right_to_left == after->right_to_left) {
+    const float before_edge = before->right_to_left ? before->left : before->right;
+    const float after_edge = after->right_to_left ? after->right : after->left;
+    // Apart, they are of one direction at two embedding levels, which only the layout knows.
+    return std::abs(before_edge - after_edge) <= kTouching ? after_edge : line_.edge_at(boundary);
+  }
+  const bool right_to_left = line_.right_to_left;
+  if (before->right_to_left == right_to_left) return right_to_left ? before->left : before->right;
+  return right_to_left ? after->right : after->left;
+}
+
+std::optional<ToolkitLine::Placed> ToolkitLine::placed(std::size_t start) const {
+  const std::size_t end = cluster_around(start).second;
+  const auto [first, last] = sharing_glyphs(start);
+  const bool alone = first == start && last == end;
+  const std::vector<toolkit::ShapedLine::Span> spans = alone ? drawing(start).spans : line_.spans_of(first, last);
+  if (spans.empty()) return std::nullopt;
+  Placed whole{spans.front().left, spans.front().right, spans.front().right_to_left};
+  for (const auto& span : spans) {
+    whole.left = std::min(whole.left, span.left);
+    whole.right = std::max(whole.right, span.right);
+  }
+  if (alone) return whole;
+  // Clusters drawn by one glyph (a lam-alef) share it by their characters in the run's
+  // direction, as the layout's own cursor does inside a ligature; the layout's stretch for
+  // part of one can lie beside the glyph.
+  const std::string_view text = line_.text;
+  const auto along = [&](std::size_t offset) {
+    const float share = static_cast<float>(toolkit::utf8_count_chars(text.substr(first, offset - first))) /
+                        static_cast<float>(toolkit::utf8_count_chars(text.substr(first, last - first)));
+    const float width = whole.right - whole.left;
+    return whole.right_to_left ? whole.right - share * width : whole.left + share * width;
+  };
+  const float from = along(start);
+  const float to = along(end);
+  return Placed{std::min(from, to), std::max(from, to), whole.right_to_left};
+}
+
+const toolkit::ShapedLine::Drawing& ToolkitLine::drawing(std::size_t cluster_start) const {
+  if (const auto found = drawings_.find(cluster_start); found != drawings_.end()) return found->second;
+  return drawings_.emplace(cluster_start, line_.drawing_of(cluster_start, cluster_around(cluster_start).second))
+      .first->second;
+}
+
+std::pair<std::size_t, std::size_t> ToolkitLine::sharing_glyphs(std::size_t start) const {
+  const std::size_t size = line_.text.size();
+  auto [first, end] = cluster_around(start);
+  while (first > 0) {
+    const std::size_t previous = cluster_around(first - 1).first;
+    if (!shares_a_glyph(drawing(previous), drawing(first))) break;
+    first = previous;
+  }
+  while (end < size && shares_a_glyph(drawing(cluster_around(end - 1).first), drawing(end))) {
+    end = cluster_around(end).second;
+  }
+  return {first, end};
 }
 
 bool ToolkitLine::mixes_directions() const {
   if (mixed_) return *mixed_;
   bool left_to_right = false;
   bool right_to_left = false;
-  if (line_.spans_of && line_.cursor_at && line_.character_at) {
+  if (line_.spans_of && line_.drawing_of && line_.cursor_at && line_.character_at) {
     for (const auto& piece : line_.spans_of(0, line_.text.size())) {
       (piece.right_to_left ? right_to_left : left_to_right) = true;
     }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,9 @@ namespace orvane_launcher::text_field {
 // holds two positions and the run's far end none. There the text system's own layout
 // places the selection, run by run, and finds the character under a press; the press
 // lands on the grapheme-cluster boundary near it whose caret, as x_of draws it, is
-// nearest, so that the caret shows where the player pressed.
+// nearest, so that the caret shows where the player pressed. The caret of a boundary is
+// drawn from the glyphs of the two clusters beside it, since the layout's own cursor x
+// stands a run away for some boundaries inside a right-to-left run.
 class ToolkitLine final : public ShapedLine {
  public:
   // Display offsets short of the end, ascending (display_cluster_starts).
@@ -44,11 +47,29 @@ class ToolkitLine final : public ShapedLine {
   // nothing of its own.
   bool mixes_directions() const;
 
+  // Where a cluster is drawn, in one direction.
+  struct Placed {
+    float left = 0;
+    float right = 0;
+    bool right_to_left = false;
+  };
+  // The caret of a cluster boundary in a line that mixes directions: between the clusters
+  // beside it inside a run, on the side of the line's direction at a seam.
+  float caret_between_clusters(std::size_t boundary) const;
+  // Where the cluster that starts at `start` is drawn; none when it draws nothing.
+  std::optional<Placed> placed(std::size_t start) const;
+  const toolkit::ShapedLine::Drawing& drawing(std::size_t cluster_start) const;
+  // The clusters around the one at `start` that one glyph draws with it, as [first start, end).
+  std::pair<std::size_t, std::size_t> sharing_glyphs(std::size_t start) const;
+
   toolkit::ShapedLine line_;
   ClusterStarts cluster_starts_;
   mutable std::optional<std::vector<std::size_t>> starts_;  // absent until first asked for
   mutable std::vector<LineStop> stops_;                    // empty until first asked for
   mutable std::optional<bool> mixed_;
+  // By cluster start, as presses and frames ask for them.
+  mutable std::unordered_map<std::size_t, toolkit::ShapedLine::Drawing> drawings_;
+  mutable std::unordered_map<std::size_t, float> carets_;
 };
 
 }  // namespace orvane_launcher::text_field

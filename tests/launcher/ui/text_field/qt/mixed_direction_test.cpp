@@ -37,6 +37,15 @@ constexpr const char* kHebrewLatin = "\u05e9\u05dc\u05d5\u05dd abc";
 constexpr const char* kLatinArabic = "abc \u0645\u0631\u062d\u0628\u0627";
 // Lam and alef drawn as one glyph: a 0, b 1, c 2, space 3, ل 4, ا 6, end 8.
 constexpr const char* kLatinLamAlef = "abc \u0644\u0627";
+// A Hebrew word inside Latin: a 0, b 1, space 2, ע 3, ו 5, ל 7, ם 9, space 11, c 12, d 13, end 14.
+constexpr const char* kLatinHebrewWord = "ab \u05e2\u05d5\u05dc\u05dd cd";
+constexpr const char* kLatinHebrewPhrase = "ab \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd cd";
+// An Arabic word inside Latin: a 0, b 1, space 2, م 3, ر 5, ح 7, ب 9, ا 11, space 13, c 14, d 15, end 16.
+constexpr const char* kLatinArabicWord = "ab \u0645\u0631\u062d\u0628\u0627 cd";
+// An Arabic phrase inside Latin, its lam and alef drawn as one glyph: h 0, i 1, space 2,
+// س 3, ل 5, ا 7, م 9, space 11, ع 12, ل 14, ي 16, ك 18, م 20, space 22, o 23, k 24, end 25.
+constexpr const char* kArabicPhrase = "\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645";
+constexpr const char* kLatinArabicPhrase = "hi \u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 ok";
 // A letter with two marks, one cluster the layout steps over: a 0, è̸ 1..5, b 5, space 6,
 // ש 7, ל 9, ו 11, ם 13, end 15.
 constexpr const char* kMarksHebrew = "a\u00e8\u0338b \u05e9\u05dc\u05d5\u05dd";
@@ -160,6 +169,7 @@ TEST_F(MixedDirectionTest, APressLandsWhereItStandsInEitherDirection) {
     Stretch under;
     float along;  // where in `under`, from its left (0) to its right (1)
     std::size_t offset;
+    float shift = 0;  // px further right
   } cases[] = {
       {"just inside the right end of مرحبا", kExample,
        {{example_ltr, "\u05e9\u05dc\u05d5\u05dd", " ", "\u062d\u0628\u0627"}, {"\u0645\u0631"}}, 0.9f, 31},
@@ -186,15 +196,27 @@ TEST_F(MixedDirectionTest, APressLandsWhereItStandsInEitherDirection) {
       {"the left part of its alef, before the word", kLatinArabic, {{"abc "}, {"\u062d\u0628\u0627"}}, 0.05f, 4},
       {"the left part of lam-alef, one glyph", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.2f, 4},
       {"the right part of lam-alef, the line's end", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.8f, 8},
+      // Its lam and its alef share the glyph: the caret between them halfway across.
+      {"the middle of lam-alef", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.45f, 6},
       {"the right part of a letter with two marks", kMarksHebrew, {{"a"}, {"\u00e8\u0338"}}, 0.75f, 5},
       {"the left part of a letter with two marks", kMarksHebrew, {{"a"}, {"\u00e8\u0338"}}, 0.25f, 1},
       {"the right part of ש after them, the line's end", kMarksHebrew,
        {{"a\u00e8\u0338b ", "\u05dc\u05d5\u05dd"}, {"\u05e9"}}, 0.8f, 15},
+      // 1 px inside either end of a right-to-left word or phrase: the boundary on the
+      // left-to-right side, before or after it.
+      {"1 px inside the left end of עולם", kLatinHebrewWord, {{"ab "}, {"\u05e2\u05d5\u05dc\u05dd"}}, 0, 3, 1},
+      {"1 px inside the right end of עולם", kLatinHebrewWord, {{"ab "}, {"\u05e2\u05d5\u05dc\u05dd"}}, 1, 11, -1},
+      {"1 px inside the left end of مرحبا", kLatinArabicWord, {{"ab "}, {"\u0645\u0631\u062d\u0628\u0627"}}, 0, 3,
+       1},
+      {"1 px inside the right end of مرحبا", kLatinArabicWord, {{"ab "}, {"\u0645\u0631\u062d\u0628\u0627"}}, 1,
+       13, -1},
+      {"1 px inside the left end of the phrase", kLatinArabicPhrase, {{"hi "}, {kArabicPhrase}}, 0, 3, 1},
+      {"1 px inside the right end of the phrase", kLatinArabicPhrase, {{"hi "}, {kArabicPhrase}}, 1, 22, -1},
   };
   for (const auto& c : cases) {
     show(c.line);
     const Bounds stretch = place(c.under);
-    const float x = stretch.width > 0 ? stretch.x + c.along * stretch.width : stretch.x + c.along * 10;
+    const float x = (stretch.width > 0 ? stretch.x + c.along * stretch.width : stretch.x + c.along * 10) + c.shift;
     EXPECT_EQ(field().index_for_mouse_position({x, stretch.y + 5}), c.offset) << c.name;
   }
 }
@@ -208,7 +230,8 @@ TEST_F(MixedDirectionTest, EveryPressDrawsItsCaretWhereItStands) {
     const char* line;
   } cases[] = {
       {"Latin with Hebrew", kLatinHebrew},
-      {"Latin with Arabic", "ab \u0645\u0631\u062d\u0628\u0627 cd"},
+      {"Latin with Arabic", kLatinArabicWord},
+      {"Latin with a Hebrew phrase", kLatinHebrewPhrase},
       {"CJK with Arabic", "\u4e2d\u6587 \u0645\u0631\u062d\u0628\u0627 \u4e2d"},
       {"starting right to left", "\u05e9\u05dc\u05d5\u05dd abc \u05d0\u05d1"},
   };
@@ -245,6 +268,99 @@ TEST_F(MixedDirectionTest, EveryPressDrawsItsCaretWhereItStands) {
       EXPECT_LE(std::abs(caret->x - static_cast<float>(x)), (under->right - under->left) / 2 + 0.5f)
           << c.name << ": a press at " << x - text.x << " drew the caret at " << caret->x - text.x << " (offset "
           << field().selected_range().start << ")";
+    }
+  }
+}
+
+// In left-to-right lines, Home and then Right cluster by cluster: each boundary's caret
+// stands where the boundary does. Inside a run that is between the two clusters it
+// separates, where the highlight of either cluster alone ends; at a seam of two directions
+// and at the line's start, on the left-to-right side; at its end, where the line ends. A
+// lam-alef is one glyph for two
+// clusters: the boundary between them stands halfway across the highlight of the two.
+TEST_F(MixedDirectionTest, EveryBoundarysCaretStandsBetweenTheClustersItSeparates) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::vector<std::string> right_to_left;  // the line's right-to-left stretches
+    std::vector<std::string> ligatures;      // pairs of clusters drawn as one glyph
+  } cases[] = {
+      {"a Hebrew word", kLatinHebrewWord, {"\u05e2\u05d5\u05dc\u05dd"}, {}},
+      {"a Hebrew phrase", kLatinHebrewPhrase, {"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"}, {}},
+      {"an Arabic word", kLatinArabicWord, {"\u0645\u0631\u062d\u0628\u0627"}, {}},
+      {"an Arabic phrase with a lam-alef inside", kLatinArabicPhrase, {kArabicPhrase}, {"\u0644\u0627"}},
+      {"a lam-alef at a word's end", "ab \u0623\u0647\u0644\u0627 cd", {"\u0623\u0647\u0644\u0627"}, {"\u0644\u0627"}},
+      {"a lam-alef at the line's end", kLatinLamAlef, {"\u0644\u0627"}, {"\u0644\u0627"}},
+      {"an Arabic word at the line's end", kLatinArabic, {"\u0645\u0631\u062d\u0628\u0627"}, {}},
+      {"emoji, CJK and a run of Arabic and Hebrew", kExample,
+       {"\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd"}, {}},
+  };
+  struct Cluster {
+    std::size_t start;
+    float left;
+    float right;
+    bool right_to_left;
+  };
+  const auto inside = [](const std::string& line, const std::vector<std::string>& pieces, std::size_t offset) {
+    return std::any_of(pieces.begin(), pieces.end(), [&](const std::string& piece) {
+      for (std::size_t at = line.find(piece); at != std::string::npos; at = line.find(piece, at + 1)) {
+        if (at <= offset && offset < at + piece.size()) return true;
+      }
+      return false;
+    });
+  };
+  for (const auto& c : cases) {
+    show(c.line);
+    const Bounds text = *field().last_bounds();
+    const std::vector<std::size_t> starts = display_cluster_starts(c.line, false);
+    // Where each cluster is highlighted alone; a ligature's clusters share the highlight of
+    // the two, the first one at its leading end.
+    std::vector<Cluster> clusters;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t start = starts[i];
+      const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : c.line.size();
+      const bool rtl = inside(c.line, c.right_to_left, start);
+      const bool first_of_ligature = inside(c.line, c.ligatures, start) && inside(c.line, c.ligatures, end);
+      const bool second_of_ligature = !first_of_ligature && inside(c.line, c.ligatures, start);
+      const std::size_t from = second_of_ligature ? starts[i - 1] : start;
+      const std::size_t to = !first_of_ligature ? end : i + 2 < starts.size() ? starts[i + 2] : c.line.size();
+      field().move_to(from);
+      field().select_to(to);
+      const std::vector<Bounds> lit = painted_selection();
+      ASSERT_EQ(lit.size(), 1u) << c.name << ", cluster at " << start;
+      float left = lit.front().x - text.x;
+      float right = lit.front().right() - text.x;
+      if (first_of_ligature || second_of_ligature) {
+        const float middle = (left + right) / 2;
+        (first_of_ligature == rtl ? left : right) = middle;
+      }
+      clusters.push_back({start, left, right, rtl});
+    }
+    const float line_width = field().last_layout()->width();
+
+    QTest::keyClick(fields_.qwindow(), Qt::Key_Home);
+    for (std::size_t i = 0; i <= clusters.size(); ++i) {
+      if (i > 0) QTest::keyClick(fields_.qwindow(), Qt::Key_Right);
+      const std::size_t boundary = i < clusters.size() ? clusters[i].start : c.line.size();
+      ASSERT_EQ(field().selected_range(), (ByteRange{boundary, boundary})) << c.name;
+      const Cluster* before = i > 0 ? &clusters[i - 1] : nullptr;
+      const Cluster* after = i < clusters.size() ? &clusters[i] : nullptr;
+      float expected = line_width;  // the end, where the line ends
+      if (before && after && before->right_to_left == after->right_to_left) {
+        // Either cluster's highlight ends there.
+        const float before_edge = before->right_to_left ? before->left : before->right;
+        const float after_edge = after->right_to_left ? after->right : after->left;
+        ASSERT_NEAR(before_edge, after_edge, 0.05f) << c.name << ", boundary " << boundary;
+        expected = after_edge;
+      } else if (after && before && !before->right_to_left) {
+        expected = before->right;
+      } else if (after) {
+        ASSERT_FALSE(after->right_to_left) << c.name << ", boundary " << boundary;
+        expected = after->left;
+      }
+      const std::optional<Bounds> caret = painted_cursor();
+      ASSERT_TRUE(caret) << c.name;
+      EXPECT_NEAR(caret->x - text.x, expected, 0.05f) << c.name << ": the caret of boundary " << boundary;
     }
   }
 }

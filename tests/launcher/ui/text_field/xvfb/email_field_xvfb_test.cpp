@@ -19,6 +19,7 @@
 #include <QImage>
 
 #include "platform/json/value.hpp"
+#include "platform/unicode/unicode.hpp"
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
@@ -367,27 +368,40 @@ TEST_F(EmailFieldXvfb, AMixedLineIsHighlightedCopiedAndClickedWhereItShows) {
   }
 }
 
-// An Arabic word inside Latin at both window sizes: a click just inside either end of the
-// word draws the caret at that end, and the letter typed then goes in on that side of the
-// word, where the player clicked.
+// Right-to-left words and phrases inside Latin at both window sizes: a click 1 px inside
+// either end of one draws the caret at that end, and the letter typed then goes in on that
+// side of it, where the player clicked.
 TEST_F(EmailFieldXvfb, AClickNearEitherEndOfARightToLeftWordTypesThere) {
-  const std::string line = "ab \u0645\u0631\u062d\u0628\u0627 cd";
   const struct {
     const char* name;
-    bool right_end;
-    std::string typed;
+    std::string line;
+    std::string word;  // after the line's first three characters
+    std::string typed_left;
+    std::string typed_right;
   } cases[] = {
-      {"right", true, "ab \u0645\u0631\u062d\u0628\u0627Q cd"},
-      {"left", false, "ab Q\u0645\u0631\u062d\u0628\u0627 cd"},
+      {"arabic", "ab \u0645\u0631\u062d\u0628\u0627 cd", "\u0645\u0631\u062d\u0628\u0627",
+       "ab Q\u0645\u0631\u062d\u0628\u0627 cd", "ab \u0645\u0631\u062d\u0628\u0627Q cd"},
+      {"hebrew", "ab \u05e2\u05d5\u05dc\u05dd cd", "\u05e2\u05d5\u05dc\u05dd", "ab Q\u05e2\u05d5\u05dc\u05dd cd",
+       "ab \u05e2\u05d5\u05dc\u05ddQ cd"},
+      // Its lam and alef are drawn as one glyph.
+      {"arabic-phrase", "hi \u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 ok",
+       "\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645",
+       "hi Q\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 ok",
+       "hi \u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645Q ok"},
   };
-  // Grabs until the highlight shows as one stretch that `wanted` accepts.
+  // Grabs until the highlight shows as one stretch right of the line's first letters, the
+  // same in two grabs in a row.
   std::optional<Box> area;
-  const auto highlight = [&](const std::string& name, const auto& wanted) -> std::optional<std::pair<int, int>> {
+  const auto settled_highlight = [&](const std::string& name) -> std::optional<std::pair<int, int>> {
+    std::optional<std::pair<int, int>> last;
     for (int attempt = 0; attempt < 30; ++attempt) {
       const QImage shot = grab(name);
       area = text_area(shot);
       const auto runs = area ? highlight_runs(shot, *area) : std::vector<std::pair<int, int>>{};
-      if (runs.size() == 1 && wanted(runs.front())) return runs.front();
+      const std::optional<std::pair<int, int>> run =
+          runs.size() == 1 && runs.front().first > 10 ? std::optional(runs.front()) : std::nullopt;
+      if (run && run == last) return run;
+      last = run;
     }
     return std::nullopt;
   };
@@ -396,32 +410,35 @@ TEST_F(EmailFieldXvfb, AClickNearEitherEndOfARightToLeftWordTypesThere) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     ASSERT_TRUE(focus_email_field("rtl-word-" + size + "-start")) << tree();
     for (const auto& c : cases) {
-      const std::string name = "rtl-word-" + size + "-" + c.name;
-      key("ctrl+a BackSpace");
-      paste(line);
-      // The word selected one cluster at a time, each step seen before the next: every
-      // stretch starts right of "ab " (the highlight of the Ctrl+A before does not).
-      key("Home Right Right Right");
-      std::optional<std::pair<int, int>> word;
-      for (int step = 0; step < 5; ++step) {
-        key("shift+Right");
-        const std::optional<std::pair<int, int>> before = word;
-        word = highlight(name + "-selected", [&](std::pair<int, int> run) { return run.first > 10 && run != before; });
-        ASSERT_TRUE(word) << name << ", step " << step;
-      }
-      const auto [word_left, word_right] = *word;
-      ASSERT_GT(word_right - word_left, 20) << name;
+      for (const bool right_end : {true, false}) {
+        const std::string name = "rtl-word-" + size + "-" + c.name + (right_end ? "-right" : "-left");
+        key("ctrl+a BackSpace");
+        paste(c.line);
+        // The word selected letter by letter (each is one cluster), and copied: once the copy holds the word, the
+        // highlight drawn is the word's.
+        std::string select = "Home Right Right Right";
+        for (std::size_t i = 0; i < platform::unicode::code_point_count(c.word); ++i) select += " shift+Right";
+        key(select + " ctrl+c");
+        ASSERT_EQ(clipboard_once_it_holds(c.word), c.word) << name;
+        const std::optional<std::pair<int, int>> word = settled_highlight(name + "-selected");
+        ASSERT_TRUE(word) << name;
+        const auto [word_left, word_right] = *word;
+        ASSERT_GT(word_right - word_left, 20) << name;
 
-      const int end = c.right_end ? word_right : word_left;
-      click(area->left + (c.right_end ? word_right - 2 : word_left + 1), (area->top + area->bottom) / 2);
-      // The highlight gives way to the caret.
-      const std::optional<int> caret = caret_moved_from(std::nullopt, name + "-clicked");
-      ASSERT_TRUE(caret) << name;
-      EXPECT_NEAR(*caret, end, 2) << name << ": the caret at the word's " << c.name << " end";
-      type("Q");
-      grab(name + "-typed");
-      key("ctrl+a ctrl+c");
-      EXPECT_EQ(clipboard_once_it_holds(c.typed), c.typed) << name;
+        // The highlight's last lit column is word_right - 1.
+        const int end = right_end ? word_right : word_left;
+        click(area->left + (right_end ? word_right - 2 : word_left + 1), (area->top + area->bottom) / 2);
+        // The highlight gives way to the caret.
+        const std::optional<int> caret = caret_moved_from(std::nullopt, name + "-clicked");
+        ASSERT_TRUE(caret) << name;
+        EXPECT_NEAR(*caret, end, 2) << name << ": the caret at the word's " << (right_end ? "right" : "left")
+                                    << " end";
+        type("Q");
+        grab(name + "-typed");
+        key("ctrl+a ctrl+c");
+        const std::string& typed = right_end ? c.typed_right : c.typed_left;
+        EXPECT_EQ(clipboard_once_it_holds(typed), typed) << name;
+      }
     }
   }
 }
