@@ -232,6 +232,9 @@ Task<tl::expected<RawAnswer, AccountsError>> Accounts::fetch_with(Accounts self,
 
   platform::http::Request request(std::string(method_name(method)), target->href());
   request.timeout = self.request_timeout_;
+  // A sign-in, a code check, a session or a result request may have been acted on
+  // though no answer came: never sent again behind the caller's back.
+  request.at_most_once = true;
   request.headers.push_back(platform::http::Header{"accept", "application/json"});
   // The HTTP client never writes request header fields to any diagnostics.
   if (token) request.headers.push_back(platform::http::Header{"authorization", "Bearer " + *token});

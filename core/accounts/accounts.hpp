@@ -37,7 +37,9 @@ namespace launcher_core::accounts {
 // One `Accounts` per server: the accounts service, or (through with_base) a game's own
 // server or its waitlist server. Every call goes through one request routine that adds
 // the common header fields, caps the answer at kAnswerLimit bytes and turns statuses and
-// error bodies into AccountsError. The routine logs nothing and never retries.
+// error bodies into AccountsError. The routine logs nothing and never retries, nor lets
+// the HTTP client send a request again: a connection that closes after the request went
+// out, with no answer, is Unreachable.
 //
 //   auto accounts = accounts::Accounts::create(executor, "https://accounts.orvane.com", USER_AGENT);
 //   if (!accounts) ...;                               // "{address}: {parser's message}"

@@ -285,8 +285,9 @@ Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> se
         continue;
       }
     }
-    // Cancellation and the deadline wait for the answer. Any request carries the latest
-    // proof, so none is held back for a return any more.
+    // Cancellation and the deadline wait for the answer. Every request carries the latest
+    // proof: a return held back by the spacing goes with the next request, whether its
+    // own time or the poll comes first.
     last_asked = clock.now();
     return_asks_at.reset();
     auto asking = ask_result(*self, flow, verifier, proof);

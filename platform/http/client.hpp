@@ -82,6 +82,13 @@ struct Request {
   std::optional<std::string> body;
   // Whole request, from sending until the last body byte has been read; none by default.
   std::optional<std::chrono::milliseconds> timeout;
+  // Never sent twice. By itself libcurl sends a request again, on a new connection, when
+  // the reused connection it went out on closes before any byte of an answer came, though
+  // the server may have acted on it. Such a request fails instead (ErrorKind::Other),
+  // unless the server had ended that connection before the request went out to it. It
+  // goes over HTTP/1.1 and reuses connections as any other. For requests a server must
+  // not see twice; downloads leave it off and keep libcurl's resends.
+  bool at_most_once = false;
 };
 
 enum class HttpVersion { Unknown, Http1_0, Http1_1, Http2, Http3 };

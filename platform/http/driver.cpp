@@ -93,7 +93,8 @@ Driver::~Driver() {
 }
 
 tl::expected<std::shared_ptr<Transfer>, Error> Driver::start(const Request& request) {
-  auto made = Transfer::create(request, settings_, strand_, &Driver::on_close_socket, this);
+  const SocketHooks hooks{&Driver::on_open_socket, &Driver::on_close_socket, this, &pool_sockets_};
+  auto made = Transfer::create(request, settings_, strand_, hooks);
   if (!made) return made;
   std::shared_ptr<Transfer> transfer = std::move(*made);
   running_.emplace(transfer->easy(), transfer);
@@ -192,8 +193,15 @@ void Driver::on_due() {
   act(CURL_SOCKET_TIMEOUT, 0);
 }
 
+int Driver::on_open_socket(void* self, curl_socket_t socket, curlsocktype) {
+  static_cast<Driver*>(self)->pool_sockets_.opened(socket);
+  return CURL_SOCKOPT_OK;
+}
+
 int Driver::on_close_socket(void* self, curl_socket_t socket) {
-  static_cast<Driver*>(self)->forget(socket);
+  auto& driver = *static_cast<Driver*>(self);
+  driver.pool_sockets_.closed(socket);
+  driver.forget(socket);
   return close(socket);
 }
 

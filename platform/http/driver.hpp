@@ -50,6 +50,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
 
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  static int on_open_socket(void* self, curl_socket_t socket, curlsocktype purpose);
   static int on_close_socket(void* self, curl_socket_t socket);
 
   using Clock = boost::asio::steady_timer::clock_type;
@@ -79,6 +80,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // page and the freeing of each again.
   std::vector<std::string> idle_buffers_;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  PoolSockets pool_sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
 };
 

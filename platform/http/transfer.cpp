@@ -81,7 +81,7 @@ Transfer::~Transfer() {
 
 tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
     const Request& request, const ClientSettings& settings, boost::asio::strand<boost::asio::any_io_executor> strand,
-    curl_closesocket_callback closesocket, void* closesocket_data) {
+    const SocketHooks& sockets) {
   if (!is_token(request.method)) return tl::unexpected(invalid_request("invalid request method"));
   if (request.url.empty() || !is_field_value(request.url)) return tl::unexpected(invalid_request("invalid URL"));
   for (const Header& header : request.headers) {
@@ -121,7 +121,9 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   if (request.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // HTTP/1.1 for a request sent at most once: an idle connection of it says nothing
+  // unasked until its server ends it, and no refused stream gets resent.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(request.at_most_once ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_PIPEWAIT, 1L);  // prefer multiplexing on a connection being set up over opening another
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -132,8 +134,19 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, transfer.get());
-  set(CURLOPT_CLOSESOCKETFUNCTION, closesocket);
-  set(CURLOPT_CLOSESOCKETDATA, closesocket_data);
+  set(CURLOPT_SOCKOPTFUNCTION, sockets.opened);
+  set(CURLOPT_SOCKOPTDATA, sockets.driver);
+  set(CURLOPT_CLOSESOCKETFUNCTION, sockets.closed);
+  set(CURLOPT_CLOSESOCKETDATA, sockets.driver);
+  if (request.at_most_once) {
+    // libcurl resends after a reused connection died with no answer: it connects again
+    // and comes back through this callback before it writes. A libcurl without the
+    // option fails the request here, before anything is sent.
+    transfer->sockets_ = sockets.sockets;
+    transfer->pool_mark_ = sockets.sockets != nullptr ? sockets.sockets->mark() : 0;
+    set(CURLOPT_PREREQFUNCTION, &Transfer::on_sending);
+    set(CURLOPT_PREREQDATA, transfer.get());
+  }
   if (!settings.ca_bundle.empty()) {
     // The driver's settings outlive its transfers: no copy of the bundle per request.
     curl_blob blob{const_cast<char*>(settings.ca_bundle.data()), settings.ca_bundle.size(), CURL_BLOB_NOCOPY};
@@ -216,7 +229,9 @@ void Transfer::finish(CURLcode code) {
     // A transfer that ends cleanly has a head; libcurl refuses answers without one.
     code = CURLE_WEIRD_SERVER_REPLY;
   }
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && resend_refused_) {
+    failure_ = Error{ErrorKind::Other, "the connection closed before an answer came; the request is not sent again"};
+  } else if (code != CURLE_OK) {
     std::string text = error_text_[0] != '\0' ? std::string(error_text_) : std::string(curl_easy_strerror(code));
     failure_ = Error{kind_of(code, head_complete_), std::move(text)};
   }
@@ -292,6 +307,21 @@ void Transfer::arm_deadline() {
     }
     alive->wake();
   });
+}
+
+int Transfer::on_sending(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port) {
+  auto& transfer = *static_cast<Transfer*>(self);
+  // Sent already: only when it went to a connection its server had ended before did it
+  // reach nobody who could act on it.
+  if (transfer.sent_ && !transfer.sent_to_nobody_) {
+    transfer.resend_refused_ = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  transfer.sent_ = true;
+  transfer.sent_to_nobody_ =
+      transfer.sockets_ != nullptr &&
+      transfer.sockets_->ended_by_server(local_ip, local_port, remote_ip, remote_port, transfer.pool_mark_);
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {

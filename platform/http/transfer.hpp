@@ -16,6 +16,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/http/head.hpp"
+#include "platform/http/pool_sockets.hpp"
 #include "platform/runtime/detail/parking.hpp"
 
 namespace platform::http::detail {
@@ -27,16 +28,22 @@ struct ClientSettings {
   std::string ca_folder{};  // a folder of hashed certificates trusted as well; empty: none
 };
 
+// How the driver hears of the sockets libcurl opens and closes for its connections.
+struct SocketHooks {
+  curl_sockopt_callback opened = nullptr;
+  curl_closesocket_callback closed = nullptr;
+  void* driver = nullptr;                // the callbacks' argument
+  const PoolSockets* sockets = nullptr;  // what they keep track of
+};
+
 // One request: its easy handle and what has arrived for it so far. Lives on the
 // client's strand; every member is touched only there. One coroutine at a time waits
 // on it (send, then next_chunk) through wait().
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  // `closesocket` is the driver's hook for the sockets libcurl closes, `closesocket_data` its argument.
   static tl::expected<std::shared_ptr<Transfer>, Error> create(const Request& request, const ClientSettings& settings,
                                                                boost::asio::strand<boost::asio::any_io_executor> strand,
-                                                               curl_closesocket_callback closesocket,
-                                                               void* closesocket_data);
+                                                               const SocketHooks& sockets);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -96,6 +103,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
+  // libcurl calls it each time the request is about to go out on a connection.
+  static int on_sending(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port);
   void header_line(std::string_view line);
   // Memory for `incoming` more bytes: what the rest of a small body needs, a
   // full-size buffer for a large one.
@@ -123,6 +132,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::vector<std::string>* idle_ = nullptr;
   bool paused_ = false;
   bool finished_ = false;
+  // For an at-most-once request: the pool's sockets, and the mark of those that were
+  // open when it began; whether it went out, whether on a connection its server had
+  // ended already, and whether libcurl's resend was refused.
+  const PoolSockets* sockets_ = nullptr;
+  std::uint64_t pool_mark_ = 0;
+  bool sent_ = false;
+  bool sent_to_nobody_ = false;
+  bool resend_refused_ = false;
   std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<Error> failure_;
 

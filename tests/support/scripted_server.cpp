@@ -72,6 +72,8 @@ Answer Answer::raw(std::string bytes) {
   return answer;
 }
 
+Answer Answer::hang_up() { return raw(""); }
+
 Answer Answer::silence() {
   Answer answer;
   answer.silent_ = true;

@@ -55,6 +55,8 @@ class Gate {
 //   Answer::ok("x").until_close()                         no length: the body ends with the connection
 //   Answer::ok().declared_length(100).piece("x").stall()  head, "x", then silence until shutdown
 //   Answer::silence()                                     reads the request, never answers
+//   Answer::hang_up()                                     reads the request, closes without a byte of answer
+//   Answer::hang_up().then_close(Close::Reset)            the same with a TCP reset
 //   Answer::ok("x").held(gate)                            waits for the gate before sending anything
 //   Answer::raw("HTTP/1.1 200 OK\r\n...")                 exactly these bytes, then a clean close
 //   Answer::ok("x").then_close(Close::Reset)              ends the connection with a TCP reset
@@ -73,6 +75,7 @@ class Answer {
   static Answer redirect(int code, std::string location);
   static Answer raw(std::string bytes);  // more raw bytes may follow with piece()
   static Answer silence();
+  static Answer hang_up();
 
   Answer& reason(std::string text);  // status line text; default from the code
   Answer& header(std::string name, std::string value);

@@ -120,6 +120,8 @@ TEST(ScriptedServerTest, ScriptedMisbehaviourReachesTheClient) {
       {"stall", Answer::ok().declared_length(10).piece("ab").stall(), CURLE_OPERATION_TIMEDOUT, "ab"},
       {"reset", Answer::ok().declared_length(10).piece("ab").then_close(Answer::Close::Reset), CURLE_RECV_ERROR,
        "ab"},
+      {"hang up", Answer::hang_up(), CURLE_GOT_NOTHING, ""},
+      {"hang up with a reset", Answer::hang_up().then_close(Answer::Close::Reset), CURLE_RECV_ERROR, ""},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

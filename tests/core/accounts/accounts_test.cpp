@@ -381,14 +381,16 @@ Operation operation(Call call) {
 const std::string kSessionBody = R"({"subject":"u1","game":"launcher","isAnonymous":false,"sessionToken":"s1"})";
 const std::string kCodeSentBody = R"({"email":"a@b.example","resendAfterSeconds":30})";
 
-TEST_F(AccountsTest, EveryOperationSendsItsExactRequest) {
-  struct Case {
-    std::string name;
-    Operation call;
-    std::string answer;
-    Expected expected;
-  };
-  const std::vector<Case> cases = {
+struct OperationCase {
+  std::string name;
+  Operation call;
+  std::string answer;  // a 200 answer's body it reads
+  Expected expected;
+};
+
+// Every operation of the client: the accounts service's, a game server's and a waitlist's.
+std::vector<OperationCase> every_operation() {
+  return {
       {"discovery", operation([](Accounts a) { return a.discovery(); }), R"({"issuer":"https://a.example"})",
        {"GET", "/.well-known/orvane-accounts.json", std::nullopt, std::nullopt}},
       {"sign_in", operation([](Accounts a) { return a.sign_in(" \t a@b.example\u3000\n", " pass word "); }),
@@ -437,9 +439,16 @@ TEST_F(AccountsTest, EveryOperationSendsItsExactRequest) {
        {"GET", "/v1/me", "Bearer gs-1", std::nullopt}},
       {"sign_out", operation([](Accounts a) { return a.sign_out("gs-1"); }), "{}",
        {"POST", "/api/auth/sign-out", "Bearer gs-1", "{}"}},
+      {"waitlist",
+       operation([](Accounts a) { return a.with_base(a.origin() + "/games/ember-tide/waitlist")->waitlist("game-1"); }),
+       R"({"status":"off"})", {"GET", "/games/ember-tide/waitlist", "Bearer game-1", std::nullopt}},
   };
+}
 
-  for (const Case& c : cases) {
+TEST_F(AccountsTest, EveryOperationSendsItsExactRequest) {
+  const std::vector<OperationCase> cases = every_operation();
+
+  for (const OperationCase& c : cases) {
     server_.enqueue(Answer::ok(c.answer));
     EXPECT_EQ(run(c.call(accounts_)), Outcome::ok(200)) << c.name;
     const auto request = server_.requests().back();
@@ -458,6 +467,30 @@ TEST_F(AccountsTest, EveryOperationSendsItsExactRequest) {
     }
   }
   EXPECT_EQ(server_.request_count(), cases.size());
+}
+
+// The server reads the request that came on the connection an earlier request left open,
+// and closes it without an answer. The server may have acted on it: no operation is sent
+// again, each is Unreachable.
+TEST_F(AccountsTest, NoOperationIsSentAgainWhenItsKeptAliveConnectionDropsWithoutAnAnswer) {
+  for (const Answer::Close drop : {Answer::Close::Clean, Answer::Close::Reset}) {
+    for (const OperationCase& c : every_operation()) {
+      SCOPED_TRACE(c.name + (drop == Answer::Close::Clean ? ", closed" : ", reset"));
+      ScriptedServer server;
+      Accounts accounts = make_accounts(server.origin());
+      server.enqueue(Answer::ok(R"({"issuer":"x"})"));  // the discovery that opens the connection
+      server.enqueue(Answer::hang_up().then_close(drop));
+      server.enqueue(Answer::ok(c.answer));  // what a second copy would get
+      ASSERT_TRUE(run(accounts.discovery()));
+
+      EXPECT_EQ(run(c.call(accounts)), Outcome::failed(AccountsError::unreachable()));
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].target, c.expected.target);
+      EXPECT_EQ(requests[1].body, c.expected.body.value_or(""));
+      EXPECT_EQ(requests[1].connection, requests[0].connection);
+    }
+  }
 }
 
 TEST_F(AccountsTest, TheWaitlistGoesToTheAddressPathWithoutItsQuery) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -101,6 +102,34 @@ TEST_F(AccountJobsTest, SignInFailureTable) {
     }
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(service.bearers("DELETE", "/v1/session"), ended);
+  }
+}
+
+// The service reads the sign-in that came on the connection discovery left open and
+// closes it without an answer: it may have signed in all the same, so the sign-in is not
+// sent again, and nothing is stored.
+TEST_F(AccountJobsTest, ASignInWhoseKeptAliveConnectionDropsIsSentOnceAndStoresNothing) {
+  for (const Answer::Close drop : {Answer::Close::Clean, Answer::Close::Reset}) {
+    SCOPED_TRACE(drop == Answer::Close::Clean ? "closed" : "reset");
+    FakeService service;
+    test_support::TempDir data;
+    std::atomic<int> asked{0};
+    service.set("POST /v1/sign-in", [&](const RecordedRequest&) {
+      if (asked++ == 0) return Answer::hang_up().then_close(drop);
+      return json_answer(SessionAnswer{}.json());
+    });
+    auto state = make_state(data.path(), service.origin());
+    ASSERT_TRUE(run(state->retry_discovery()));
+
+    EXPECT_EQ(run(state->sign_in("ada@example.com", "password1")), tl::unexpected(kMalformedText));
+
+    const auto discovered = service.requests("GET", "/.well-known/orvane-accounts.json");
+    const auto sign_ins = service.requests("POST", "/v1/sign-in");
+    ASSERT_EQ(discovered.size(), 1u);
+    ASSERT_EQ(sign_ins.size(), 1u);
+    EXPECT_EQ(sign_ins[0].connection, discovered[0].connection);
+    EXPECT_FALSE(state->is_signed_in());
+    EXPECT_FALSE(std::filesystem::exists(data / "account.json"));
   }
 }
 

@@ -366,6 +366,41 @@ TEST_F(BrowserSignInTest, ResultAnswersThatKeepPollingAndThoseThatEndTheFlow) {
   EXPECT_FALSE(account_file_exists());
 }
 
+// The service reads a result request that came on the connection the provider sign-in
+// left open and closes it without an answer. The request is not sent again: the flow
+// takes it as unreachable and asks a whole poll interval later.
+TEST_F(BrowserSignInTest, AResultRequestWhoseKeptAliveConnectionDropsIsAskedAgainAWholeIntervalLater) {
+  int index = 0;
+  for (const Answer::Close drop : {Answer::Close::Clean, Answer::Close::Reset}) {
+    SCOPED_TRACE(drop == Answer::Close::Clean ? "closed" : "reset");
+    const std::string flow = "f" + std::to_string(index++);
+    serve_flow(flow);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    service_.set("POST " + result_path(flow), [asked, drop](const RecordedRequest&) {
+      if ((*asked)++ == 0) return Answer::hang_up().then_close(drop);
+      return json_answer(R"({"pending":true})", 202);
+    });
+    start_waiting();
+    const auto began = clock_.now();
+
+    clock_.advance(5s);
+    ASSERT_TRUE(service_.wait_for("POST", result_path(flow), 1));
+    ASSERT_TRUE(clock_.wait_for_sleepers(2));
+    EXPECT_EQ(service_.requests("POST", result_path(flow)).size(), 1u);
+    EXPECT_EQ(clock_.next_deadline(), began + 10s);
+    EXPECT_EQ(flow_error(), std::nullopt);
+    poll_once(5s, flow, 2);
+
+    const auto results = service_.requests("POST", result_path(flow));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].connection, service_.requests("POST", "/v1/provider-sign-in").back().connection);
+    EXPECT_NE(results[1].connection, results[0].connection);
+    EXPECT_EQ(results[1].body, results[0].body);
+    browser_->cancel_browser_sign_in();
+    ASSERT_TRUE(flow_task_ended());
+  }
+}
+
 TEST_F(BrowserSignInTest, AReturnedProofIsSentWithEveryLaterPollUntilAnotherReplacesIt) {
   serve_flow("f1");
   serve_pending("f1");
@@ -415,7 +450,7 @@ TEST_F(BrowserSignInTest, AReturnOfThisFlowStartsThePollTimerAgainAndOneOfAnothe
   };
 
   clock_.advance(3s);
-  other_flow_returns();
+  ASSERT_NO_FATAL_FAILURE(other_flow_returns());
   EXPECT_EQ(clock_.next_deadline(), began + 5s);
   clock_.advance(1s);
   ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");
@@ -423,7 +458,7 @@ TEST_F(BrowserSignInTest, AReturnOfThisFlowStartsThePollTimerAgainAndOneOfAnothe
   EXPECT_TRUE(eventually([&] { return clock_.sleepers() == 2 && clock_.next_deadline() == began + 9s; }));
 
   clock_.advance(2s);
-  other_flow_returns();
+  ASSERT_NO_FATAL_FAILURE(other_flow_returns());
   EXPECT_EQ(clock_.next_deadline(), began + 9s);
   poll_once(3s, "f1", 2);
   EXPECT_EQ(clock_.next_deadline(), began + 14s);

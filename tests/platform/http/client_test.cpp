@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -221,6 +224,27 @@ TEST_F(HttpClientTest, NegotiatesHttp2WithNginx) {
   EXPECT_EQ(version, HttpVersion::Http2);
   EXPECT_EQ(length, 12u);
   EXPECT_EQ(read.body, "file content");
+}
+
+// On HTTP/2 libcurl sends a refused stream again, and an idle connection carries frames
+// that make one its server ended hard to tell: an at-most-once request keeps to HTTP/1.1.
+TEST_F(HttpClientTest, AnAtMostOnceRequestKeepsToHttp11) {
+  test_support::ReleaseHost host;
+  host.put("objects/ab/file", "file content");
+  Client client = make_client();
+  auto version_of = [&](bool at_most_once) {
+    return run([&]() -> asio::awaitable<HttpVersion> {
+      Request request(host.url("objects/ab/file"));
+      request.at_most_once = at_most_once;
+      auto response = co_await client.send(request);
+      if (!response) co_return HttpVersion::Unknown;
+      co_await read_body(*response);
+      co_return response->version();
+    }());
+  };
+
+  EXPECT_EQ(version_of(false), HttpVersion::Http2);
+  EXPECT_EQ(version_of(true), HttpVersion::Http1_1);  // not on the HTTP/2 connection open
 }
 
 TEST_F(HttpClientTest, ReportsFailuresByKind) {
@@ -602,21 +626,28 @@ TEST_F(HttpClientTest, CopiesMadeBeforeTheFirstRequestShareOneConnection) {
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
-// This process's TCP connections to `port` on 127.0.0.1 that are still established.
-std::size_t established_to(std::uint16_t port) {
+// The states ("01" established, "08" closed by the peer) of this process's TCP
+// connections to `port` on 127.0.0.1.
+std::vector<std::string> states_to(std::uint16_t port) {
   std::ifstream table("/proc/self/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
   char remote[16];
   std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
-  std::size_t count = 0;
+  std::vector<std::string> states;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, peer, state;
     fields >> slot >> local >> peer >> state;
-    if (peer == remote && state == "01") ++count;
+    if (peer == remote) states.push_back(state);
   }
-  return count;
+  return states;
+}
+
+// Those still established.
+std::size_t established_to(std::uint16_t port) {
+  const auto states = states_to(port);
+  return static_cast<std::size_t>(std::count(states.begin(), states.end(), "01"));
 }
 
 // A burst runs every request at once, each on its own HTTP/1.1 connection; once it is
@@ -648,6 +679,131 @@ TEST_F(HttpClientTest, KeepsFewIdleConnectionsAfterABurst) {
   // A kept one serves the next request.
   EXPECT_EQ(run(get_body(client, server.url("/again"))).body, "/again");
   EXPECT_EQ(server.connection_count(), static_cast<std::size_t>(kCount));
+}
+
+// The server reads a request that came on a kept-alive connection and closes it without
+// an answer. libcurl by itself sends the request again on a new connection, as downloads
+// rely on; an at-most-once request goes out once and fails.
+TEST_F(HttpClientTest, AnAtMostOnceRequestIsNotSentAgainWhenItsReusedConnectionDrops) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::optional<std::string> body;
+    bool at_most_once;
+    Answer::Close drop;
+  };
+  const std::vector<Case> cases = {
+      {"a plain GET, closed", "GET", std::nullopt, false, Answer::Close::Clean},
+      {"a plain GET, reset", "GET", std::nullopt, false, Answer::Close::Reset},
+      {"an at-most-once GET, closed", "GET", std::nullopt, true, Answer::Close::Clean},
+      {"an at-most-once GET, reset", "GET", std::nullopt, true, Answer::Close::Reset},
+      {"an at-most-once POST with a body, closed", "POST", R"({"a":1})", true, Answer::Close::Clean},
+      {"an at-most-once POST with a body, reset", "POST", R"({"a":1})", true, Answer::Close::Reset},
+      {"an at-most-once DELETE, closed", "DELETE", std::nullopt, true, Answer::Close::Clean},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.on("/first", [](const test_support::RecordedRequest&) { return Answer::ok("first"); });
+    std::atomic<int> drops{0};
+    server.on("/drop", [&](const test_support::RecordedRequest&) {
+      if (drops++ == 0) return Answer::hang_up().then_close(c.drop);
+      return Answer::ok("again");
+    });
+    Client client = make_client();
+    ASSERT_EQ(run(get_body(client, server.url("/first"))).body, "first");
+
+    Request request(c.method, server.url("/drop"));
+    request.body = c.body;
+    request.at_most_once = c.at_most_once;
+    // Once the send is over libcurl has settled whether it sends again: nothing comes later.
+    const Read read = run([&]() -> asio::awaitable<Read> {
+      auto response = co_await client.send(request);
+      if (!response) co_return Read{.error = response.error()};
+      co_return co_await read_body(*response);
+    }());
+
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection, requests[0].connection) << "it went out on the kept-alive connection";
+    EXPECT_EQ(requests[1].method, c.method);
+    EXPECT_EQ(requests[1].body, c.body.value_or(""));
+    if (c.at_most_once) {
+      EXPECT_EQ(requests.size(), 2u);
+      ASSERT_TRUE(read.error);
+      EXPECT_EQ(read.error->kind, ErrorKind::Other) << read.error->message;
+      EXPECT_EQ(drops, 1);
+    } else {
+      EXPECT_EQ(read.body, "again") << read.error.value_or(Error{}).message;
+      ASSERT_EQ(requests.size(), 3u);
+      EXPECT_NE(requests[2].connection, requests[1].connection);
+      EXPECT_EQ(requests[2].raw, requests[1].raw);
+    }
+    // The client carries on.
+    Request next("POST", server.url("/first"));
+    next.body = "{}";
+    next.at_most_once = true;
+    const Read after = run([&]() -> asio::awaitable<Read> {
+      auto response = co_await client.send(next);
+      if (!response) co_return Read{.error = response.error()};
+      co_return co_await read_body(*response);
+    }());
+    EXPECT_EQ(after.body, "first") << after.error.value_or(Error{}).message;
+  }
+}
+
+// An at-most-once request takes a kept-alive connection as any request does. When the
+// server ended the connection while it lay idle, libcurl still takes it, and finds out
+// only once the request went out; nothing could have read it there, so the request
+// then goes out on a new connection and gets its answer.
+TEST_F(HttpClientTest, AnAtMostOnceRequestReusesAConnectionAndReplacesOneTheServerEnded) {
+  using States = std::vector<std::string>;
+  auto all = [](const States& states, const char* state) {
+    return !states.empty() && std::all_of(states.begin(), states.end(), [&](const std::string& s) { return s == state; });
+  };
+  struct Case {
+    const char* name;
+    Answer::Close close;
+    // Whether the client's end of the connection shows how the server left it.
+    std::function<bool(const States&)> seen;
+    bool reused;
+  };
+  const std::vector<Case> cases = {
+      {"kept alive", Answer::Close::KeepAlive, [&](const States& states) { return all(states, "01"); }, true},
+      // A TLS close_notify and then the end of the stream.
+      {"closed", Answer::Close::Clean, [&](const States& states) { return all(states, "08"); }, false},
+      {"reset", Answer::Close::Reset, [](const States& states) { return states.empty(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    // Announced as kept alive, whatever the server then does.
+    server.on("/first", [&](const test_support::RecordedRequest&) {
+      return Answer::ok("first").header("Connection", "keep-alive").then_close(c.close);
+    });
+    server.on("/once", [](const test_support::RecordedRequest&) { return Answer::ok("once"); });
+    Client client = make_client();
+    ASSERT_EQ(run(get_body(client, server.url("/first"))).body, "first");
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!c.seen(states_to(server.port()))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the connection never showed how the server left it";
+      std::this_thread::sleep_for(5ms);
+    }
+
+    Request request("POST", server.url("/once"));
+    request.body = "{}";
+    request.at_most_once = true;
+    const Read read = run([&]() -> asio::awaitable<Read> {
+      auto response = co_await client.send(request);
+      if (!response) co_return Read{.error = response.error()};
+      co_return co_await read_body(*response);
+    }());
+
+    EXPECT_EQ(read.body, "once") << read.error.value_or(Error{}).message;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connection == requests[0].connection, c.reused);
+  }
 }
 
 TEST_F(HttpClientTest, OutlivesTheClientHandleWithRequestsInFlight) {

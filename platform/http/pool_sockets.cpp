@@ -1,0 +1,57 @@
+#include "platform/http/pool_sockets.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::http::detail {
+namespace {
+
+// The address and port of a socket address, as libcurl writes them for its callbacks.
+bool is_address(const sockaddr_storage& address, const char* ip, int port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  int found_port = -1;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    if (inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) == nullptr) return false;
+    found_port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) == nullptr) return false;
+    found_port = ntohs(v6.sin6_port);
+  } else {
+    return false;
+  }
+  return found_port == port && ip != nullptr && std::strcmp(text, ip) == 0;
+}
+
+// A socket whose number was taken by another one since matches no addresses of its own.
+bool connects(curl_socket_t socket, const char* local_ip, int local_port, const char* remote_ip, int remote_port) {
+  sockaddr_storage local{};
+  sockaddr_storage remote{};
+  socklen_t local_size = sizeof local;
+  socklen_t remote_size = sizeof remote;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) return false;
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) return false;
+  return is_address(local, local_ip, local_port) && is_address(remote, remote_ip, remote_port);
+}
+
+}  // namespace
+
+bool PoolSockets::ended_by_server(const char* local_ip, int local_port, const char* remote_ip, int remote_port,
+                                  std::uint64_t mark) const {
+  for (const auto& [socket, serial] : serials_) {
+    if (serial > mark || !connects(socket, local_ip, local_port, remote_ip, remote_port)) continue;
+    // Peeking leaves the bytes, TLS records included, for libcurl to read.
+    char byte = 0;
+    const ssize_t waiting = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting >= 0) return true;  // 0: the server closed its end
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+  return false;
+}
+
+}  // namespace platform::http::detail
