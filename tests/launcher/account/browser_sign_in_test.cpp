@@ -178,6 +178,7 @@ class BrowserSignInTest : public AccountStateTest {
   tl::expected<void, std::string> start(Provider provider = Provider::Google) {
     return run(browser_->start_browser_sign_in(provider));
   }
+  // An ASSERT in these two ends only the helper: callers wrap them in ASSERT_NO_FATAL_FAILURE.
   // Starts a flow and waits until its task waits for the first event.
   void start_waiting(Provider provider = Provider::Google) {
     ASSERT_TRUE(start(provider));
@@ -233,7 +234,7 @@ TEST_F(BrowserSignInTest, TheBrowserComesBackAndTheSessionIsSaved) {
     return json_answer(SessionAnswer{}.json());
   });
 
-  start_waiting(Provider::Google);
+  ASSERT_NO_FATAL_FAILURE(start_waiting(Provider::Google));
   EXPECT_EQ(opened(), std::vector<std::string>{page("Flow42")});
   const SignInBody sent = sign_in_body();
   EXPECT_EQ(sent.provider, "google");
@@ -284,12 +285,12 @@ TEST_F(BrowserSignInTest, ThePollIntervalIsHeldBetweenOneAndTenSeconds) {
     const std::string flow = "f" + std::to_string(c.poll_seconds);
     serve_flow(flow, c.poll_seconds);
     serve_pending(flow);
-    start_waiting();
+    ASSERT_NO_FATAL_FAILURE(start_waiting());
     const auto began = clock_.now();
     EXPECT_EQ(clock_.next_deadline(), began + c.interval);
-    poll_once(c.interval, flow, 1);
+    ASSERT_NO_FATAL_FAILURE(poll_once(c.interval, flow, 1));
     EXPECT_EQ(clock_.next_deadline(), began + 2 * c.interval);
-    poll_once(c.interval, flow, 2);
+    ASSERT_NO_FATAL_FAILURE(poll_once(c.interval, flow, 2));
     browser_->cancel_browser_sign_in();
     ASSERT_TRUE(flow_task_ended());
   }
@@ -298,8 +299,8 @@ TEST_F(BrowserSignInTest, ThePollIntervalIsHeldBetweenOneAndTenSeconds) {
 TEST_F(BrowserSignInTest, AFlowThatStaysPendingRunsOutAfterSixHundredSeconds) {
   serve_flow("f1", 10);
   serve_pending("f1");
-  start_waiting();
-  poll_once(599s, "f1", 1);
+  ASSERT_NO_FATAL_FAILURE(start_waiting());
+  ASSERT_NO_FATAL_FAILURE(poll_once(599s, "f1", 1));
   EXPECT_EQ(service_.requests("POST", result_path("f1")).size(), 1u);  // missed polls are not made up
   EXPECT_TRUE(browser_->lock()->browser);
 
@@ -345,7 +346,7 @@ TEST_F(BrowserSignInTest, ResultAnswersThatKeepPollingAndThoseThatEndTheFlow) {
     const std::string flow = "f" + std::to_string(index++);
     serve_flow(flow);
     serve_result(flow, c.answer);
-    start_waiting();
+    ASSERT_NO_FATAL_FAILURE(start_waiting());
     clock_.advance(5s);
     ASSERT_TRUE(service_.wait_for("POST", result_path(flow), 1));
     if (c.ends_with) {
@@ -358,7 +359,7 @@ TEST_F(BrowserSignInTest, ResultAnswersThatKeepPollingAndThoseThatEndTheFlow) {
     ASSERT_TRUE(clock_.wait_for_sleepers(2));
     EXPECT_EQ(flow_error(), std::nullopt);
     EXPECT_EQ(browser_->panel_snapshot().flow_provider, Provider::Google);
-    poll_once(5s, flow, 2);  // and asks again at the next poll
+    ASSERT_NO_FATAL_FAILURE(poll_once(5s, flow, 2));  // and asks again at the next poll
     browser_->cancel_browser_sign_in();
     ASSERT_TRUE(flow_task_ended());
   }
@@ -380,7 +381,7 @@ TEST_F(BrowserSignInTest, AResultRequestWhoseKeptAliveConnectionDropsIsAskedAgai
       if ((*asked)++ == 0) return Answer::hang_up().then_close(drop);
       return json_answer(R"({"pending":true})", 202);
     });
-    start_waiting();
+    ASSERT_NO_FATAL_FAILURE(start_waiting());
     const auto began = clock_.now();
 
     clock_.advance(5s);
@@ -389,7 +390,7 @@ TEST_F(BrowserSignInTest, AResultRequestWhoseKeptAliveConnectionDropsIsAskedAgai
     EXPECT_EQ(service_.requests("POST", result_path(flow)).size(), 1u);
     EXPECT_EQ(clock_.next_deadline(), began + 10s);
     EXPECT_EQ(flow_error(), std::nullopt);
-    poll_once(5s, flow, 2);
+    ASSERT_NO_FATAL_FAILURE(poll_once(5s, flow, 2));
 
     const auto results = service_.requests("POST", result_path(flow));
     ASSERT_EQ(results.size(), 2u);
@@ -404,20 +405,20 @@ TEST_F(BrowserSignInTest, AResultRequestWhoseKeptAliveConnectionDropsIsAskedAgai
 TEST_F(BrowserSignInTest, AReturnedProofIsSentWithEveryLaterPollUntilAnotherReplacesIt) {
   serve_flow("f1");
   serve_pending("f1");
-  start_waiting();
+  ASSERT_NO_FATAL_FAILURE(start_waiting());
   const std::uint16_t port = sign_in_body().port;
 
-  poll_once(5s, "f1", 1);
+  ASSERT_NO_FATAL_FAILURE(poll_once(5s, "f1", 1));
   clock_.advance(1s);  // the last request is old enough: the return asks at once
   ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 2));
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
-  poll_once(5s, "f1", 3);
+  ASSERT_NO_FATAL_FAILURE(poll_once(5s, "f1", 3));
   clock_.advance(1s);
   ASSERT_EQ(visit(port, "f1", kProof2), "HTTP/1.1 200 OK");
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 4));
   ASSERT_TRUE(clock_.wait_for_sleepers(2));
-  poll_once(5s, "f1", 5);
+  ASSERT_NO_FATAL_FAILURE(poll_once(5s, "f1", 5));
 
   const auto sent = bodies(result_path("f1"));
   ASSERT_EQ(sent.size(), 5u);
@@ -440,7 +441,7 @@ bool returns_taken(const test_support::ManualClock& clock, std::uint64_t sleeps_
 TEST_F(BrowserSignInTest, AReturnOfThisFlowStartsThePollTimerAgainAndOneOfAnotherFlowDoesNot) {
   serve_flow("f1");
   serve_pending("f1");
-  start_waiting();
+  ASSERT_NO_FATAL_FAILURE(start_waiting());
   const auto began = clock_.now();
   const std::uint16_t port = sign_in_body().port;
   auto other_flow_returns = [&] {
@@ -460,7 +461,7 @@ TEST_F(BrowserSignInTest, AReturnOfThisFlowStartsThePollTimerAgainAndOneOfAnothe
   clock_.advance(2s);
   ASSERT_NO_FATAL_FAILURE(other_flow_returns());
   EXPECT_EQ(clock_.next_deadline(), began + 9s);
-  poll_once(3s, "f1", 2);
+  ASSERT_NO_FATAL_FAILURE(poll_once(3s, "f1", 2));
   EXPECT_EQ(clock_.next_deadline(), began + 14s);
   const auto sent = bodies(result_path("f1"));
   ASSERT_EQ(sent.size(), 2u);  // the other flow's returns asked nothing
@@ -489,7 +490,7 @@ TEST_F(BrowserSignInTest, TheNextPollWaitsAWholeIntervalFromTheAnswer) {
     auto gate = std::make_shared<test_support::Gate>();
     serve_flow(flow);
     serve_result(flow, Answer(c.answer).held(gate));
-    start_waiting();
+    ASSERT_NO_FATAL_FAILURE(start_waiting());
     const auto began = clock_.now();
     const std::uint16_t port = sign_in_body(service_.requests("POST", "/v1/provider-sign-in").size() - 1).port;
 
@@ -504,7 +505,7 @@ TEST_F(BrowserSignInTest, TheNextPollWaitsAWholeIntervalFromTheAnswer) {
     ASSERT_TRUE(clock_.wait_for_sleepers(2));
     EXPECT_EQ(service_.requests("POST", result_path(flow)).size(), 1u);
     EXPECT_EQ(clock_.next_deadline(), began + asks_after + 3s + 5s);
-    poll_once(5s, flow, 2);
+    ASSERT_NO_FATAL_FAILURE(poll_once(5s, flow, 2));
     EXPECT_EQ(service_.requests("POST", result_path(flow)).size(), 2u);
     EXPECT_EQ(clock_.next_deadline(), began + asks_after + 3s + 10s);
     browser_->cancel_browser_sign_in();
@@ -526,11 +527,11 @@ TEST_F(BrowserSignInTest, AReturnJustAfterAPollAsksOnceTheSpacingAllows) {
     const std::chrono::seconds interval(c.poll_seconds);
     serve_flow(flow, c.poll_seconds);
     serve_pending(flow);
-    start_waiting();
+    ASSERT_NO_FATAL_FAILURE(start_waiting());
     const auto began = clock_.now();
     const std::uint16_t port = sign_in_body(service_.requests("POST", "/v1/provider-sign-in").size() - 1).port;
 
-    poll_once(interval, flow, 1);
+    ASSERT_NO_FATAL_FAILURE(poll_once(interval, flow, 1));
     clock_.advance(c.after_poll);
     const std::uint64_t before = clock_.sleeps_begun();
     ASSERT_EQ(visit(port, flow, kProof1), "HTTP/1.1 200 OK");
@@ -543,7 +544,8 @@ TEST_F(BrowserSignInTest, AReturnJustAfterAPollAsksOnceTheSpacingAllows) {
     ASSERT_TRUE(clock_.wait_for_sleepers(2));
     const auto next_poll = began + interval + c.after_poll + c.asks_after + interval;
     EXPECT_EQ(clock_.next_deadline(), next_poll);
-    poll_once(std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - clock_.now()), flow, 3);
+    const auto to_poll = std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - clock_.now());
+    ASSERT_NO_FATAL_FAILURE(poll_once(to_poll, flow, 3));
     EXPECT_EQ(clock_.next_deadline(), next_poll + interval);
 
     const auto sent = bodies(result_path(flow));
@@ -562,7 +564,7 @@ TEST_F(BrowserSignInTest, AReturnJustAfterAPollAsksOnceTheSpacingAllows) {
 TEST_F(BrowserSignInTest, ABurstOfReturnsAsksOnceTheSpacingAllows) {
   serve_flow("f1");
   serve_pending("f1");
-  start_waiting();
+  ASSERT_NO_FATAL_FAILURE(start_waiting());
   const auto began = clock_.now();
   const std::uint16_t port = sign_in_body().port;
 
@@ -581,9 +583,9 @@ TEST_F(BrowserSignInTest, ABurstOfReturnsAsksOnceTheSpacingAllows) {
   ASSERT_TRUE(returns_taken(clock_, before, 1));
   EXPECT_EQ(service_.requests("POST", result_path("f1")).size(), 1u);
 
-  poll_once(1ms, "f1", 2);  // the held returns ask
+  ASSERT_NO_FATAL_FAILURE(poll_once(1ms, "f1", 2));  // the held returns ask
   EXPECT_EQ(clock_.next_deadline(), began + 5500ms);
-  poll_once(5s, "f1", 3);  // the poll, a whole interval after that answer
+  ASSERT_NO_FATAL_FAILURE(poll_once(5s, "f1", 3));  // the poll, a whole interval after that answer
   clock_.advance(500ms);
   ASSERT_EQ(visit(port, "f1", kProof1), "HTTP/1.1 200 OK");  // half a second later: at once
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 4));
@@ -710,7 +712,7 @@ TEST_F(BrowserSignInTest, CancellingARunningFlowTellsThePanelAtOnceAndTheService
   serve_pending("f1");
   auto gate = std::make_shared<test_support::Gate>();  // the task cannot end before the panel is checked
   service_.answer("POST " + cancel_path("f1"), json_answer("{}").held(gate));
-  start_waiting();
+  ASSERT_NO_FATAL_FAILURE(start_waiting());
   const SignInBody sent = sign_in_body();
   browser_->lock()->flow_error = "left alone";
   const int changed_before = changed_;
@@ -765,7 +767,7 @@ TEST_F(BrowserSignInTest, ASecondStartCancelsTheFirstAndRegistersOnlyItself) {
   serve_pending("f1");
   serve_pending("f2");
 
-  start_waiting(Provider::Google);
+  ASSERT_NO_FATAL_FAILURE(start_waiting(Provider::Google));
   ASSERT_TRUE(start(Provider::Apple));
   ASSERT_TRUE(service_.wait_for("POST", cancel_path("f1"), 1));
   ASSERT_TRUE(flow_task_ended(1));  // only the second flow's task still holds the state
@@ -837,7 +839,7 @@ TEST_F(BrowserSignInTest, ASessionForAnotherGameIsRefusedAndLeftAlone) {
   other_game.token = "t-game";
   serve_flow("f1");
   serve_result("f1", json_answer(other_game.json()));
-  start_waiting();
+  ASSERT_NO_FATAL_FAILURE(start_waiting());
   clock_.advance(5s);
   ASSERT_TRUE(flow_task_ended());
 
@@ -852,7 +854,7 @@ TEST_F(BrowserSignInTest, ASessionThatArrivesAfterTheCancelIsEnded) {
   auto gate = std::make_shared<test_support::Gate>();
   serve_flow("f1");
   serve_result("f1", json_answer(SessionAnswer{}.json()).held(gate));
-  start_waiting();
+  ASSERT_NO_FATAL_FAILURE(start_waiting());
   clock_.advance(5s);
   ASSERT_TRUE(service_.wait_for("POST", result_path("f1"), 1));
   browser_->cancel_browser_sign_in();
@@ -870,7 +872,7 @@ TEST_F(BrowserSignInTest, ASessionThatCannotBeSavedIsEndedOnce) {
   data_.write("account.json/inside", "a folder where the file should be");
   serve_flow("f1");
   serve_result("f1", json_answer(SessionAnswer{}.json()));
-  start_waiting();
+  ASSERT_NO_FATAL_FAILURE(start_waiting());
   clock_.advance(5s);
   ASSERT_TRUE(flow_task_ended());
 
