@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -626,9 +628,24 @@ TEST_F(HttpClientTest, CopiesMadeBeforeTheFirstRequestShareOneConnection) {
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
+// The socket inodes this process holds open.
+std::set<std::string> own_sockets() {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[") && target.ends_with("]")) {
+      inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  return inodes;
+}
+
 // The states ("01" established, "08" closed by the peer) of this process's TCP
-// connections to `port` on 127.0.0.1.
+// connections to `port` on 127.0.0.1. The table is the whole machine's: another test's
+// connection to a port of the same number, or one in TIME_WAIT, belongs to no socket here.
 std::vector<std::string> states_to(std::uint16_t port) {
+  const std::set<std::string> own = own_sockets();
   std::ifstream table("/proc/self/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
@@ -637,9 +654,9 @@ std::vector<std::string> states_to(std::uint16_t port) {
   std::vector<std::string> states;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, peer, state;
-    fields >> slot >> local >> peer >> state;
-    if (peer == remote) states.push_back(state);
+    std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (peer == remote && own.contains(inode)) states.push_back(state);
   }
   return states;
 }
