@@ -67,10 +67,14 @@ asio::awaitable<Read> read_body(Response& response, std::chrono::milliseconds pa
   }
 }
 
-asio::awaitable<Read> get_body(const Client& client, std::string url) {
-  auto response = co_await client.send(Request(std::move(url)));
+asio::awaitable<Read> send_and_read(const Client& client, Request request) {
+  auto response = co_await client.send(request);
   if (!response) co_return Read{.error = response.error()};
   co_return co_await read_body(*response);
+}
+
+asio::awaitable<Read> get_body(const Client& client, std::string url) {
+  return send_and_read(client, Request(std::move(url)));
 }
 
 // Races the wait against a timer; true when the timer won.
@@ -734,11 +738,7 @@ TEST_F(HttpClientTest, AnAtMostOnceRequestIsNotSentAgainWhenItsReusedConnectionD
     request.body = c.body;
     request.at_most_once = c.at_most_once;
     // Once the send is over libcurl has settled whether it sends again: nothing comes later.
-    const Read read = run([&]() -> asio::awaitable<Read> {
-      auto response = co_await client.send(request);
-      if (!response) co_return Read{.error = response.error()};
-      co_return co_await read_body(*response);
-    }());
+    const Read read = run(send_and_read(client, request));
 
     const auto requests = server.requests();
     ASSERT_GE(requests.size(), 2u);
@@ -760,11 +760,7 @@ TEST_F(HttpClientTest, AnAtMostOnceRequestIsNotSentAgainWhenItsReusedConnectionD
     Request next("POST", server.url("/first"));
     next.body = "{}";
     next.at_most_once = true;
-    const Read after = run([&]() -> asio::awaitable<Read> {
-      auto response = co_await client.send(next);
-      if (!response) co_return Read{.error = response.error()};
-      co_return co_await read_body(*response);
-    }());
+    const Read after = run(send_and_read(client, next));
     EXPECT_EQ(after.body, "first") << after.error.value_or(Error{}).message;
   }
 }
@@ -810,11 +806,7 @@ TEST_F(HttpClientTest, AnAtMostOnceRequestReusesAConnectionAndReplacesOneTheServ
     Request request("POST", server.url("/once"));
     request.body = "{}";
     request.at_most_once = true;
-    const Read read = run([&]() -> asio::awaitable<Read> {
-      auto response = co_await client.send(request);
-      if (!response) co_return Read{.error = response.error()};
-      co_return co_await read_body(*response);
-    }());
+    const Read read = run(send_and_read(client, request));
 
     EXPECT_EQ(read.body, "once") << read.error.value_or(Error{}).message;
     const auto requests = server.requests();
