@@ -69,10 +69,33 @@ ErrorKind kind_of(CURLcode code, bool head_arrived) {
 
 Error invalid_request(std::string what) { return Error{ErrorKind::Other, std::move(what)}; }
 
+// Where the request goes, and nothing more taken from its address: libcurl would turn
+// user info into an Authorization of its own.
+tl::expected<void, Error> set_address(CURL* easy, CURLU* address, const std::string& url) {
+  const auto rejected = [](CURLUcode code) {
+    return tl::unexpected(invalid_request(std::string("URL rejected: ") + curl_url_strerror(code)));
+  };
+  // The flags libcurl itself reads a CURLOPT_URL with.
+  if (CURLUcode code = curl_url_set(address, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK)
+    return rejected(code);
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    if (CURLUcode code = curl_url_set(address, part, nullptr, 0); code != CURLUE_OK) return rejected(code);
+  }
+  CURLcode code = curl_easy_setopt(easy, CURLOPT_CURLU, address);
+  // Nor from a .netrc file.
+  if (code == CURLE_OK) code = curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  if (code != CURLE_OK) return tl::unexpected(Error{ErrorKind::Other, curl_easy_strerror(code)});
+  return {};
+}
+
 }  // namespace
 
 Transfer::Transfer(CURL* easy, boost::asio::strand<boost::asio::any_io_executor> strand)
-    : easy_(easy), wake_(strand, boost::asio::steady_timer::time_point::max()), gather_(std::move(strand)) {}
+    : easy_(easy),
+      address_(curl_url(), &curl_url_cleanup),
+      wake_(strand, boost::asio::steady_timer::time_point::max()),
+      gather_(std::move(strand)) {}
 
 Transfer::~Transfer() {
   curl_easy_cleanup(easy_);
@@ -92,6 +115,9 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return tl::unexpected(Error{ErrorKind::Other, "libcurl could not make a request handle"});
   std::shared_ptr<Transfer> transfer(new Transfer(easy, std::move(strand)));
+  if (!transfer->address_) return tl::unexpected(Error{ErrorKind::Other, "out of memory"});
+  if (auto placed = set_address(easy, transfer->address_.get(), request.url); !placed)
+    return tl::unexpected(std::move(placed.error()));
 
   auto append = [&](const std::string& line) {
     curl_slist* extended = curl_slist_append(transfer->header_list_, line.c_str());
@@ -115,7 +141,6 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
     if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
   };
   set(CURLOPT_ERRORBUFFER, transfer->error_text_);
-  set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, settings.user_agent.c_str());
