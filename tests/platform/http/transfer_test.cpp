@@ -33,6 +33,97 @@ using namespace std::chrono_literals;
 using test_support::Answer;
 using test_support::ScriptedServer;
 
+// A port on a loopback address that counts the connections it accepts and closes each
+// at once: a proxy that forwards nothing, or a server whose only answer is being reached.
+class CountingPort {
+ public:
+  // Nothing when the address cannot be listened on (no IPv6 loopback, say).
+  static std::unique_ptr<CountingPort> listen(const std::string& address) {
+    const bool v6 = address.find(':') != std::string::npos;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (v6) {
+      auto& in = reinterpret_cast<sockaddr_in6&>(storage);
+      in.sin6_family = AF_INET6;
+      if (inet_pton(AF_INET6, address.c_str(), &in.sin6_addr) != 1) return nullptr;
+      length = sizeof in;
+    } else {
+      auto& in = reinterpret_cast<sockaddr_in&>(storage);
+      in.sin_family = AF_INET;
+      if (inet_pton(AF_INET, address.c_str(), &in.sin_addr) != 1) return nullptr;
+      length = sizeof in;
+    }
+    const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    const std::uint16_t port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                                        : reinterpret_cast<sockaddr_in&>(storage).sin_port);
+    return std::unique_ptr<CountingPort>(new CountingPort(fd, port));
+  }
+
+  ~CountingPort() {
+    shutdown(fd_, SHUT_RDWR);  // ends the accept under way
+    thread_.join();
+    close(fd_);
+  }
+
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  CountingPort(int fd, std::uint16_t port) : fd_(fd), port_(port) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int connection = accept(fd_, nullptr, nullptr);
+        if (connection < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        ++connections_;  // counted before the client can see the close
+        close(connection);
+      }
+    });
+  }
+
+  int fd_;
+  std::uint16_t port_;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// Sets the proxy variables libcurl reads for the length of a test, and puts back what
+// was there before.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 class TransferTest : public ::testing::Test {
  protected:
   TransferTest() {
@@ -112,6 +203,72 @@ TEST_F(TransferTest, UserInfoInAnAddressNeverBecomesAnAuthorization) {
     for (const auto& [name, value] : got.headers) authorizations += strcasecmp(name.c_str(), "authorization") == 0;
     EXPECT_EQ(authorizations, test.authorization ? 1 : 0);
   }
+}
+
+// Whatever proxy the environment names, a request to the machine itself goes straight
+// there, as browsers send it; every other name still goes to the proxy.
+class ProxyTest : public TransferTest {
+ protected:
+  struct Target {
+    std::string host;
+    CountingPort* reached;  // nothing: only the proxy may see it
+  };
+
+  void expect_routes(const std::vector<Target>& targets) {
+    auto proxy = CountingPort::listen("127.0.0.1");
+    ASSERT_TRUE(proxy);
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port());
+    Client client = make_client();
+    struct Setting {
+      std::string variable;
+      std::string scheme;  // of the requests the variable applies to
+    };
+    const std::vector<Setting> settings = {
+        {"http_proxy", "http"}, {"https_proxy", "https"}, {"HTTPS_PROXY", "https"},
+        {"all_proxy", "https"}, {"all_proxy", "http"},    {"ALL_PROXY", "http"},
+    };
+    for (const Setting& setting : settings) {
+      const ProxyEnvironment environment(std::map<std::string, std::string>{{setting.variable, proxy_url}});
+      for (const Target& target : targets) {
+        SCOPED_TRACE(setting.variable + " " + setting.scheme + "://" + target.host);
+        const int proxied = proxy->connections();
+        const int direct = target.reached ? target.reached->connections() : 0;
+        const std::uint16_t port = target.reached ? target.reached->port() : 443;
+        const std::string outcome =
+            send(client, Request(setting.scheme + "://" + target.host + ":" + std::to_string(port) + "/v1/health"));
+        EXPECT_TRUE(outcome.starts_with("error: ")) << outcome;  // neither port answers
+        if (target.reached) {
+          EXPECT_EQ(proxy->connections(), proxied);
+          EXPECT_EQ(target.reached->connections(), direct + 1);
+        } else {
+          EXPECT_EQ(proxy->connections(), proxied + 1);
+        }
+      }
+    }
+  }
+};
+
+TEST_F(ProxyTest, IPv4LoopbackAndLocalhostGoDirectAndOtherNamesToTheProxy) {
+  auto v4 = CountingPort::listen("127.0.0.1");
+  auto v4_other = CountingPort::listen("127.0.0.2");
+  ASSERT_TRUE(v4 && v4_other);
+  expect_routes({
+      {"127.0.0.1", v4.get()},
+      {"localhost", v4.get()},
+      {"LocalHost", v4.get()},
+      {"127.1", v4.get()},
+      {"2130706433", v4.get()},
+      {"0x7f.0.0.1", v4.get()},
+      {"127.0.0.2", v4_other.get()},
+      {"[::ffff:127.0.0.1]", v4.get()},
+      {"orvane.test", nullptr},  // never resolved here: the proxy is asked for it
+  });
+}
+
+TEST_F(ProxyTest, IPv6LoopbackGoesDirect) {
+  auto v6 = CountingPort::listen("::1");
+  if (!v6) GTEST_SKIP() << "no IPv6 loopback here";
+  expect_routes({{"[::1]", v6.get()}, {"[0:0:0:0:0:0:0:1]", v6.get()}, {"orvane.test", nullptr}});
 }
 
 }  // namespace
