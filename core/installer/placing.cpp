@@ -20,7 +20,6 @@
 #include "core/installer/install_files.hpp"
 #include "core/installer/installer.hpp"
 #include "core/installer/placed_flusher.hpp"
-#include "platform/log/log.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/time.hpp"
@@ -366,12 +365,9 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
       });
   auto finished = co_await std::move(finishing);
   if (!finished) co_return tl::unexpected(installer::disk_error(finished.error()));
-  if (finished->folder_sync_failure) {
-    // state.json already names the new version; only its durability is in doubt.
-    platform::log::get("launcher_core::installer")
-        ->warn("{}: could not flush the folder after writing: {}", state_file.string(),
-               finished->folder_sync_failure->text());
-  }
+  // state.json already names the new version, but a disk that fails a flush has not
+  // finished the update: the job ends with it, and the previous version stays with it.
+  if (finished->folder_sync_failure) co_return tl::unexpected(installer::disk_error(*finished->folder_sync_failure));
   co_return Done{};
 }
 

@@ -1,5 +1,8 @@
 #include "platform/http/transfer.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -69,10 +72,55 @@ ErrorKind kind_of(CURLcode code, bool head_arrived) {
 
 Error invalid_request(std::string what) { return Error{ErrorKind::Other, std::move(what)}; }
 
+// A host of the machine itself, as the parsed address spells it: an IPv4 address in
+// 127.0.0.0/8 (the parser writes every form of one in dotted decimal), "localhost", or
+// [::1] and the IPv4 loopback mapped into IPv6.
+bool is_loopback_host(std::string_view host) {
+  if (equals_ignoring_case(host, "localhost")) return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// Where the request goes, and nothing more taken from its address: libcurl would turn
+// user info into an Authorization of its own, and send loopback requests to the
+// environment's proxy. Every other address keeps the proxy the environment names,
+// no_proxy included, which libcurl reads for each transfer.
+tl::expected<void, Error> set_address(CURL* easy, CURLU* address, const std::string& url) {
+  const auto rejected = [](CURLUcode code) {
+    return tl::unexpected(invalid_request(std::string("URL rejected: ") + curl_url_strerror(code)));
+  };
+  // The flags libcurl itself reads a CURLOPT_URL with.
+  if (CURLUcode code = curl_url_set(address, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK)
+    return rejected(code);
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    if (CURLUcode code = curl_url_set(address, part, nullptr, 0); code != CURLUE_OK) return rejected(code);
+  }
+  char* host = nullptr;
+  if (CURLUcode code = curl_url_get(address, CURLUPART_HOST, &host, 0); code != CURLUE_OK) return rejected(code);
+  const bool loopback = is_loopback_host(host);
+  curl_free(host);
+  CURLcode code = curl_easy_setopt(easy, CURLOPT_CURLU, address);
+  // Nor from a .netrc file.
+  if (code == CURLE_OK) code = curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  if (code == CURLE_OK && loopback) code = curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  if (code != CURLE_OK) return tl::unexpected(Error{ErrorKind::Other, curl_easy_strerror(code)});
+  return {};
+}
+
 }  // namespace
 
 Transfer::Transfer(CURL* easy, boost::asio::strand<boost::asio::any_io_executor> strand)
-    : easy_(easy), wake_(strand, boost::asio::steady_timer::time_point::max()), gather_(std::move(strand)) {}
+    : easy_(easy),
+      address_(curl_url(), &curl_url_cleanup),
+      wake_(strand, boost::asio::steady_timer::time_point::max()),
+      gather_(std::move(strand)) {}
 
 Transfer::~Transfer() {
   curl_easy_cleanup(easy_);
@@ -92,6 +140,9 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return tl::unexpected(Error{ErrorKind::Other, "libcurl could not make a request handle"});
   std::shared_ptr<Transfer> transfer(new Transfer(easy, std::move(strand)));
+  if (!transfer->address_) return tl::unexpected(Error{ErrorKind::Other, "out of memory"});
+  if (auto placed = set_address(easy, transfer->address_.get(), request.url); !placed)
+    return tl::unexpected(std::move(placed.error()));
 
   auto append = [&](const std::string& line) {
     curl_slist* extended = curl_slist_append(transfer->header_list_, line.c_str());
@@ -115,7 +166,6 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
     if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
   };
   set(CURLOPT_ERRORBUFFER, transfer->error_text_);
-  set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, settings.user_agent.c_str());

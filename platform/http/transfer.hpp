@@ -118,6 +118,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void stop_gathering();
 
   CURL* easy_;
+  // The request's address as libcurl reads it; it must outlive the easy handle's use of it.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> address_;
   curl_slist* header_list_ = nullptr;
   std::string request_body_;
   char error_text_[CURL_ERROR_SIZE] = {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -50,10 +51,108 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
+void append(spdlog::memory_buf_t& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+
+void append_hex(spdlog::memory_buf_t& out, std::uint32_t value) {
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  while (count > 0) out.push_back(digits[--count]);
+}
+
+// The length of the UTF-8 sequence at the start of `text` and its code point, or 0 when
+// it is not one (a stray continuation, an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8_sequence(std::string_view text, std::uint32_t& code_point) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  std::uint32_t low = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, code_point = lead & 0x1f, low = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, code_point = lead & 0x0f, low = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, code_point = lead & 0x07, low = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    code_point = (code_point << 6) | (byte(i) & 0x3f);
+  }
+  if (code_point < low || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff)) return 0;
+  return length;
+}
+
+bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+// A message's text as one line that holds no control character: line feeds, escapes and
+// the other C0 and C1 controls and DEL are written as escapes ("\n", "\u{1b}"), bytes that
+// are not UTF-8 as "\xff". Texts from services and games reach the log, and must neither
+// forge a record nor reach a terminal as a command; printable text is written as it is.
+void append_escaped(spdlog::memory_buf_t& out, std::string_view text) {
+  std::size_t plain = 0;  // the start of the run not yet written
+  std::size_t at = 0;
+  const auto flush_plain = [&] { append(out, text.substr(plain, at - plain)); };
+  while (at < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (is_plain_ascii(c)) {
+      ++at;
+      continue;
+    }
+    std::uint32_t code_point = c;
+    std::size_t length = 1;
+    if (c >= 0x80) {
+      length = utf8_sequence(text.substr(at), code_point);
+      if (length == 0) {
+        flush_plain();
+        append(out, "\\x");
+        if (c < 0x10) out.push_back('0');
+        append_hex(out, c);
+        plain = ++at;
+        continue;
+      }
+      if (code_point > 0x9f) {
+        at += length;
+        continue;
+      }
+    }
+    flush_plain();
+    switch (code_point) {
+      case 0x00: append(out, "\\0"); break;
+      case 0x09: append(out, "\\t"); break;
+      case 0x0a: append(out, "\\n"); break;
+      case 0x0d: append(out, "\\r"); break;
+      default:
+        append(out, "\\u{");
+        append_hex(out, code_point);
+        out.push_back('}');
+        break;
+    }
+    at += length;
+    plain = at;
+  }
+  flush_plain();
+}
+
+// The message, as append_escaped writes it; in place of spdlog's own %v.
+class MessageFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& message, const std::tm&, spdlog::memory_buf_t& out) override {
+    append_escaped(out, std::string_view(message.payload.data(), message.payload.size()));
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<MessageFlag>(); }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   formatter->add_flag<LevelFlag>('*');
-  formatter->set_pattern("[%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n] %v");
+  formatter->add_flag<MessageFlag>('~');
+  formatter->set_pattern("[%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n] %~");
   return formatter;
 }
 

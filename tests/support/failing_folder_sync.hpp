@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 // Folder syncs that fail as a failing disk makes them fail: while a FailingFolderSync
 // lives, fsync of a descriptor that names a folder answers EIO, on every thread, and
 // fsync of anything else works as usual. The test program carries its own fsync, which
@@ -15,6 +17,8 @@ namespace test_support {
 class FailingFolderSync {
  public:
   FailingFolderSync();
+  // Only syncs of that one folder, which exists already, fail.
+  explicit FailingFolderSync(const std::filesystem::path& only);
   ~FailingFolderSync();
   FailingFolderSync(const FailingFolderSync&) = delete;
   FailingFolderSync& operator=(const FailingFolderSync&) = delete;

@@ -589,6 +589,26 @@ TEST_F(AccountsTest, TheExchangeHandsBackTheAuthTokenHeader) {
   EXPECT_EQ(answer->header("set-auth-token"), "gs-9");
 }
 
+// A game's server address may hold user info; the exchange still goes out without a bearer
+// or any other authorization, to the same server and path.
+TEST_F(AccountsTest, TheExchangeCarriesNoAuthorizationWhateverTheAddressHolds) {
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  for (const std::string user_info : {"u:p@", "u@", ":@"}) {
+    SCOPED_TRACE(user_info);
+    auto game = accounts_.with_base("https://" + user_info + host);
+    ASSERT_TRUE(game) << game.error();
+    const std::size_t before = server_.request_count();
+    server_.enqueue(Answer::ok("").header("Set-Auth-Token", "gs-9"));
+    ASSERT_TRUE(run(game->exchange("as-1")).has_value());
+    ASSERT_TRUE(server_.wait_for_requests(before + 1));
+    const auto got = server_.requests().back();
+    EXPECT_EQ(got.target, "/api/auth/orvane/exchange");
+    EXPECT_EQ(got.header("host"), host);
+    EXPECT_EQ(got.header("authorization"), std::nullopt);
+    EXPECT_EQ(got.body, R"({"assertion":"as-1"})");
+  }
+}
+
 TEST_F(AccountsTest, ATaskOutlivesTheAccountsItCameFrom) {
   server_.enqueue(Answer::ok(kSessionBody));
   auto task = accounts_.with_base(server_.origin())->session("t");  // the Accounts is gone here

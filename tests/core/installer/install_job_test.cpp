@@ -23,6 +23,7 @@
 #include "core/installer/installer.hpp"
 #include "core/installer/placed_flusher.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
+#include "tests/support/failing_folder_sync.hpp"
 
 namespace launcher_core {
 namespace {
@@ -386,6 +387,39 @@ TEST_F(InstallJobTest, AStateThatCannotBeWrittenLeavesNoTemporaryFile) {
   EXPECT_THAT(second.error().message, ::testing::StartsWith("Could not write the game's files: "));
   for (const std::string& name : names_in(game_folder(kGame))) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   for (const std::string& name : names_in(game_folder(kGame))) EXPECT_FALSE(name.starts_with("staging-")) << name;
+}
+
+// A disk that fails to flush the game folder once the new state.json is in place has not
+// finished the update: the job ends with the failure, state.json names the new version,
+// whose folder holds every file, and the previous version stays for a later job to tidy.
+TEST_F(InstallJobTest, AFailedFlushAfterTheNewStateEndsTheJobAndKeepsThePreviousVersion) {
+  auto first = install(*installer_, publish("1.0", kMonday, v1_));
+  ASSERT_TRUE(first) << first.error().message;
+  std::vector<FileSpec> v2 = v1_;
+  v2[3].content = big('z', 200'000);
+  const Release release = publish("2.0", kTuesday, v2);
+
+  std::optional<Installer::JobResult> second;
+  {
+    test_support::FailingFolderSync failing(game_folder(kGame));
+    second = install(*installer_, release);
+    EXPECT_EQ(failing.failures(), 1);
+  }
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error().kind, InstallErrorKind::Disk);
+  EXPECT_EQ(second->error().message, "Could not write the game's files: Input/output error (os error 5)");
+
+  auto state = run(installer_->state(kGame));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->release, release);
+  EXPECT_NE(state->dir, first->dir);
+  const fs::path dir = installer_->version_dir(*state);
+  for (const FileSpec& file : v2) EXPECT_EQ(test_support::read_file(dir / file.path), file.content) << file.path;
+  for (const FileSpec& file : v1_) {
+    EXPECT_EQ(test_support::read_file(installer_->version_dir(*first) / file.path), file.content) << file.path;
+  }
+  EXPECT_THAT(names_in(game_folder(kGame) / "versions"), ::testing::UnorderedElementsAre(first->dir, state->dir));
+  EXPECT_EQ(names_in(game_folder(kGame)), (std::vector<std::string>{"downloads", "state.json", "versions"}));
 }
 
 TEST_F(InstallJobTest, NotEnoughSpaceIsRefusedBeforeAnythingIsPlaced) {

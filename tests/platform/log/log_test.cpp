@@ -1,5 +1,6 @@
 #include "platform/log/log.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,67 @@ TEST(Log, WritesTheTargetAndLevelToStderr) {
   EXPECT_NE(written.find("WARN  launcher_core::store] https://host/objects/ab/abc: timed out\n"), std::string::npos)
       << written;
   EXPECT_EQ(written.find("hidden"), std::string::npos) << written;
+}
+
+// What a record's message holds after "] ", up to the line feed that ends the record.
+std::vector<std::string> messages_in(const std::string& written) {
+  std::vector<std::string> messages;
+  std::size_t at = 0;
+  while (at < written.size()) {
+    const std::size_t end = written.find('\n', at);
+    const std::string line = written.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::size_t start = line.find("] ");
+    messages.push_back(start == std::string::npos ? "(no message) " + line : line.substr(start + 2));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return messages;
+}
+
+// Texts from services and games reach the log: none may forge a record or reach the
+// terminal as a command, and printable text in any script stays as it is.
+TEST(Log, EveryRecordIsOneLineFreeOfControlCharacters) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"plain text: https://host/a?b=1", "plain text: https://host/a?b=1"},
+      {"x\n[2026-12-17 00:00:00.000 ERROR orvane_launcher] forged line \x1b[31mRED\x1b[0m",
+       R"(x\n[2026-12-17 00:00:00.000 ERROR orvane_launcher] forged line \u{1b}[31mRED\u{1b}[0m)"},
+      {"tab\tcr\rnul" + std::string(1, '\0') + "end", R"(tab\tcr\rnul\0end)"},
+      {"bell\x07 del\x7f us\x1f", R"(bell\u{7} del\u{7f} us\u{1f})"},
+      {"c1 \xc2\x80 \xc2\x85 \xc2\x9b[2J \xc2\x9f", R"(c1 \u{80} \u{85} \u{9b}[2J \u{9f})"},
+      {"no-break\xc2\xa0space, caf\xc3\xa9, \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7, \xe6\x97\xa5\xe6\x9c\xac, "
+       "\xf0\x9f\x8e\xae",
+       "no-break\xc2\xa0space, caf\xc3\xa9, \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7, \xe6\x97\xa5\xe6\x9c\xac, "
+       "\xf0\x9f\x8e\xae"},
+      {"back\\slash \\n stays", "back\\slash \\n stays"},
+      {"stray \x80 lone \xc3 overlong \xc0\xaf surrogate \xed\xa0\x80 past \xf4\x90\x80\x80 cut \xe6\x97",
+       R"(stray \x80 lone \xc3 overlong \xc0\xaf surrogate \xed\xa0\x80 past \xf4\x90\x80\x80 cut \xe6\x97)"},
+      {"\x9b", R"(\x9b)"},
+      {"", ""},
+  };
+  init({}, Style::never);
+  testing::internal::CaptureStderr();
+  for (const Case& test : cases) get("orvane_launcher::account")->error("{}", test.text);
+  const std::vector<std::string> written = messages_in(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(written.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(written[i], cases[i].written) << i;
+}
+
+// The colour style's own escapes come from the sink, around the level; the message's are
+// written as text all the same.
+TEST(Log, ColourEscapesAreTheSinksAlone) {
+  init({}, Style::always);
+  testing::internal::CaptureStderr();
+  get("orvane_launcher::account")->warn("{}", "a \x1b[31mred\x1b[0m code");
+  const std::string written = testing::internal::GetCapturedStderr();
+  init({}, Style::never);
+  EXPECT_NE(written.find("\x1b[33m\x1b[1mWARN \x1b[m orvane_launcher::account] a \\u{1b}[31mred\\u{1b}[0m code\n"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\x1b'), 3) << written;
 }
 
 }  // namespace
