@@ -143,9 +143,10 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_CLOSESOCKETFUNCTION, sockets.closed);
   set(CURLOPT_CLOSESOCKETDATA, sockets.driver);
   if (request.at_most_once || request.timeout) {
-    // libcurl resends after a reused connection died with no answer: it connects again
-    // and comes back through this callback before it writes. A libcurl without the
-    // option fails the request here, before anything is sent.
+    // libcurl calls it just before it writes the request: the request's own time-out
+    // starts there, and a resend after a reused connection died with no answer comes
+    // back through it. A libcurl without the option fails the request here, before
+    // anything is sent.
     transfer->at_most_once_ = request.at_most_once;
     transfer->sockets_ = sockets.sockets;
     transfer->pool_mark_ = sockets.sockets != nullptr ? sockets.sockets->mark() : 0;
