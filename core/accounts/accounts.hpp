@@ -188,6 +188,7 @@ std::string random_token();
 // The settings of the HTTP client an Accounts builds. The time-outs are the production
 // ones; tests shorten them and add their CA.
 struct AccountsSettings {
+  // Making the connection, TLS handshake included.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   // The whole request, from sending until the last byte of the answer.
   std::chrono::milliseconds request_timeout = std::chrono::seconds(15);

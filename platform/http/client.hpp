@@ -54,7 +54,7 @@ struct ResponseMaker;
 enum class ErrorKind {
   ConnectFailed,  // no connection: name resolution, refused, unreachable, proxy
   Tls,            // handshake or certificate check failed
-  TimedOut,       // connect time-out or the request's own time-out
+  TimedOut,       // connect time-out, or the request's own time-out from sending
   BodyStopped,    // the response head arrived but the body broke off
   Cancelled,      // the caller cancelled the wait
   Other,          // anything else, including a request that could not be built
@@ -80,14 +80,18 @@ struct Request {
   std::string url;  // http or https only
   std::vector<Header> headers;
   std::optional<std::string> body;
-  // Whole request, from sending until the last body byte has been read; none by default.
+  // From the moment the request goes out until the last body byte has been received
+  // (ErrorKind::TimedOut); none by default. Making the connection, TLS handshake
+  // included, comes before and counts against the client's connect time-out alone.
   std::optional<std::chrono::milliseconds> timeout;
   // Never sent twice. By itself libcurl sends a request again, on a new connection, when
   // the reused connection it went out on closes before any byte of an answer came, though
-  // the server may have acted on it. Such a request fails instead (ErrorKind::Other),
-  // unless the server had ended that connection before the request went out to it. It
-  // goes over HTTP/1.1 and reuses connections as any other. For requests a server must
-  // not see twice; downloads leave it off and keep libcurl's resends.
+  // the server may have acted on it. Such a request fails instead (ErrorKind::Other). A
+  // kept-alive connection that received anything or was ended while it lay idle (a close,
+  // a TLS session ticket or key update, stray bytes) is shut before the request goes out
+  // on it, and the request goes out on another connection instead. It goes over HTTP/1.1
+  // and reuses connections as any other. For requests a server must not see twice;
+  // downloads leave it off and keep libcurl's resends.
   bool at_most_once = false;
 };
 
@@ -149,6 +153,7 @@ class Response {
 
 struct ClientOptions {
   std::string user_agent{};
+  // Making a connection: name, TCP and TLS handshake.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
   // A PEM file of one more CA to trust besides the system's store (tests only).
   std::optional<std::filesystem::path> extra_ca_file{};

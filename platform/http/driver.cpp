@@ -97,6 +97,11 @@ tl::expected<std::shared_ptr<Transfer>, Error> Driver::start(const Request& requ
   auto made = Transfer::create(request, settings_, strand_, hooks);
   if (!made) return made;
   std::shared_ptr<Transfer> transfer = std::move(*made);
+  if (request.timeout) {
+    transfer->when_overdue([weak = weak_from_this()](Transfer& overdue) {
+      if (auto alive = weak.lock()) alive->time_out(overdue);
+    });
+  }
   running_.emplace(transfer->easy(), transfer);
   // Body memory is lent once the body's length shows it is worth it.
   transfer->borrow_from(&idle_buffers_);
@@ -117,6 +122,12 @@ void Driver::abandon(Transfer& transfer) {
   reclaim(transfer);
   // Taking one stream out can hand bytes to the others on its connection.
   wake_for_bodies();
+}
+
+void Driver::time_out(Transfer& transfer) {
+  if (!running_.contains(transfer.easy())) return;
+  abandon(transfer);
+  transfer.fail(Error{ErrorKind::TimedOut, "no whole answer within the request's time limit"});
 }
 
 std::string Driver::take_body(Transfer& transfer, std::string spare) {

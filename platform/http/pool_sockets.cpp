@@ -41,15 +41,18 @@ bool connects(curl_socket_t socket, const char* local_ip, int local_port, const 
 
 }  // namespace
 
-bool PoolSockets::ended_by_server(const char* local_ip, int local_port, const char* remote_ip, int remote_port,
-                                  std::uint64_t mark) const {
+bool PoolSockets::shut_down_if_stirred(const char* local_ip, int local_port, const char* remote_ip,
+                                       int remote_port, std::uint64_t mark) {
   for (const auto& [socket, serial] : serials_) {
     if (serial > mark || !connects(socket, local_ip, local_port, remote_ip, remote_port)) continue;
-    // Peeking leaves the bytes, TLS records included, for libcurl to read.
+    // An idle HTTP/1.1 connection says nothing unasked; TLS records that carry no
+    // answer (tickets, key updates) count too, since they show nothing of whether a
+    // request sent now would be read.
     char byte = 0;
     const ssize_t waiting = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (waiting >= 0) return true;  // 0: the server closed its end
-    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    if (waiting < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    shutdown(socket, SHUT_RDWR);
+    return true;
   }
   return false;
 }

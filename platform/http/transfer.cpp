@@ -120,6 +120,7 @@ Transfer::Transfer(CURL* easy, boost::asio::strand<boost::asio::any_io_executor>
     : easy_(easy),
       address_(curl_url(), &curl_url_cleanup),
       wake_(strand, boost::asio::steady_timer::time_point::max()),
+      answer_due_(strand),
       gather_(std::move(strand)) {}
 
 Transfer::~Transfer() {
@@ -170,7 +171,8 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-  if (request.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  // Not libcurl's own time-out, which counts the connect too: ours starts when the request goes out.
+  transfer->answer_limit_ = request.timeout;
   // HTTP/1.1 for a request sent at most once: an idle connection of it says nothing
   // unasked until its server ends it, and no refused stream gets resent.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(request.at_most_once ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS));
@@ -188,10 +190,12 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_SOCKOPTDATA, sockets.driver);
   set(CURLOPT_CLOSESOCKETFUNCTION, sockets.closed);
   set(CURLOPT_CLOSESOCKETDATA, sockets.driver);
-  if (request.at_most_once) {
-    // libcurl resends after a reused connection died with no answer: it connects again
-    // and comes back through this callback before it writes. A libcurl without the
-    // option fails the request here, before anything is sent.
+  if (request.at_most_once || request.timeout) {
+    // libcurl calls it just before it writes the request: the request's own time-out
+    // starts there, and a resend after a reused connection died with no answer comes
+    // back through it. A libcurl without the option fails the request here, before
+    // anything is sent.
+    transfer->at_most_once_ = request.at_most_once;
     transfer->sockets_ = sockets.sockets;
     transfer->pool_mark_ = sockets.sockets != nullptr ? sockets.sockets->mark() : 0;
     set(CURLOPT_PREREQFUNCTION, &Transfer::on_sending);
@@ -275,6 +279,7 @@ std::vector<std::string> Transfer::reclaim_buffers() {
 
 void Transfer::finish(CURLcode code) {
   finished_ = true;
+  if (std::exchange(answer_timing_, false)) answer_due_.cancel();
   if (code == CURLE_OK && !head_complete_) {
     // A transfer that ends cleanly has a head; libcurl refuses answers without one.
     code = CURLE_WEIRD_SERVER_REPLY;
@@ -290,6 +295,7 @@ void Transfer::finish(CURLcode code) {
 
 void Transfer::fail(Error error) {
   finished_ = true;
+  if (std::exchange(answer_timing_, false)) answer_due_.cancel();
   failure_ = std::move(error);
   wake();
 }
@@ -361,17 +367,33 @@ void Transfer::arm_deadline() {
 
 int Transfer::on_sending(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port) {
   auto& transfer = *static_cast<Transfer*>(self);
-  // Sent already: only when it went to a connection its server had ended before did it
-  // reach nobody who could act on it.
-  if (transfer.sent_ && !transfer.sent_to_nobody_) {
-    transfer.resend_refused_ = true;
-    return CURL_PREREQFUNC_ABORT;
+  if (transfer.at_most_once_) {
+    if (transfer.sent_) {
+      transfer.resend_refused_ = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    // A kept-alive connection that heard anything while idle is shut before the request
+    // goes out on it: the write fails with nothing sent, and libcurl's resend on another
+    // connection is the first time the request goes out.
+    if (transfer.sockets_ != nullptr &&
+        transfer.sockets_->shut_down_if_stirred(local_ip, local_port, remote_ip, remote_port, transfer.pool_mark_))
+      return CURL_PREREQFUNC_OK;
   }
-  transfer.sent_ = true;
-  transfer.sent_to_nobody_ =
-      transfer.sockets_ != nullptr &&
-      transfer.sockets_->ended_by_server(local_ip, local_port, remote_ip, remote_port, transfer.pool_mark_);
+  if (!std::exchange(transfer.sent_, true)) transfer.start_answer_limit();
   return CURL_PREREQFUNC_OK;
+}
+
+void Transfer::start_answer_limit() {
+  if (!answer_limit_ || !give_up_) return;
+  answer_timing_ = true;
+  answer_due_.expires_after(*answer_limit_);
+  answer_due_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+    auto alive = weak.lock();
+    if (error || !alive || !alive->answer_timing_) return;
+    alive->answer_timing_ = false;
+    if (alive->finished_) return;
+    alive->give_up_(*alive);
+  });
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {

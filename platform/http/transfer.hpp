@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,8 +34,8 @@ struct ClientSettings {
 struct SocketHooks {
   curl_sockopt_callback opened = nullptr;
   curl_closesocket_callback closed = nullptr;
-  void* driver = nullptr;                // the callbacks' argument
-  const PoolSockets* sockets = nullptr;  // what they keep track of
+  void* driver = nullptr;          // the callbacks' argument
+  PoolSockets* sockets = nullptr;  // what they keep track of
 };
 
 // One request: its easy handle and what has arrived for it so far. Lives on the
@@ -81,6 +83,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void finish(CURLcode code);
   // Ends the transfer from our side; the driver has taken it out (or never put it in).
   void fail(Error error);
+  // Called on the strand once the request's own time-out has run out, counted from when
+  // the request went out; it is to take the transfer out and fail it.
+  void when_overdue(std::function<void(Transfer&)> give_up) { give_up_ = std::move(give_up); }
 
   // Completes when something above may have changed, the caller cancelled the wait
   // or `deadline` passed.
@@ -116,6 +121,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Ends the parked wait once its deadline has passed; a deadline moved later re-arms it.
   void arm_deadline();
   void stop_gathering();
+  // The request went out: its own time-out starts.
+  void start_answer_limit();
 
   CURL* easy_;
   // The request's address as libcurl reads it; it must outlive the easy handle's use of it.
@@ -135,13 +142,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool paused_ = false;
   bool finished_ = false;
   // For an at-most-once request: the pool's sockets, and the mark of those that were
-  // open when it began; whether it went out, whether on a connection its server had
-  // ended already, and whether libcurl's resend was refused.
-  const PoolSockets* sockets_ = nullptr;
+  // open when it began; whether libcurl's resend was refused.
+  bool at_most_once_ = false;
+  PoolSockets* sockets_ = nullptr;
   std::uint64_t pool_mark_ = 0;
-  bool sent_ = false;
-  bool sent_to_nobody_ = false;
   bool resend_refused_ = false;
+  bool sent_ = false;  // the request went out on a connection that could read it
+  std::optional<std::chrono::milliseconds> answer_limit_;  // from sending until the last body byte
+  std::function<void(Transfer&)> give_up_;
   std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<Error> failure_;
 
@@ -153,6 +161,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   boost::asio::steady_timer::time_point deadline_ = boost::asio::steady_timer::time_point::max();
   boost::asio::steady_timer wake_;
   bool timing_ = false;  // a wait of wake_ is under way
+  boost::asio::steady_timer answer_due_;
+  bool answer_timing_ = false;  // a wait of answer_due_ is under way
   // Runs while a few body bytes wait for more to join them.
   boost::asio::steady_timer gather_;
   bool gathering_ = false;

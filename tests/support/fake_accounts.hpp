@@ -3,6 +3,7 @@
 // A scripted accounts service on 127.0.0.1 (HTTPS with the test CA) and the answers it
 // gives, for the account state's tests and the end-to-end runs through it.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -80,6 +81,7 @@ class FakeService {
   }
 
   std::string origin() const { return server_.origin(); }
+  std::uint16_t port() const { return server_.port(); }
 
   std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const {
     std::vector<RecordedRequest> found;

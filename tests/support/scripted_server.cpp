@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -131,6 +133,11 @@ Answer& Answer::then_close(Close how) {
   return *this;
 }
 
+Answer& Answer::then_unasked(Unasked record) {
+  unasked_ = record;
+  return *this;
+}
+
 Answer::Close Answer::close() const {
   if (close_) return *close_;
   if (raw_ || framing_ == Framing::UntilClose) return Close::Clean;
@@ -193,6 +200,11 @@ class ScriptedServer::State {
     fallback_ = std::move(handler);
   }
 
+  void delay_handshakes(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    handshake_delay_ = delay;
+  }
+
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -232,6 +244,12 @@ class ScriptedServer::State {
 
   asio::awaitable<void> serve_tls(tcp::socket socket, std::size_t index) {
     asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard lock(mutex_);
+      delay = handshake_delay_;
+    }
+    if (delay > 0ms) co_await pause(delay);
     auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, no_throw);
     if (error) co_return;
     co_await serve(std::move(stream), index);
@@ -247,6 +265,7 @@ class ScriptedServer::State {
       Answer answer = choose(record(*request));
       bool keep_open = co_await send(stream, answer);
       if (!keep_open) co_return;
+      if (answer.unasked() && !co_await send_unasked(stream, *answer.unasked())) co_return;
     }
   }
 
@@ -408,6 +427,18 @@ class ScriptedServer::State {
     co_return false;
   }
 
+  static asio::awaitable<bool> send_unasked(tcp::socket&, Answer::Unasked) { co_return true; }
+
+  static asio::awaitable<bool> send_unasked(asio::ssl::stream<tcp::socket>& stream, Answer::Unasked record) {
+    SSL* ssl = stream.native_handle();
+    const int queued = record == Answer::Unasked::SessionTicket ? SSL_new_session_ticket(ssl)
+                                                                : SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED);
+    if (queued != 1) co_return false;
+    // OpenSSL writes a queued ticket or key update at its next handshake step.
+    auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, no_throw);
+    co_return !error;
+  }
+
   asio::awaitable<void> close_cleanly(tcp::socket& socket) {
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -455,6 +486,7 @@ class ScriptedServer::State {
   Handler fallback_;
   std::vector<RecordedRequest> requests_;
   std::size_t connections_ = 0;
+  std::chrono::milliseconds handshake_delay_{0};
 };
 
 ScriptedServer::ScriptedServer(Transport transport, std::uint16_t preferred_port)
@@ -473,6 +505,7 @@ std::string ScriptedServer::url(std::string_view path) const { return origin() +
 void ScriptedServer::enqueue(Answer answer) { state_->enqueue(std::move(answer)); }
 void ScriptedServer::on(std::string path, Handler handler) { state_->on(std::move(path), std::move(handler)); }
 void ScriptedServer::otherwise(Handler handler) { state_->otherwise(std::move(handler)); }
+void ScriptedServer::delay_handshakes(std::chrono::milliseconds delay) { state_->delay_handshakes(delay); }
 std::vector<RecordedRequest> ScriptedServer::requests() const { return state_->requests(); }
 std::size_t ScriptedServer::request_count() const { return state_->requests().size(); }
 std::size_t ScriptedServer::connection_count() const { return state_->connection_count(); }

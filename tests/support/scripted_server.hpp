@@ -60,11 +60,14 @@ class Gate {
 //   Answer::ok("x").held(gate)                            waits for the gate before sending anything
 //   Answer::raw("HTTP/1.1 200 OK\r\n...")                 exactly these bytes, then a clean close
 //   Answer::ok("x").then_close(Close::Reset)              ends the connection with a TCP reset
+//   Answer::ok("x").then_unasked(Unasked::KeyUpdate)      kept alive, then a TLS KeyUpdate on the idle connection
 class Answer {
  public:
   enum class Framing { ContentLength, Chunked, UntilClose };
   // KeepAlive: read the next request; Clean: TLS close_notify then close; Reset: TCP RST, no close_notify.
   enum class Close { KeepAlive, Clean, Reset };
+  // TLS 1.3 records without application data that a server may send on an idle connection.
+  enum class Unasked { SessionTicket, KeyUpdate };
   struct Piece {
     std::string bytes;
     std::chrono::milliseconds pause_before{0};
@@ -87,6 +90,8 @@ class Answer {
   Answer& stall();  // after the head and the pieces added so far: silence until shutdown
   Answer& held(std::shared_ptr<Gate> gate);
   Answer& then_close(Close how);
+  // Over HTTPS, once a kept-alive answer is out: this record, and then the next request is read.
+  Answer& then_unasked(Unasked record);
 
   // Read by the server.
   int code() const { return code_; }
@@ -100,6 +105,7 @@ class Answer {
   std::optional<std::size_t> stall_after_pieces() const { return stall_after_; }
   const std::shared_ptr<Gate>& gate() const { return gate_; }
   Close close() const;  // the effective ending, from the framing and what was set
+  const std::optional<Unasked>& unasked() const { return unasked_; }
 
  private:
   int code_ = 200;
@@ -113,6 +119,7 @@ class Answer {
   std::optional<std::size_t> stall_after_;
   std::shared_ptr<Gate> gate_;
   std::optional<Close> close_;
+  std::optional<Unasked> unasked_;
 };
 
 using Handler = std::function<Answer(const RecordedRequest&)>;
@@ -147,6 +154,8 @@ class ScriptedServer {
   void enqueue(Answer answer);
   void on(std::string path, Handler handler);
   void otherwise(Handler handler);
+  // Each TLS handshake from now on waits this long after the connection was accepted.
+  void delay_handshakes(std::chrono::milliseconds delay);
 
   std::vector<RecordedRequest> requests() const;  // a copy, in arrival order
   std::size_t request_count() const;

@@ -15,6 +15,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/no_proxies.hpp"
 #include "tests/support/scripted_server.hpp"
+#include "tests/support/tcp_table.hpp"
 #include "tests/support/test_ca.hpp"
 
 namespace launcher_core::accounts {
@@ -489,6 +490,30 @@ TEST_F(AccountsTest, NoOperationIsSentAgainWhenItsKeptAliveConnectionDropsWithou
       EXPECT_EQ(requests[1].target, c.expected.target);
       EXPECT_EQ(requests[1].body, c.expected.body.value_or(""));
       EXPECT_EQ(requests[1].connection, requests[0].connection);
+    }
+  }
+}
+
+// The same after the server sent a TLS record that carries no answer (a session ticket,
+// a key update) on the idle connection: that shows nothing of whether it would read
+// the operation, which is sent once all the same.
+TEST_F(AccountsTest, NoOperationIsSentTwiceAfterItsIdleConnectionGotATlsRecord) {
+  for (const Answer::Unasked record : {Answer::Unasked::SessionTicket, Answer::Unasked::KeyUpdate}) {
+    for (const OperationCase& c : every_operation()) {
+      SCOPED_TRACE(c.name + (record == Answer::Unasked::SessionTicket ? ", a session ticket" : ", a key update"));
+      ScriptedServer server;
+      Accounts accounts = make_accounts(server.origin());
+      server.enqueue(Answer::ok(R"({"issuer":"x"})").then_unasked(record));
+      server.enqueue(Answer::hang_up());
+      server.enqueue(Answer::ok(c.answer));  // what a second copy would get
+      ASSERT_TRUE(run(accounts.discovery()));
+      ASSERT_TRUE(test_support::wait_for_unread_bytes_to(server.port()));
+
+      EXPECT_EQ(run(c.call(accounts)), Outcome::failed(AccountsError::unreachable()));
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].target, c.expected.target);
+      EXPECT_EQ(requests[1].body, c.expected.body.value_or(""));
     }
   }
 }

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/launcher/account/account_state_fixture.hpp"
 #include "tests/support/failing_folder_sync.hpp"
+#include "tests/support/tcp_table.hpp"
 
 namespace orvane_launcher::account::testing {
 namespace {
@@ -107,19 +109,40 @@ TEST_F(AccountJobsTest, SignInFailureTable) {
 
 // The service reads the sign-in that came on the connection discovery left open and
 // closes it without an answer: it may have signed in all the same, so the sign-in is not
-// sent again, and nothing is stored.
+// sent again, and nothing is stored. The same when it had sent a TLS session ticket or
+// key update on that connection while it lay idle: the sign-in then goes out on a new
+// connection, once.
 TEST_F(AccountJobsTest, ASignInWhoseKeptAliveConnectionDropsIsSentOnceAndStoresNothing) {
-  for (const Answer::Close drop : {Answer::Close::Clean, Answer::Close::Reset}) {
-    SCOPED_TRACE(drop == Answer::Close::Clean ? "closed" : "reset");
+  struct Case {
+    const char* name;
+    Answer::Close drop;
+    std::optional<Answer::Unasked> unasked;
+  };
+  const std::vector<Case> cases = {
+      {"closed", Answer::Close::Clean, std::nullopt},
+      {"reset", Answer::Close::Reset, std::nullopt},
+      {"a session ticket, then closed", Answer::Close::Clean, Answer::Unasked::SessionTicket},
+      {"a key update, then reset", Answer::Close::Reset, Answer::Unasked::KeyUpdate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeService service;
     test_support::TempDir data;
     std::atomic<int> asked{0};
+    service.set("GET /.well-known/orvane-accounts.json", [&](const RecordedRequest&) {
+      Answer answer = json_answer(test_support::accounts::discovery_json());
+      if (c.unasked) answer.then_unasked(*c.unasked);
+      return answer;
+    });
     service.set("POST /v1/sign-in", [&](const RecordedRequest&) {
-      if (asked++ == 0) return Answer::hang_up().then_close(drop);
+      if (asked++ == 0) return Answer::hang_up().then_close(c.drop);
       return json_answer(SessionAnswer{}.json());
     });
     auto state = make_state(data.path(), service.origin());
     ASSERT_TRUE(run(state->retry_discovery()));
+    if (c.unasked) {
+      ASSERT_TRUE(test_support::wait_for_unread_bytes_to(service.port()));
+    }
 
     EXPECT_EQ(run(state->sign_in("ada@example.com", "password1")), tl::unexpected(kMalformedText));
 
@@ -127,7 +150,7 @@ TEST_F(AccountJobsTest, ASignInWhoseKeptAliveConnectionDropsIsSentOnceAndStoresN
     const auto sign_ins = service.requests("POST", "/v1/sign-in");
     ASSERT_EQ(discovered.size(), 1u);
     ASSERT_EQ(sign_ins.size(), 1u);
-    EXPECT_EQ(sign_ins[0].connection, discovered[0].connection);
+    EXPECT_EQ(sign_ins[0].connection == discovered[0].connection, !c.unasked);
     EXPECT_FALSE(state->is_signed_in());
     EXPECT_FALSE(std::filesystem::exists(data / "account.json"));
   }

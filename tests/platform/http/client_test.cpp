@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -32,6 +34,7 @@
 #include "tests/support/no_proxies.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/scripted_server.hpp"
+#include "tests/support/tcp_table.hpp"
 #include "tests/support/test_ca.hpp"
 
 namespace platform::http {
@@ -632,36 +635,11 @@ TEST_F(HttpClientTest, CopiesMadeBeforeTheFirstRequestShareOneConnection) {
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
-// The socket inodes this process holds open.
-std::set<std::string> own_sockets() {
-  std::set<std::string> inodes;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with("socket:[") && target.ends_with("]")) {
-      inodes.insert(target.substr(8, target.size() - 9));
-    }
-  }
-  return inodes;
-}
-
-// The states ("01" established, "08" closed by the peer) of this process's TCP
-// connections to `port` on 127.0.0.1. The table is the whole machine's: another test's
-// connection to a port of the same number, or one in TIME_WAIT, belongs to no socket here.
+// The states of this process's TCP connections to `port` on 127.0.0.1.
 std::vector<std::string> states_to(std::uint16_t port) {
-  const std::set<std::string> own = own_sockets();
-  std::ifstream table("/proc/self/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the column names
-  char remote[16];
-  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
   std::vector<std::string> states;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (peer == remote && own.contains(inode)) states.push_back(state);
-  }
+  for (const test_support::TcpConnection& connection : test_support::connections_to(port))
+    states.push_back(connection.state);
   return states;
 }
 
@@ -774,31 +752,43 @@ TEST_F(HttpClientTest, AnAtMostOnceRequestReusesAConnectionAndReplacesOneTheServ
   auto all = [](const States& states, const char* state) {
     return !states.empty() && std::all_of(states.begin(), states.end(), [&](const std::string& s) { return s == state; });
   };
+  auto unread = [](std::uint16_t port) {
+    const auto connections = test_support::connections_to(port);
+    return connections.size() == 1 && connections[0].state == "01" && connections[0].unread > 0;
+  };
   struct Case {
     const char* name;
     Answer::Close close;
+    std::optional<Answer::Unasked> unasked;
     // Whether the client's end of the connection shows how the server left it.
-    std::function<bool(const States&)> seen;
+    std::function<bool(std::uint16_t port)> seen;
     bool reused;
   };
   const std::vector<Case> cases = {
-      {"kept alive", Answer::Close::KeepAlive, [&](const States& states) { return all(states, "01"); }, true},
+      {"kept alive", Answer::Close::KeepAlive, std::nullopt,
+       [&](std::uint16_t port) { return all(states_to(port), "01"); }, true},
       // A TLS close_notify and then the end of the stream.
-      {"closed", Answer::Close::Clean, [&](const States& states) { return all(states, "08"); }, false},
-      {"reset", Answer::Close::Reset, [](const States& states) { return states.empty(); }, false},
+      {"closed", Answer::Close::Clean, std::nullopt, [&](std::uint16_t port) { return all(states_to(port), "08"); },
+       false},
+      {"reset", Answer::Close::Reset, std::nullopt, [](std::uint16_t port) { return states_to(port).empty(); }, false},
+      // Records that say nothing of whether the server would read a request.
+      {"a session ticket waiting", Answer::Close::KeepAlive, Answer::Unasked::SessionTicket, unread, false},
+      {"a key update waiting", Answer::Close::KeepAlive, Answer::Unasked::KeyUpdate, unread, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server;
     // Announced as kept alive, whatever the server then does.
     server.on("/first", [&](const test_support::RecordedRequest&) {
-      return Answer::ok("first").header("Connection", "keep-alive").then_close(c.close);
+      Answer answer = Answer::ok("first").header("Connection", "keep-alive").then_close(c.close);
+      if (c.unasked) answer.then_unasked(*c.unasked);
+      return answer;
     });
     server.on("/once", [](const test_support::RecordedRequest&) { return Answer::ok("once"); });
     Client client = make_client();
     ASSERT_EQ(run(get_body(client, server.url("/first"))).body, "first");
     const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!c.seen(states_to(server.port()))) {
+    while (!c.seen(server.port())) {
       ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the connection never showed how the server left it";
       std::this_thread::sleep_for(5ms);
     }
@@ -812,6 +802,103 @@ TEST_F(HttpClientTest, AnAtMostOnceRequestReusesAConnectionAndReplacesOneTheServ
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].connection == requests[0].connection, c.reused);
+  }
+}
+
+// The server answers on a kept-alive connection, sends a TLS record that carries no
+// answer on it while it lies idle, then reads the next request and closes without an
+// answer. The request may have been acted on: it reaches the server once, and fails.
+TEST_F(HttpClientTest, AnAtMostOnceRequestGoesOutOnceWhateverItsIdleConnectionReceived) {
+  struct Case {
+    const char* name;
+    Answer::Unasked unasked;
+    Answer::Close drop;
+  };
+  const std::vector<Case> cases = {
+      {"a session ticket, then closed", Answer::Unasked::SessionTicket, Answer::Close::Clean},
+      {"a session ticket, then reset", Answer::Unasked::SessionTicket, Answer::Close::Reset},
+      {"a key update, then closed", Answer::Unasked::KeyUpdate, Answer::Close::Clean},
+      {"a key update, then reset", Answer::Unasked::KeyUpdate, Answer::Close::Reset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.on("/first", [&](const test_support::RecordedRequest&) {
+      return Answer::ok("first").then_unasked(c.unasked);
+    });
+    std::atomic<int> posts{0};
+    server.on("/v1/sign-in", [&](const test_support::RecordedRequest&) {
+      if (posts++ == 0) return Answer::hang_up().then_close(c.drop);
+      return Answer::ok("again");
+    });
+    Client client = make_client();
+    ASSERT_EQ(run(get_body(client, server.url("/first"))).body, "first");
+    ASSERT_TRUE(test_support::wait_for_unread_bytes_to(server.port())) << "the record never reached the client";
+
+    Request request("POST", server.url("/v1/sign-in"));
+    request.body = R"({"email":"a@b.example"})";
+    request.at_most_once = true;
+    const Read read = run(send_and_read(client, request));
+
+    ASSERT_TRUE(read.error) << read.body;
+    EXPECT_EQ(read.error->kind, ErrorKind::Other) << read.error->message;
+    EXPECT_EQ(posts, 1);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, *request.body);
+    // The client carries on.
+    EXPECT_EQ(run(get_body(client, server.url("/first"))).body, "first");
+  }
+}
+
+// The request's own time-out starts when it goes out: a slow TLS handshake counts
+// against the connect time-out alone, and what comes after sending, up to the last
+// body byte, against the request's.
+TEST_F(HttpClientTest, TheRequestTimeOutCountsFromSendingToTheLastByte) {
+  constexpr auto kHandshake = 2500ms;
+  constexpr auto kRequestTimeout = 3000ms;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds handshake;
+    Answer answer;
+    std::optional<ErrorKind> failure;
+  };
+  const std::vector<Case> cases = {
+      {"a slow handshake, then the last byte well within the time-out", kHandshake,
+       Answer::ok().piece("late", 1500ms), std::nullopt},
+      {"a slow handshake, then the body stops", kHandshake, Answer::ok().declared_length(10).piece("x").stall(),
+       ErrorKind::TimedOut},
+      {"no answer at all", 0ms, Answer::silence(), ErrorKind::TimedOut},
+  };
+  std::vector<std::unique_ptr<ScriptedServer>> servers;
+  std::vector<Client> clients;
+  clients.reserve(cases.size());  // each send holds on to its client
+  std::vector<std::future<Read>> reads;
+  for (const Case& c : cases) {
+    auto& server = *servers.emplace_back(std::make_unique<ScriptedServer>());
+    server.delay_handshakes(c.handshake);
+    server.enqueue(c.answer);
+    ClientOptions options{.user_agent = "OrvaneLauncher/test", .connect_timeout = 5s};
+    options.extra_ca_file = test_support::test_ca().ca_file;
+    auto client = Client::create(io_.get_executor(), std::move(options));
+    ASSERT_TRUE(client) << client.error();
+    Request request("POST", server.url("/v1/sign-in"));
+    request.body = "{}";
+    request.timeout = kRequestTimeout;
+    request.at_most_once = true;
+    reads.push_back(asio::co_spawn(io_, send_and_read(clients.emplace_back(std::move(*client)), request),
+                                   asio::use_future));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_EQ(reads[i].wait_for(20s), std::future_status::ready);
+    const Read read = reads[i].get();
+    if (!cases[i].failure) {
+      EXPECT_EQ(read.body, "late") << read.error.value_or(Error{}).message;
+      continue;
+    }
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.error->kind, *cases[i].failure) << read.error->message;
   }
 }
 
