@@ -1,10 +1,15 @@
 #include "core/accounts/loopback_server.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -239,6 +244,39 @@ Task<std::optional<LoopbackReturn>> handle_request(tcp::socket& connection, Plac
   co_return std::move(request.back);
 }
 
+// Asio makes its sockets without close-on-exec; a browser that xdg-open starts would keep
+// the listener, and the port would go on taking connections after the flow has ended.
+boost::system::error_code open_close_on_exec(tcp::acceptor& listener) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return {errno, boost::system::system_category()};
+  boost::system::error_code error;
+  listener.assign(tcp::v4(), fd, error);
+  if (error) ::close(fd);
+  return error;
+}
+
+// The next connection, close-on-exec from its creation, as async_accept would give it.
+// Each accept waits on the reactor first, as async_accept's completion does, so connection
+// tasks (evicted ones closing, among them) get their turns between accepts.
+Task<std::pair<boost::system::error_code, tcp::socket>> accept_close_on_exec(tcp::acceptor& listener) {
+  boost::system::error_code error;
+  listener.non_blocking(true, error);
+  while (!error) {
+    std::tie(error) = co_await listener.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (error) break;
+    const int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      tcp::socket connection(listener.get_executor());
+      connection.assign(tcp::v4(), fd, error);
+      if (error) ::close(fd);
+      co_return std::pair{error, std::move(connection)};
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+      error.assign(errno, boost::system::system_category());
+  }
+  co_return std::pair{error, tcp::socket(listener.get_executor())};
+}
+
 Task<void> listen_until(platform::runtime::CancellationToken stop, tcp::acceptor listener, LoopbackSender sender,
                         LoopbackLimits limits) {
   co_await platform::runtime::until_cancelled(std::move(stop),
@@ -349,8 +387,7 @@ tl::expected<LoopbackServer, std::error_code> bind_loopback(const platform::runt
                                                             LoopbackLimits limits) {
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
   tcp::acceptor listener(executor);
-  boost::system::error_code error;
-  listener.open(endpoint.protocol(), error);
+  boost::system::error_code error = open_close_on_exec(listener);
   if (!error) listener.bind(endpoint, error);
   if (!error) listener.listen(asio::socket_base::max_listen_connections, error);
   const tcp::endpoint bound = error ? tcp::endpoint() : listener.local_endpoint(error);
@@ -367,7 +404,7 @@ Task<void> serve_loopback(tcp::acceptor listener, LoopbackSender sender, Loopbac
   const platform::runtime::Executor executor = listener.get_executor();
   const auto reading = std::make_shared<ReadingConnections>();
   for (;;) {
-    auto [error, connection] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [error, connection] = co_await accept_close_on_exec(listener);
     if (!error) {
       co_await wait_for_room(*reading, limits);
       auto place = reading->enter(limits.at_once);

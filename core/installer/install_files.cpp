@@ -147,7 +147,7 @@ tl::expected<void, IoError> remove_entry(int folder, const std::string& name);
 tl::expected<void, IoError> remove_contents(int folder) {
   std::vector<std::string> names;
   {
-    const int listing_fd = retrying([&] { return ::dup(folder); });
+    const int listing_fd = retrying([&] { return ::fcntl(folder, F_DUPFD_CLOEXEC, 0); });
     if (listing_fd < 0) return tl::unexpected(last_error());
     DIR* listing = ::fdopendir(listing_fd);
     if (!listing) {
@@ -203,7 +203,7 @@ std::chrono::system_clock::time_point modification_time(const struct stat& statu
 // of its own, in one buffer: listing costs no memory per name. False when the listing
 // failed, so some names may not have come.
 bool visit_names_in(int folder, const std::function<void(const std::string&)>& visit) {
-  const int listing_fd = retrying([&] { return ::dup(folder); });
+  const int listing_fd = retrying([&] { return ::fcntl(folder, F_DUPFD_CLOEXEC, 0); });
   if (listing_fd < 0) return false;
   DIR* listing = ::fdopendir(listing_fd);
   if (!listing) {

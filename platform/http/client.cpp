@@ -1,9 +1,11 @@
 #include "platform/http/client.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
@@ -178,13 +180,22 @@ boost::asio::awaitable<Result> fail_with(Error error) {
   co_return tl::unexpected(std::move(error));
 }
 
+// Close-on-exec, unlike a stream's file: a process started meanwhile keeps nothing open.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return std::move(text).str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char piece[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, piece, sizeof piece);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      ::close(fd);
+      if (count < 0) return std::nullopt;
+      return text;
+    }
+    text.append(piece, static_cast<std::size_t>(count));
+  }
 }
 
 // The extra CA's PEM text, read when the client is built so that a bad file shows at once.

@@ -8,6 +8,7 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/http/close_on_exec.hpp"
 #include "platform/runtime/run_on.hpp"
 
 namespace platform::http::detail {
@@ -60,7 +61,11 @@ Driver::Driver(boost::asio::any_io_executor executor, ClientSettings settings)
 tl::expected<std::shared_ptr<Driver>, std::string> Driver::make(boost::asio::any_io_executor executor,
                                                                 ClientSettings settings) {
   std::unique_ptr<Driver> driver(new Driver(std::move(executor), std::move(settings)));
+  // libcurl 7.88 makes the pool's wake-up socket pair without close-on-exec and offers no
+  // way to ask for it: it is marked at once.
+  const OpenDescriptors before = OpenDescriptors::now();
   driver->multi_ = curl_multi_init();
+  before.close_on_exec_new_sockets();
   if (driver->multi_ == nullptr) return tl::unexpected(std::string("libcurl could not make a connection pool"));
   CURLMcode code = CURLM_OK;
   auto set = [&](CURLMoption option, auto value) {

@@ -9,6 +9,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/http/close_on_exec.hpp"
 #include "platform/http/fields.hpp"
 
 namespace platform::http::detail {
@@ -186,6 +187,7 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, transfer.get());
+  set(CURLOPT_OPENSOCKETFUNCTION, &open_close_on_exec_socket);
   set(CURLOPT_SOCKOPTFUNCTION, sockets.opened);
   set(CURLOPT_SOCKOPTDATA, sockets.driver);
   set(CURLOPT_CLOSESOCKETFUNCTION, sockets.closed);

@@ -1,5 +1,6 @@
 #include "toolkit/qt/image.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QBuffer>
@@ -32,6 +33,61 @@ QImage centre_crop(const QImage& source, QSize device) {
   return source.copy(x, y, device.width(), device.height()).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// How many times the box's area a covering copy may take. A cover far thinner or taller
+// than its box would otherwise be scaled to an unbounded size (a 4096x1 line covering a
+// 1000x600 backdrop is 2,457,600x600) before the crop throws nearly all of it away.
+constexpr double kMostCoveringAreas = 8;
+
+bool covers_within_bound(QSize natural, QSize device) {
+  const double scale = std::max(static_cast<double>(device.width()) / natural.width(),
+                                static_cast<double>(device.height()) / natural.height());
+  const double area = std::ceil(natural.width() * scale) * std::ceil(natural.height() * scale);
+  return area <= kMostCoveringAreas * device.width() * device.height();
+}
+
+// The centred part of `natural` with the box's proportions: what the crop keeps.
+QRect centred_part(QSize natural, QSize device) {
+  const double box = static_cast<double>(device.width()) / device.height();
+  if (natural.width() > natural.height() * box) {
+    const int width = std::clamp(static_cast<int>(std::lround(natural.height() * box)), 1, natural.width());
+    return {(natural.width() - width) / 2, 0, width, natural.height()};
+  }
+  const int height = std::clamp(static_cast<int>(std::lround(natural.width() / box)), 1, natural.height());
+  return {0, (natural.height() - height) / 2, natural.width(), height};
+}
+
+struct ReadCover {
+  QImage drawn;  // null when the bytes do not decode
+  bool opaque = false;
+};
+
+// The image as drawn in the box from a reader of `natural`: scaled to cover and cropped;
+// for extreme proportions, only the part kept is read, scaled to the box.
+ReadCover read_cover(QImageReader& reader, QSize natural, QSize device) {
+  const bool within = covers_within_bound(natural, device);
+  if (within) {
+    reader.setScaledSize(covering(natural, device));
+  } else {
+    reader.setClipRect(centred_part(natural, device));
+    reader.setScaledSize(device);
+  }
+  const QImage decoded = reader.read();
+  if (decoded.isNull()) return {};
+  return {within ? centre_crop(decoded, device) : decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+          !decoded.hasAlphaChannel()};
+}
+
+// The same from an image already decoded.
+QImage scale_cover(const QImage& source, QSize device) {
+  if (covers_within_bound(source.size(), device)) {
+    return centre_crop(source.scaled(covering(source.size(), device), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                       device);
+  }
+  return source.copy(centred_part(source.size(), device))
+      .scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 }  // namespace
 
 Size QtImage::natural_size() const {
@@ -53,27 +109,23 @@ QImage QtImage::cover(QSize device) const {
       return fitted_;
     }
     if (device.isEmpty()) return {};
-    scaled_ = centre_crop(fitted_.scaled(covering(fitted_.size(), device), Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation),
-                          device);
+    scaled_ = scale_cover(fitted_, device);
     return scaled_;
   }
   if (natural_.isEmpty() || device.isEmpty()) return {};
-  const QSize target = covering(natural_, device);
-  QImage source;
+  QImage drawn;
   if (!full_.isNull()) {
-    source = full_.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    drawn = scale_cover(full_, device);
   } else {
     QBuffer buffer;
     buffer.setData(bytes_);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format_);
-    reader.setScaledSize(target);
-    source = reader.read();
+    drawn = read_cover(reader, natural_, device).drawn;
   }
   full_ = QImage();  // keep only the drawn size; the bytes stay for another size
-  if (source.isNull()) return {};
-  scaled_ = centre_crop(source, device);
+  if (drawn.isNull()) return {};
+  scaled_ = std::move(drawn);
   return scaled_;
 }
 
@@ -90,10 +142,9 @@ tl::expected<std::shared_ptr<const Image>, std::string> QtImageDecoder::decode(s
     const QSize natural = reader.size();
     const QSize device(static_cast<int>(std::ceil(fill.width)), static_cast<int>(std::ceil(fill.height)));
     if (natural.isEmpty()) return tl::unexpected(std::string("the image does not decode as ") + name);
-    reader.setScaledSize(covering(natural, device));
-    const QImage decoded = reader.read();
-    if (decoded.isNull()) return tl::unexpected(std::string("the image does not decode as ") + name);
-    return std::make_shared<QtImage>(natural, centre_crop(decoded, device), !decoded.hasAlphaChannel());
+    ReadCover fitted = read_cover(reader, natural, device);
+    if (fitted.drawn.isNull()) return tl::unexpected(std::string("the image does not decode as ") + name);
+    return std::make_shared<QtImage>(natural, std::move(fitted.drawn), fitted.opaque);
   }
   QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
   QImage image;
