@@ -182,7 +182,7 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
     return [sender = changed.sender]() mutable { sender.send(library::Changed{}); };
   };
   std::function<void(const std::string&)> open_url = [sender = requests.sender](const std::string& address) mutable {
-    sender.send(ui::UiRequest{ui::UiRequest::OpenUrl{address}});
+    library::send_open_url(sender, address);
   };
   // 11
   auto account = account::AccountState::create(runtime.handle(), std::move(*accounts), data_dir, changed_callback(),

@@ -93,7 +93,7 @@ class App {
   void quit();
   bool quitting() const { return quit_requested_; }
   void activate(bool ignoring_other_apps) { platform_.activate(ignoring_other_apps); }
-  void open_url(const std::string& url) { platform_.open_url(url); }
+  tl::expected<void, std::string> open_url(const std::string& url) { return platform_.open_url(url); }
 
   Clipboard& clipboard() { return platform_.clipboard(); }
   TextSystem& text_system() { return platform_.text_system(); }

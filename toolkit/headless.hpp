@@ -27,7 +27,10 @@ class HeadlessPlatform final : public Platform {
   Rect primary_display() const override { return display; }
   void quit() override;
   void activate(bool ignoring_other_apps) override;
-  void open_url(const std::string& url) override { opened_urls.push_back(url); }
+  tl::expected<void, std::string> open_url(const std::string& url) override {
+    opened_urls.push_back(url);
+    return {};
+  }
 
   ManualScheduler& manual() { return scheduler_; }
 

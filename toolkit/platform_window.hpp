@@ -77,7 +77,9 @@ class Platform {
   virtual Rect primary_display() const = 0;  // available geometry of the primary screen
   virtual void quit() = 0;                   // ends the event loop
   virtual void activate(bool ignoring_other_apps) = 0;
-  virtual void open_url(const std::string& url) = 0;
+  // Hands `url` to the desktop's URL handler. An address the platform would not hand on as
+  // it was given is not opened; the error says why.
+  virtual tl::expected<void, std::string> open_url(const std::string& url) = 0;
 };
 
 }  // namespace toolkit

@@ -62,10 +62,14 @@ bool is_flow_id(std::string_view flow) {
   return !flow.empty() && std::all_of(flow.begin(), flow.end(), is_ascii_alphanumeric);
 }
 
-// Only a page of the accounts service itself is handed to the browser.
-bool is_service_page(const std::string& address, const Accounts& service) {
+// Only a page of the accounts service itself is handed to the browser, and only in the form
+// the check read: the serialized address. A text that other readers would take to another
+// host (a backslash or a second "@" before the path, say) is refused as one on another host.
+std::optional<std::string> service_page(const std::string& address, const Accounts& service) {
   auto page = platform::url::Url::parse(address);
-  return page && page->origin().same_origin(service.base().origin());
+  if (!page || !page->origin().same_origin(service.base().origin())) return std::nullopt;
+  if (!platform::url::reads_alike_as_uri(address)) return std::nullopt;
+  return page->href();
 }
 
 rt::Duration poll_interval(std::uint64_t poll_seconds) {
@@ -191,9 +195,9 @@ Task<tl::expected<void, std::string>> start_flow(std::shared_ptr<AccountState> s
   auto answer = co_await std::move(asking);
   if (!answer) co_return tl::unexpected(accounts::user_message(answer.error()));
   ProviderFlow flow = std::move(*answer);
-  if (!is_flow_id(flow.flow) || !is_service_page(flow.url, self->accounts())) {
-    co_return tl::unexpected(malformed_text());
-  }
+  auto page = service_page(flow.url, self->accounts());
+  if (!is_flow_id(flow.flow) || !page) co_return tl::unexpected(malformed_text());
+  flow.url = std::move(*page);
 
   rt::CancellationToken cancel;
   bool registered = false;

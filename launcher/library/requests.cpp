@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/url/url.hpp"
+
 namespace orvane_launcher::ui {
 
 platform::runtime::Task<bool> ask(PendingAnswer pending) {
@@ -22,7 +24,9 @@ ui::PendingAnswer send_ask(platform::runtime::ChannelSender<ui::UiRequest>& requ
 }
 
 void send_open_url(platform::runtime::ChannelSender<ui::UiRequest>& requests, const std::string& address) {
-  requests.send(ui::UiRequest{ui::UiRequest::OpenUrl{address}});
+  auto parsed = platform::url::Url::parse(address);
+  if (!parsed) return;
+  requests.send(ui::UiRequest{ui::UiRequest::OpenUrl{parsed->href()}});
 }
 
 }  // namespace orvane_launcher::library

@@ -60,7 +60,9 @@ namespace orvane_launcher::library {
 // Sends UiRequest::Ask with the question and a fresh one-shot reply.
 ui::PendingAnswer send_ask(platform::runtime::ChannelSender<ui::UiRequest>& requests, ui::Question question);
 
-// Sends UiRequest::OpenUrl; dropped without a word when the UI has ended.
+// Sends UiRequest::OpenUrl with the address as the URL parser reads and serializes it, so the
+// desktop is given what was checked and never the outside text itself; an address that does
+// not parse is not sent. Dropped without a word when the UI has ended.
 void send_open_url(platform::runtime::ChannelSender<ui::UiRequest>& requests, const std::string& address);
 
 }  // namespace orvane_launcher::library

@@ -7,6 +7,7 @@
 
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/update_prompt.hpp"
+#include "platform/log/log.hpp"
 
 namespace orvane_launcher::ui {
 
@@ -51,7 +52,10 @@ void ask_in_window(toolkit::App& app, UiRequest::Ask& ask) {
 
 void serve(toolkit::App& app, UiRequest& request) {
   if (auto* open = std::get_if<UiRequest::OpenUrl>(&request.value)) {
-    app.open_url(open->address);
+    // Refused when the desktop would not be given the address as it was checked.
+    if (auto opened = app.open_url(open->address); !opened) {
+      platform::log::get("orvane_launcher::ui")->error("opening {}: {}", open->address, opened.error());
+    }
     return;
   }
   ask_in_window(app, std::get<UiRequest::Ask>(request.value));

@@ -99,7 +99,14 @@ class Url {
 };
 
 bool is_special_scheme(std::string_view scheme);
+
 std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+// Whether `text` is also a URI by RFC 3986 (only its characters, "%" only before two hex
+// digits) whose authority, split the way RFC 3986 splits it, names the scheme, host and
+// port this parser finds: readers of either kind take it to the same place. Not so for
+// "https://a:1\@b/", host "a" here and "b" for a lenient URI reader such as Qt's.
+bool reads_alike_as_uri(std::string_view text);
 
 // The getters of the URL Standard's URL API, by their names there.
 namespace api {

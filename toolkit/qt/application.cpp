@@ -23,6 +23,7 @@
 #include "platform/log/log.hpp"
 #include "platform/programming_error.hpp"
 #include "toolkit/qt/canvas.hpp"
+#include "toolkit/qt/desktop_url.hpp"
 #include "toolkit/qt/image.hpp"
 #include "toolkit/qt/input.hpp"
 #include "toolkit/qt/text_system.hpp"
@@ -325,7 +326,12 @@ class QtPlatform final : public Platform {
     if (!app_ || app_->windows().empty()) return;
     app_->windows().back()->activate();
   }
-  void open_url(const std::string& url) override { QDesktopServices::openUrl(QUrl(to_qstring(url))); }
+  tl::expected<void, std::string> open_url(const std::string& url) override {
+    auto address = desktop_url(url);
+    if (!address) return tl::unexpected(std::move(address.error()));
+    if (!QDesktopServices::openUrl(*address)) return tl::unexpected(std::string("the desktop has no handler for it"));
+    return {};
+  }
 
   QtScheduler& qt_scheduler() { return scheduler_; }
 

@@ -814,6 +814,16 @@ TEST_F(BrowserSignInTest, AStartThatCannotUseTheAnswerReturnsItsSentence) {
        },
        kCantReach},
       {"no address", [&] { return json_answer(flow_json("f1", "provider page", 5)); }, kCantReach},
+      // The URL Standard reads "\" as "/", a lenient URI reader (Qt's) reads a user info up to the "@".
+      {"a page that other readers take to another host",
+       [&] { return json_answer(flow_json("f1", service_.origin() + "\\\\@evil.test/phish", 5)); }, kCantReach},
+      {"a user info with an \"@\" of its own",
+       [&] {
+         return json_answer(flow_json("f1", "https://u@evil.test@" + service_.origin().substr(8) + "/p", 5));
+       },
+       kCantReach},
+      {"a character that is not one of a URI",
+       [&] { return json_answer(flow_json("f1", service_.origin() + "/p|q", 5)); }, kCantReach},
       {"provider_unavailable", [] { return failure(400, "provider_unavailable"); },
        "That way of signing in isn't available right now."},
       {"the service is down", [] { return Answer::status(503, "<html/>"); }, kCantReach},
@@ -831,6 +841,18 @@ TEST_F(BrowserSignInTest, AStartThatCannotUseTheAnswerReturnsItsSentence) {
     ++index;
   }
   EXPECT_TRUE(opened().empty());
+}
+
+// The page is kept and opened as the check read it, not as the service spelled it.
+TEST_F(BrowserSignInTest, ThePageIsOpenedAndKeptInItsSerializedForm) {
+  std::string spelled = page("f1");
+  spelled.replace(0, 5, "HTTPS");
+  spelled.replace(spelled.find("/provider/"), 10, "/provider/./");
+  service_.answer("POST /v1/provider-sign-in", json_answer(flow_json("f1", spelled, 5)));
+  serve_pending("f1");
+  ASSERT_NO_FATAL_FAILURE(start_waiting());
+  EXPECT_EQ(opened(), std::vector<std::string>{page("f1")});
+  EXPECT_EQ(browser_->lock()->browser->url, page("f1"));  // "Open the page again" opens this
 }
 
 TEST_F(BrowserSignInTest, ASessionForAnotherGameIsRefusedAndLeftAlone) {

@@ -150,6 +150,31 @@ TEST(ServeRequests, AddressesOpenWithOrWithoutAWindow) {
             (std::vector<std::string>{"https://orvane.example/with", "https://orvane.example/without"}));
 }
 
+// The UI is asked to open what the URL parser read, never the outside text as written.
+TEST(ServeRequests, AnAddressReachesTheUiInItsSerializedFormOrNotAtAll) {
+  struct Case {
+    const char* sent;
+    const char* opened;  // null: nothing is asked
+  };
+  const Case cases[] = {
+      {"https://games.example\\@evil.test/x", "https://games.example/@evil.test/x"},
+      {"HTTPS://Games.Example:443/a/./b/../c", "https://games.example/a/c"},
+      {" https://games.example/\t", "https://games.example/"},
+      {"https://games.example/\xC3\xA9", "https://games.example/%C3%A9"},
+      {"https://games.example/a b", "https://games.example/a%20b"},
+      {"not a url", nullptr},
+      {"https://", nullptr},
+  };
+  Bridges b;
+  for (const Case& c : cases) {
+    b.app.headless().opened_urls.clear();
+    library::send_open_url(*b.requests, c.sent);
+    b.app.run_until_idle();
+    const std::vector<std::string> expected = c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{};
+    EXPECT_EQ(b.app.headless().opened_urls, expected) << c.sent;
+  }
+}
+
 // The answer ui::ask yields, once the UI thread has done its part.
 bool asked(rt::Runtime& runtime, PendingAnswer pending) { return runtime.block_on(ask(std::move(pending))).value(); }
 

@@ -286,5 +286,41 @@ TEST(UrlHostileInput, FailsOrParsesWithoutThrowing) {
   EXPECT_EQ(url->host()->rfind("xn--4ca.xn--4ca.", 0), 0u);
 }
 
+// Texts that the URL Standard and an RFC 3986 reader (Qt's, GLib's) take to one place,
+// and texts they would take apart.
+TEST(UrlReadsAlikeAsUri, OnlyWhenBothReadersFindTheSameHostAndPort) {
+  struct Case {
+    const char* text;
+    bool alike;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:8443/provider/start?flow=f1", true},
+      {"https://accounts.orvane.example/a/b?c=d#e", true},
+      {"https://u:p@127.0.0.1:8443/", true},
+      {"https://127.0.0.1:8443/@evil.test/phish", true},  // "@" in the path is the path's
+      {"https://127.0.0.1:8443/a%5C@evil.test", true},
+      {"https://[::1]:8443/x", true},
+      {"https://ACCOUNTS.orvane.example:443/", true},
+      {"https://127.0.0.1:8443\\@evil.test/phish", false},  // "\" ends the host here only
+      {"https://127.0.0.1:8443\\evil.test/", false},
+      {"https://u@127.0.0.1@evil.test/", false},  // two "@"
+      {"https://127.0.0.1:8443/p|q", false},
+      {"https://127.0.0.1:8443/a b", false},
+      {"https://127.0.0.1:8443/%zz", false},
+      {"https://127.0.0.1:8443/%", false},
+      {"https://127.0.0.1:8443/a#b#c", false},
+      {"https://127.0.0.1:8443/[x]", false},
+      {"https://b\xC3\xBC" "cher.example/", false},  // IDNA: written as Unicode
+      {" https://127.0.0.1:8443/", false},
+      {"https://127.0.0.1:8443/\t", false},
+      {"https:127.0.0.1:8443/", false},  // no "//": no authority for an RFC 3986 reader
+      {"https:/127.0.0.1:8443/", false},
+      {"https://127.0.0.1:8443?x", true},
+      {"mailto:a@b", false},
+      {"not a url", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reads_alike_as_uri(c.text), c.alike) << c.text;
+}
+
 }  // namespace
 }  // namespace platform::url

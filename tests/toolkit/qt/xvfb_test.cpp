@@ -113,4 +113,15 @@ TEST(Xvfb, TitleClassGeometryKeysAndClicks) {
   fixture.stop();
 }
 
+// Offscreen Qt opens no addresses: the hand-over to the desktop's handler runs on this display.
+TEST(Xvfb, TheDesktopsUrlHandlerIsGivenEachAddressAsChecked) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is missing (scripts/deps installs xvfb)";
+  test_support::Xvfb display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  const std::string out = display.run(std::string("QT_QPA_PLATFORM=xcb ") + ORVANE_DESKTOP_URL_TEST +
+                                      " --gtest_filter=DesktopHandler.* 2>&1");
+  EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+}
+
 }  // namespace
