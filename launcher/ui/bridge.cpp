@@ -7,7 +7,6 @@
 
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/update_prompt.hpp"
-#include "platform/log/log.hpp"
 
 namespace orvane_launcher::ui {
 
@@ -52,10 +51,9 @@ void ask_in_window(toolkit::App& app, UiRequest::Ask& ask) {
 
 void serve(toolkit::App& app, UiRequest& request) {
   if (auto* open = std::get_if<UiRequest::OpenUrl>(&request.value)) {
-    // Refused when the desktop would not be given the address as it was checked.
-    if (auto opened = app.open_url(open->address); !opened) {
-      platform::log::get("orvane_launcher::ui")->error("opening {}: {}", open->address, opened.error());
-    }
+    // An address the desktop would not be given as it was checked is not opened; as any
+    // other outcome of opening, that is neither reported nor logged.
+    (void)app.open_url(open->address);
     return;
   }
   ask_in_window(app, std::get<UiRequest::Ask>(request.value));
