@@ -16,6 +16,9 @@
 
 namespace {
 
+// Measured in one font whatever the machine's interface font, so figures compare.
+constexpr const char* kFont = "DejaVu Sans";
+
 using orvane_launcher::text_field::TextField;
 using orvane_launcher::text_field::testing::QtFields;
 
@@ -32,6 +35,7 @@ void BM_KeyToFrame(benchmark::State& state) {
   const bool masked = state.range(1) != 0;
   auto field = TextField::create("Field", masked);
   QtFields fields({field}, {420, 76});
+  fields.view->font = kFont;
   field->replace_text(std::nullopt, std::string(length, 'w'));
   fields.focus(0);
   std::vector<double> ms;
@@ -71,6 +75,7 @@ void BM_PressOnMixedLine(benchmark::State& state) {
   for (std::size_t i = 0; i < words; ++i) line += "ab \u0645\u0631\u062d\u0628\u0627 cd ";
   auto field = TextField::create("Field", false);
   QtFields fields({field}, {420, 76});
+  fields.view->font = kFont;
   field->replace_text(std::nullopt, line);
   fields.focus(0);
   const orvane_launcher::text_field::Bounds text = *field->last_bounds();
@@ -94,6 +99,7 @@ BENCHMARK(BM_PressOnMixedLine)
 void BM_Paste64KiB(benchmark::State& state) {
   auto field = TextField::create("Field", false);
   QtFields fields({field}, {420, 76});
+  fields.view->font = kFont;
   fields.focus(0);
   QGuiApplication::clipboard()->setText(QString(64 * 1024, QChar(u'p')), QClipboard::Clipboard);
   std::vector<double> ms;

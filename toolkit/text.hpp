@@ -100,6 +100,9 @@ class ShapedLine {
   // The byte offset of the character drawn under `x`; left and right of the line, that of
   // the character at that end, or the text's length where the line ends there.
   std::function<std::size_t(float x)> character_at;
+  // Some of the text is laid out against the line's direction: characters of the other
+  // direction, or numbers in a right-to-left line. Set with the four above.
+  bool both_directions = false;
   std::vector<TextRun> runs;
   std::shared_ptr<const void> platform;  // what the platform needs to paint it again
 

@@ -244,8 +244,9 @@ namespace {
 
 // ICU's character break iterator walks the UTF-8 bytes in place through UText, so
 // its positions are our byte offsets. Gives `fallback` when ICU cannot serve.
-template <typename Step>
-std::size_t grapheme_step(std::string_view text, std::size_t offset, std::size_t fallback, Step step) {
+// Hands the iterator, set on the text, to `use`; gives `fallback` when ICU cannot serve.
+template <typename Result, typename Use>
+Result with_grapheme_iterator(std::string_view text, Result fallback, Use use) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return fallback;
   UErrorCode status = U_ZERO_ERROR;
   UText* raw = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
@@ -256,9 +257,15 @@ std::size_t grapheme_step(std::string_view text, std::size_t offset, std::size_t
   if (U_FAILURE(status) || !iterator) return fallback;
   iterator->setText(utext.get(), status);
   if (U_FAILURE(status)) return fallback;
-  const std::int32_t found = step(*iterator, static_cast<std::int32_t>(offset));
-  if (found == icu::BreakIterator::DONE) return fallback;
-  return static_cast<std::size_t>(found);
+  return use(*iterator);
+}
+
+template <typename Step>
+std::size_t grapheme_step(std::string_view text, std::size_t offset, std::size_t fallback, Step step) {
+  return with_grapheme_iterator(text, fallback, [&](icu::BreakIterator& iterator) {
+    const std::int32_t found = step(iterator, static_cast<std::int32_t>(offset));
+    return found == icu::BreakIterator::DONE ? fallback : static_cast<std::size_t>(found);
+  });
 }
 
 }  // namespace
@@ -273,6 +280,19 @@ std::size_t next_boundary(std::string_view text, std::size_t offset) {
   if (offset >= text.size()) return text.size();
   return grapheme_step(text, offset, text.size(),
                        [](icu::BreakIterator& it, std::int32_t at) { return it.following(at); });
+}
+
+std::vector<std::size_t> cluster_starts(std::string_view text) {
+  if (text.empty()) return {};
+  // Without ICU the text is one cluster, as next_boundary then steps to its end.
+  return with_grapheme_iterator(text, std::vector<std::size_t>{0}, [&](icu::BreakIterator& iterator) {
+    std::vector<std::size_t> starts{0};
+    for (std::int32_t at = iterator.following(0); at != icu::BreakIterator::DONE; at = iterator.next()) {
+      if (static_cast<std::size_t>(at) >= text.size()) break;
+      starts.push_back(static_cast<std::size_t>(at));
+    }
+    return starts;
+  });
 }
 
 std::size_t utf16_length(std::string_view text) {

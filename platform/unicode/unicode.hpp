@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode checks over ICU. Every input is UTF-8 text. Texts from the JSON reader
 // are always valid; for anything else, each ill-formed sequence (a maximal
@@ -54,6 +55,10 @@ bool starts_with_printable(std::string_view text);
 // length when there is none. An offset inside a character counts from where it lies.
 std::size_t previous_boundary(std::string_view text, std::size_t offset);
 std::size_t next_boundary(std::string_view text, std::size_t offset);
+
+// Every cluster start of the text, ascending, 0 included and the length not: what
+// next_boundary gives from 0 on, found in one walk over the text.
+std::vector<std::size_t> cluster_starts(std::string_view text);
 
 // UTF-16 code units of the text: 2 for a code point above U+FFFF, else 1.
 std::size_t utf16_length(std::string_view text);

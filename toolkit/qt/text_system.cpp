@@ -83,6 +83,33 @@ void add_emoji_fonts(const QString& text, const QFont& text_font, QList<QTextLay
   }
 }
 
+// Whether some of the text is laid out against the paragraph's direction, from the
+// characters alone: one pass, where asking the layout for its runs would build a glyph run
+// for each of them.
+bool holds_both_directions(const QString& text, bool right_to_left) {
+  return std::any_of(text.begin(), text.end(), [&](QChar c) {
+    switch (c.direction()) {
+      case QChar::DirR:
+      case QChar::DirAL:
+      case QChar::DirRLE:
+      case QChar::DirRLO:
+      case QChar::DirRLI:
+        return !right_to_left;
+      case QChar::DirL:
+      case QChar::DirEN:
+      case QChar::DirAN:
+      case QChar::DirLRE:
+      case QChar::DirLRO:
+      case QChar::DirLRI:
+        return right_to_left;
+      case QChar::DirFSI:
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
 }  // namespace
 
 std::size_t QtTextSystem::FontHash::operator()(const Font& font) const {
@@ -274,6 +301,7 @@ ShapedLine QtTextSystem::shape_line(std::string_view text, const std::vector<Tex
     };
     out.cursor_at = [byte_at](float x) { return byte_at(x, QTextLine::CursorBetweenCharacters); };
     out.character_at = [byte_at](float x) { return byte_at(x, QTextLine::CursorOnCharacter); };
+    out.both_directions = holds_both_directions(q, right_to_left);
     out.width = static_cast<float>(line.naturalTextWidth());
     out.end_x = right_to_left ? static_cast<float>(line.cursorToX(static_cast<int>(q.size()))) : out.width;
     out.right_to_left = right_to_left;

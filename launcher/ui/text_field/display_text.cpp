@@ -73,13 +73,15 @@ std::size_t byte_offset(std::string_view text, std::size_t utf16_offset) {
 }
 
 std::vector<std::size_t> display_cluster_starts(std::string_view content, bool masked) {
-  std::vector<std::size_t> starts;
+  std::vector<std::size_t> starts = platform::unicode::cluster_starts(content);
+  if (!masked) return starts;
+  // Bullets before each start: three per character of the clusters before it.
   std::size_t displayed = 0;
-  for (std::size_t at = 0; at < content.size();) {
-    starts.push_back(masked ? displayed : at);
-    const std::size_t next = platform::unicode::next_boundary(content, at);
-    if (masked) displayed += platform::unicode::code_point_count(content.substr(at, next - at)) * kBulletBytes;
-    at = next;
+  std::size_t previous = 0;
+  for (std::size_t& start : starts) {
+    displayed += platform::unicode::code_point_count(content.substr(previous, start - previous)) * kBulletBytes;
+    previous = start;
+    start = displayed;
   }
   return starts;
 }

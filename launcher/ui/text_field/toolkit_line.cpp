@@ -59,15 +59,19 @@ std::span<const LineStop> ToolkitLine::stops() const {
   return stops_;
 }
 
+float ToolkitLine::edge(std::size_t offset) const {
+  return line_.edge_at ? line_.edge_at(offset) : line_.x_for_index(offset);
+}
+
 float ToolkitLine::x_of(std::size_t display_offset) const {
-  if (!line_.edge_at) return ShapedLine::x_of(display_offset);
+  if (!line_.edge_at && !mixes_directions()) return ShapedLine::x_of(display_offset);
   const std::string& text = line_.text;
   while (display_offset < text.size() && is_continuation_byte(text[display_offset])) ++display_offset;
   if (display_offset >= text.size()) return line_.end_x;
   // The line's start, lines of one direction and offsets inside a cluster (which only the
   // input method sets) as the layout has them.
   if (display_offset == 0 || !mixes_directions() || cluster_around(display_offset).first != display_offset) {
-    return line_.edge_at(display_offset);
+    return edge(display_offset);
   }
   if (const auto found = carets_.find(display_offset); found != carets_.end()) return found->second;
   return carets_.emplace(display_offset, caret_between_clusters(display_offset)).first->second;
@@ -76,16 +80,31 @@ float ToolkitLine::x_of(std::size_t display_offset) const {
 float ToolkitLine::caret_between_clusters(std::size_t boundary) const {
   const std::optional<Placed> before = placed(cluster_around(boundary - 1).first);
   const std::optional<Placed> after = placed(boundary);
-  if (!before || !after) return line_.edge_at(boundary);
+  if (!before || !after) return edge(boundary);
   if (before->right_to_left == after->right_to_left) {
     const float before_edge = before->right_to_left ? before->left : before->right;
     const float after_edge = after->right_to_left ? after->right : after->left;
     // Apart, they are of one direction at two embedding levels, which only the layout knows.
-    return std::abs(before_edge - after_edge) <= kTouching ? after_edge : line_.edge_at(boundary);
+    return std::abs(before_edge - after_edge) <= kTouching ? after_edge : edge(boundary);
   }
-  const bool right_to_left = line_.right_to_left;
-  if (before->right_to_left == right_to_left) return right_to_left ? before->left : before->right;
-  return right_to_left ? after->right : after->left;
+  // At a seam: after the cluster before it, or before the one after it. The side of the
+  // line's direction, unless the line's start or end is drawn there: a run of the other
+  // direction at an end of the line (Latin closing a right-to-left line) puts that end
+  // inside the line, and the run's outer edge would hold no caret.
+  const float trailing = before->right_to_left ? before->left : before->right;
+  const float leading = after->right_to_left ? after->right : after->left;
+  const bool before_leads = before->right_to_left == line_.right_to_left;
+  const float preferred = before_leads ? trailing : leading;
+  const float other = before_leads ? leading : trailing;
+  const auto held_by_an_end = [&](float x) {
+    return std::abs(x - line_.end_x) <= kTouching || std::abs(x - edge(0)) <= kTouching;
+  };
+  return held_by_an_end(preferred) && !held_by_an_end(other) ? other : preferred;
+}
+
+bool ToolkitLine::inside_a_glyph(std::size_t boundary) const {
+  if (boundary == 0 || boundary >= line_.text.size()) return false;
+  return shares_a_glyph(drawing(cluster_around(boundary - 1).first), drawing(boundary));
 }
 
 std::optional<ToolkitLine::Placed> ToolkitLine::placed(std::size_t start) const {
@@ -136,16 +155,7 @@ std::pair<std::size_t, std::size_t> ToolkitLine::sharing_glyphs(std::size_t star
 }
 
 bool ToolkitLine::mixes_directions() const {
-  if (mixed_) return *mixed_;
-  bool left_to_right = false;
-  bool right_to_left = false;
-  if (line_.spans_of && line_.drawing_of && line_.cursor_at && line_.character_at) {
-    for (const auto& piece : line_.spans_of(0, line_.text.size())) {
-      (piece.right_to_left ? right_to_left : left_to_right) = true;
-    }
-  }
-  mixed_ = left_to_right && right_to_left;
-  return *mixed_;
+  return line_.both_directions && line_.spans_of && line_.drawing_of && line_.cursor_at && line_.character_at;
 }
 
 std::vector<LineSpan> ToolkitLine::spans(std::size_t start, std::size_t end) const {
@@ -178,15 +188,17 @@ std::size_t ToolkitLine::offset_at(float x) const {
   add_around(line_.character_at(right + kBeside));
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  // A tie goes to the caret further left, then to the earlier offset.
+  // A tie goes to the caret further left, then to the earlier offset. A press reads the
+  // glyphs' edges: the caret halfway across a ligature, which keys reach, is none of them.
   std::optional<LineStop> best;
   for (const std::size_t candidate : candidates) {
+    if (inside_a_glyph(candidate)) continue;
     const LineStop stop{x_of(candidate), candidate};
     const float distance = std::abs(stop.x - x);
     const float best_distance = best ? std::abs(best->x - x) : distance;
     if (!best || distance < best_distance || (distance == best_distance && stop.x < best->x)) best = stop;
   }
-  return best->offset;
+  return best ? best->offset : ShapedLine::offset_at(x);
 }
 
 std::pair<std::size_t, std::size_t> ToolkitLine::cluster_around(std::size_t offset) const {

@@ -21,7 +21,8 @@ namespace orvane_launcher::text_field {
 // holds two positions and the run's far end none. There the text system's own layout
 // places the selection, run by run, and finds the character under a press; the press
 // lands on the grapheme-cluster boundary near it whose caret, as x_of draws it, is
-// nearest, so that the caret shows where the player pressed. The caret of a boundary is
+// nearest, so that the caret shows where the player pressed; a caret inside a ligature
+// glyph, which is no glyph edge, is left to the keys. The caret of a boundary is
 // drawn from the glyphs of the two clusters beside it, since the layout's own cursor x
 // stands a run away for some boundaries inside a right-to-left run.
 class ToolkitLine final : public ShapedLine {
@@ -43,8 +44,8 @@ class ToolkitLine final : public ShapedLine {
   const std::vector<std::size_t>& cluster_starts() const;
   // The grapheme cluster that holds a display offset; at the end, the empty one there.
   std::pair<std::size_t, std::size_t> cluster_around(std::size_t offset) const;
-  // Runs of both directions, as the text system laid them out; false when it lays out
-  // nothing of its own.
+  // Runs of both directions, as the text system tells from the characters; false when it
+  // lays out nothing of its own.
   bool mixes_directions() const;
 
   // Where a cluster is drawn, in one direction.
@@ -56,6 +57,10 @@ class ToolkitLine final : public ShapedLine {
   // The caret of a cluster boundary in a line that mixes directions: between the clusters
   // beside it inside a run, on the side of the line's direction at a seam.
   float caret_between_clusters(std::size_t boundary) const;
+  // The layout's cursor x at a display offset, measured up front or on request.
+  float edge(std::size_t offset) const;
+  // Between two clusters that one glyph draws (a lam-alef's lam and alef).
+  bool inside_a_glyph(std::size_t boundary) const;
   // Where the cluster that starts at `start` is drawn; none when it draws nothing.
   std::optional<Placed> placed(std::size_t start) const;
   const toolkit::ShapedLine::Drawing& drawing(std::size_t cluster_start) const;
@@ -66,7 +71,6 @@ class ToolkitLine final : public ShapedLine {
   ClusterStarts cluster_starts_;
   mutable std::optional<std::vector<std::size_t>> starts_;  // absent until first asked for
   mutable std::vector<LineStop> stops_;                    // empty until first asked for
-  mutable std::optional<bool> mixed_;
   // By cluster start, as presses and frames ask for them.
   mutable std::unordered_map<std::size_t, toolkit::ShapedLine::Drawing> drawings_;
   mutable std::unordered_map<std::size_t, float> carets_;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,26 @@ TEST(GraphemeBoundaryTest, StepsOverWholeExtendedClusters) {
   for (const auto& c : cases) {
     EXPECT_EQ(previous_boundary(c.text, c.offset), c.previous) << c.name;
     EXPECT_EQ(next_boundary(c.text, c.offset), c.next) << c.name;
+  }
+}
+
+// One walk over the text finds the starts that stepping with next_boundary finds.
+TEST(GraphemeBoundaryTest, ClusterStartsAreTheStartsNextBoundaryStepsTo) {
+  const std::string_view texts[] = {
+      "",
+      "abc",
+      "a\U0001F44D\U0001F3FD" "b",
+      "\U0001F468\u200D\U0001F469\u200D\U0001F467x",
+      "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7",
+      "e\u0301x\u1100\u1161\u11A8z",
+      "a\r\nb\u2028c",
+      "ab \u0645\u0631\u062d\u0628\u0627 \u0644\u0627 cd",
+      "\xff\xfe" "a\xc3",
+  };
+  for (const std::string_view text : texts) {
+    std::vector<std::size_t> stepped;
+    for (std::size_t at = 0; at < text.size(); at = next_boundary(text, at)) stepped.push_back(at);
+    EXPECT_EQ(cluster_starts(text), stepped) << quoted(text);
   }
 }
 

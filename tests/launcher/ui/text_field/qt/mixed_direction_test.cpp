@@ -1,7 +1,7 @@
 // Lines that mix left-to-right and right-to-left runs, shaped by Qt in an offscreen window:
 // where a selection is highlighted and where a press lands. Every place is measured from
 // the pieces the line shows from left to right, each shaped alone in the field's font
-// (DejaVu Sans for Latin, Arabic and Hebrew; fallback fonts for CJK and emoji).
+// (with the fallback fonts of the tests' font set for what it lacks).
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ class MixedDirectionTest : public ::testing::Test {
 
   QtFields fields_{{TextField::create("E-mail", false)}};
   toolkit::qt::QtTextSystem system_;
-  const toolkit::Font font_{"DejaVu Sans", 16, 400};
+  const toolkit::Font font_{fields_.view->font, 16, 400};
 };
 
 // One rectangle per run of the line the selection covers on screen, and none over the
@@ -188,16 +188,18 @@ TEST_F(MixedDirectionTest, APressLandsWhereItStandsInEitherDirection) {
       {"right to left: the right part of a", kHebrewLatin, {{}, {"a"}}, 0.8f, 10},
       {"right to left: the left part of ם", kHebrewLatin, {{"abc", " "}, {"\u05dd"}}, 0.2f, 8},
       {"right to left: the right part of ש", kHebrewLatin, {{"abc", " ", "\u05dc\u05d5\u05dd"}, {"\u05e9"}}, 0.8f, 0},
-      // No caret stands at the left end there: the start of "abc" and the end are drawn
-      // right of it.
-      {"right to left: left of the line", kHebrewLatin, {{}, {}}, -0.5f, 10},
+      // The end is drawn after "abc", inside the line; the start of "abc" at its left end.
+      {"right to left: left of the line", kHebrewLatin, {{}, {}}, -0.5f, 9},
+      {"right to left: the left part of a", kHebrewLatin, {{}, {"a"}}, 0.2f, 9},
+      {"right to left: the right part of c, the end", kHebrewLatin, {{"ab"}, {"c"}}, 0.8f, 12},
       {"just inside the right end of مرحبا after Latin", kLatinArabic, {{"abc ", "\u062d\u0628\u0627"}, {"\u0645\u0631"}},
        0.9f, 14},
       {"the left part of its alef, before the word", kLatinArabic, {{"abc "}, {"\u062d\u0628\u0627"}}, 0.05f, 4},
       {"the left part of lam-alef, one glyph", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.2f, 4},
       {"the right part of lam-alef, the line's end", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.8f, 8},
-      // Its lam and its alef share the glyph: the caret between them halfway across.
-      {"the middle of lam-alef", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.45f, 6},
+      // Its lam and its alef share the glyph, which has no edge between them: a press
+      // takes the nearer end.
+      {"the middle of lam-alef", kLatinLamAlef, {{"abc "}, {"\u0644\u0627"}}, 0.45f, 4},
       {"the right part of a letter with two marks", kMarksHebrew, {{"a"}, {"\u00e8\u0338"}}, 0.75f, 5},
       {"the left part of a letter with two marks", kMarksHebrew, {{"a"}, {"\u00e8\u0338"}}, 0.25f, 1},
       {"the right part of ש after them, the line's end", kMarksHebrew,
@@ -257,7 +259,10 @@ TEST_F(MixedDirectionTest, EveryPressDrawsItsCaretWhereItStands) {
     const float line_width = field().last_layout()->width();
     ASSERT_LT(line_width, text.width) << c.name;
     const int y = static_cast<int>(text.y + text.height / 2);
-    for (int x = static_cast<int>(std::ceil(text.x)) + 1; x < text.x + line_width; x += 2) {
+    // Up to the last cluster's highlight: the line's width can also hold its last glyph's overhang.
+    float drawn_right = 0;
+    for (const Extent& e : clusters) drawn_right = std::max(drawn_right, e.right);
+    for (int x = static_cast<int>(std::ceil(text.x)) + 1; x < drawn_right; x += 2) {
       const auto under = std::find_if(clusters.begin(), clusters.end(), [&](const Extent& e) {
         return e.left <= static_cast<float>(x) && static_cast<float>(x) <= e.right;
       });

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QWindow>
 
+#include "launcher/ui/font.hpp"
 #include "launcher/ui/text_field/actions.hpp"
 #include "launcher/ui/text_field/text_field.hpp"
 #include "toolkit/qt/application.hpp"
@@ -33,17 +34,19 @@ inline toolkit::Application& qt_app() {
   return *app;
 }
 
-// A column of fields on the launcher's dark background, in DejaVu Sans.
+// A column of fields on the launcher's dark background, in the interface font.
 class FieldColumn final : public toolkit::View {
  public:
   toolkit::Element render(toolkit::Window&) override {
     toolkit::Element root = toolkit::div();
-    root.flex_col().gap(12).p(16).size_full().bg(toolkit::rgb(0x15181f)).font_family("DejaVu Sans").text_size(16)
+    root.flex_col().gap(12).p(16).size_full().bg(toolkit::rgb(0x15181f)).font_family(font).text_size(16)
         .text_color(toolkit::rgb(0xece9e4));
     for (auto& field : fields) root.child(toolkit::view(field));
     return root;
   }
   std::vector<std::shared_ptr<TextField>> fields;
+  // The launcher's own choice on this machine's fonts (the tests give them their own set).
+  std::string font = ui::choose_font(qt_app().text_system());
 };
 
 struct QtFields {

@@ -287,9 +287,9 @@ TEST_F(QtTextFieldTest, PressesAndTypingKeepClustersWhole) {
 // A line that starts with a right-to-left letter is laid out right to left: Home draws the
 // caret at its right end, End where the text ends, which is where typing goes.
 TEST_F(QtTextFieldTest, RightToLeftCaretsAtHomeAndEnd) {
-  QFont dejavu(QStringLiteral("DejaVu Sans"));
-  dejavu.setPixelSize(16);
-  const QFontMetricsF metrics(dejavu);
+  QFont font(QString::fromStdString(fields_.view->font));
+  font.setPixelSize(16);
+  const QFontMetricsF metrics(font);
   const struct {
     const char* text;
     float end_x;  // the caret at End, from the text's left edge

@@ -62,6 +62,18 @@ TEST(TextFieldScreenshotTest, Looks) {
        }},
       {"text-field-mixed-scripts", false, true,
        [](TextField& f) { f.replace_text(std::nullopt, "Latin \u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430 \U0001F600\U0001F44D\U0001F3FD tab\there"); }},
+      // The caret at the left end of Latin closing a right-to-left line, and after an
+      // Arabic phrase that begins with a lam-alef.
+      {"text-field-rtl-line-latin-start", false, true,
+       [](TextField& f) {
+         f.replace_text(std::nullopt, "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645 ok");
+         f.move_to(18);
+       }},
+      {"text-field-lam-alef-phrase-end", false, true,
+       [](TextField& f) {
+         f.replace_text(std::nullopt, "a \u0644\u0627 \u0625\u0644\u0647 b");
+         f.move_to(13);
+       }},
   };
   const auto dir = screenshot_dir();
   for (const auto& shot : shots) {
