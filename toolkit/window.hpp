@@ -156,7 +156,6 @@ class Window : public std::enable_shared_from_this<Window> {
   bool dispatch_action(const Action& action);
   // Presses and releases the left button at the centre of the element with `id`.
   bool click(std::string_view id);
-  std::optional<Point> mouse_position() const { return mouse_; }
 
   // The frame: draw() renders and lays out when needed; paint() draws it.
   void draw();

@@ -327,8 +327,6 @@ class QtPlatform final : public Platform {
   }
   void open_url(const std::string& url) override { QDesktopServices::openUrl(QUrl(to_qstring(url))); }
 
-  QtScheduler& qt_scheduler() { return scheduler_; }
-
  private:
   App*& app_;
   QtTextSystem text_;
