@@ -1,44 +1,11 @@
 #include "toolkit/inspection.hpp"
 
-#include <cstdio>
-
+#include "platform/json/writer.hpp"
 #include "toolkit/window.hpp"
 
 namespace toolkit {
 
 namespace {
-
-std::string json_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
-std::string number(float v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(v));
-  std::string s = buf;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  return s;
-}
 
 void collect_text(const Node& node, std::string& out) {
   if (node.kind == Node::Kind::text) {
@@ -67,13 +34,24 @@ const Inspection::Element* Inspection::find(std::string_view id) const {
 }
 
 std::string Inspection::to_json_lines() const {
-  std::string out = "{\"title\":\"" + json_escape(title) + "\",\"width\":" + number(size.width) +
-                    ",\"height\":" + number(size.height) + ",\"active\":" + (active ? "true" : "false") + "}\n";
+  using platform::json::Writer;
+  // Positions and sizes to a thousandth of a pixel.
+  constexpr int kDecimals = 3;
+  Writer window;
+  window.begin_object().member("title", title);
+  window.key("width").rounded_number(size.width, kDecimals).key("height").rounded_number(size.height, kDecimals);
+  window.member("active", active).end_object();
+  std::string out = window.take();
+  out += '\n';
   for (const auto& e : elements) {
-    out += "{\"id\":\"" + json_escape(e.id) + "\",\"x\":" + number(e.bounds.x) + ",\"y\":" + number(e.bounds.y) +
-           ",\"w\":" + number(e.bounds.width) + ",\"h\":" + number(e.bounds.height) +
-           ",\"focused\":" + (e.focused ? "true" : "false") + ",\"hovered\":" + (e.hovered ? "true" : "false") +
-           ",\"disabled\":" + (e.disabled ? "true" : "false") + ",\"text\":\"" + json_escape(e.text) + "\"}\n";
+    Writer line;
+    line.begin_object().member("id", e.id);
+    line.key("x").rounded_number(e.bounds.x, kDecimals).key("y").rounded_number(e.bounds.y, kDecimals);
+    line.key("w").rounded_number(e.bounds.width, kDecimals).key("h").rounded_number(e.bounds.height, kDecimals);
+    line.member("focused", e.focused).member("hovered", e.hovered).member("disabled", e.disabled);
+    line.member("text", e.text).end_object();
+    out += line.text();
+    out += '\n';
   }
   return out;
 }
