@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/log/log.hpp"
-#include "platform/runtime/detail/failure.hpp"
+#include "platform/runtime/failure.hpp"
 
 namespace toolkit {
 
@@ -61,7 +61,7 @@ bool App::guard(const std::function<void()>& callback) noexcept {
   } catch (...) {
     try {
       platform::log::get("toolkit")->error("a UI callback failed: {}",
-                                           platform::runtime::detail::describe_failure(std::current_exception()));
+                                           platform::runtime::describe_failure(std::current_exception()));
     } catch (...) {
     }
   }

@@ -31,10 +31,6 @@ Element& Element::id(ElementId id) {
   node_->id = std::move(id);
   return *this;
 }
-Element& Element::style(const std::function<void(Style&)>& edit) {
-  edit(node_->style);
-  return *this;
-}
 Element& Element::hover(const std::function<void(PaintRefinement&)>& edit) {
   if (!node_->hover) node_->hover.emplace();
   edit(*node_->hover);
@@ -59,7 +55,6 @@ TK_STYLE(basis, Length, s.basis = v)
 TK_STYLE0(flex_1, s.grow = 1; s.shrink = 1; s.basis = toolkit::px(0))
 TK_STYLE(justify, Justify, s.justify = v)
 TK_STYLE(items, Align, s.align_items = v)
-TK_STYLE(self_align, Align, s.align_self = v)
 TK_STYLE(w, Length, s.width = v)
 TK_STYLE(h, Length, s.height = v)
 Element& Element::size(Length width, Length height) {
@@ -72,7 +67,6 @@ TK_STYLE(min_w, Length, s.min_width = v)
 TK_STYLE(min_h, Length, s.min_height = v)
 TK_STYLE(max_w, Length, s.max_width = v)
 TK_STYLE(max_h, Length, s.max_height = v)
-TK_STYLE(padding, Edges, s.padding = v)
 TK_STYLE(p, float, s.padding = Edges::all(v))
 TK_STYLE(px, float, s.padding.left = v; s.padding.right = v)
 TK_STYLE(py, float, s.padding.top = v; s.padding.bottom = v)
@@ -80,9 +74,7 @@ TK_STYLE(pt, float, s.padding.top = v)
 TK_STYLE(pr, float, s.padding.right = v)
 TK_STYLE(pb, float, s.padding.bottom = v)
 TK_STYLE(pl, float, s.padding.left = v)
-TK_STYLE(margin, Edges, s.margin = v)
 TK_STYLE(mt, float, s.margin.top = v)
-TK_STYLE(mr, float, s.margin.right = v)
 TK_STYLE(mb, float, s.margin.bottom = v)
 TK_STYLE(ml, float, s.margin.left = v)
 TK_STYLE0(relative, s.position = Position::relative)
@@ -98,14 +90,9 @@ TK_STYLE0(overflow_y_scroll, s.overflow_y = Overflow::scroll)
 
 TK_STYLE(bg, Fill, s.background = std::move(v))
 TK_STYLE(border, float, s.border = Edges::all(v))
-TK_STYLE(border_widths, Edges, s.border = v)
-TK_STYLE(border_t, float, s.border.top = v)
-TK_STYLE(border_r, float, s.border.right = v)
 TK_STYLE(border_b, float, s.border.bottom = v)
-TK_STYLE(border_l, float, s.border.left = v)
 TK_STYLE(border_color, Rgba, s.border_color = v)
 TK_STYLE(rounded, float, s.radii = Corners::all(v))
-TK_STYLE(rounded_corners, Corners, s.radii = v)
 TK_STYLE(opacity, float, s.opacity = v)
 TK_STYLE(cursor, Cursor, s.cursor = v)
 
@@ -170,10 +157,6 @@ Element& Element::on_mouse_move(MouseMoveListener listener) {
   node_->mouse_move.push_back({Phase::bubble, std::nullopt, std::move(listener)});
   return *this;
 }
-Element& Element::capture_mouse_move(MouseMoveListener listener) {
-  node_->mouse_move.push_back({Phase::capture, std::nullopt, std::move(listener)});
-  return *this;
-}
 Element& Element::on_scroll_wheel(WheelListener listener) {
   node_->wheel.push_back(std::move(listener));
   return *this;
@@ -190,10 +173,6 @@ Element& Element::capture_key_down(KeyDownListener listener) {
   node_->key_down.push_back({Phase::capture, std::nullopt, std::move(listener)});
   return *this;
 }
-Element& Element::on_action_dynamic(std::type_index type, ActionListener listener) {
-  node_->actions.push_back({type, Phase::bubble, std::move(listener)});
-  return *this;
-}
 Element& Element::capture_action_dynamic(std::type_index type, ActionListener listener) {
   node_->actions.push_back({type, Phase::capture, std::move(listener)});
   return *this;
@@ -204,10 +183,6 @@ Element& Element::child(Element child) {
   return *this;
 }
 Element& Element::child(std::string content) { return child(text(std::move(content))); }
-Element& Element::children(std::vector<Element> children) {
-  for (auto& c : children) node_->children.push_back(c.shared());
-  return *this;
-}
 
 Element div() { return Element(Node::Kind::box); }
 Element text(std::string content) {

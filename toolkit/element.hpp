@@ -105,7 +105,6 @@ class Element {
   const std::shared_ptr<Node>& shared() const { return node_; }
 
   Element& id(ElementId id);
-  Element& style(const std::function<void(Style&)>& edit);
   Element& hover(const std::function<void(PaintRefinement&)>& edit);
   Element& focus_style(const std::function<void(PaintRefinement&)>& edit);
 
@@ -123,7 +122,6 @@ class Element {
   Element& flex_1();  // grow 1, shrink 1, basis 0
   Element& justify(Justify justify);
   Element& items(Align align);
-  Element& self_align(Align align);
   Element& w(Length width);
   Element& h(Length height);
   Element& size(Length width, Length height);
@@ -132,7 +130,6 @@ class Element {
   Element& min_h(Length v);
   Element& max_w(Length v);
   Element& max_h(Length v);
-  Element& padding(Edges padding);
   Element& p(float all);
   Element& px(float x);
   Element& py(float y);
@@ -140,9 +137,7 @@ class Element {
   Element& pr(float v);
   Element& pb(float v);
   Element& pl(float v);
-  Element& margin(Edges margin);
   Element& mt(float v);
-  Element& mr(float v);
   Element& mb(float v);
   Element& ml(float v);
   Element& relative();
@@ -159,14 +154,9 @@ class Element {
   // Paint.
   Element& bg(Fill fill);
   Element& border(float width);
-  Element& border_widths(Edges widths);
-  Element& border_t(float w);
-  Element& border_r(float w);
   Element& border_b(float w);
-  Element& border_l(float w);
   Element& border_color(Rgba color);
   Element& rounded(float radius);
-  Element& rounded_corners(Corners radii);
   Element& opacity(float opacity);
   Element& cursor(Cursor cursor);
 
@@ -193,7 +183,6 @@ class Element {
   Element& on_mouse_up(MouseButton button, MouseUpListener listener);
   Element& capture_any_mouse_up(MouseUpListener listener);
   Element& on_mouse_move(MouseMoveListener listener);
-  Element& capture_mouse_move(MouseMoveListener listener);
   Element& on_scroll_wheel(WheelListener listener);
   Element& on_click(ClickListener listener);
   Element& on_key_down(KeyDownListener listener);
@@ -205,13 +194,11 @@ class Element {
                               }});
     return *this;
   }
-  Element& on_action_dynamic(std::type_index type, ActionListener listener);
   Element& capture_action_dynamic(std::type_index type, ActionListener listener);
 
   Element& child(Element child);
   Element& child(std::string text);
   Element& child(const char* text) { return child(std::string(text)); }
-  Element& children(std::vector<Element> children);
 
  private:
   std::shared_ptr<Node> node_;

@@ -44,9 +44,9 @@ void UiScheduler::task_failed(std::exception_ptr error, const std::string& name)
       on_programming_error(error);
       return;
     }
-    platform::log::get("toolkit")->error("{} failed: {}", name, platform::runtime::detail::describe_failure(error));
+    platform::log::get("toolkit")->error("{} failed: {}", name, platform::runtime::describe_failure(error));
   } catch (...) {
-    platform::log::get("toolkit")->error("{} failed: {}", name, platform::runtime::detail::describe_failure(error));
+    platform::log::get("toolkit")->error("{} failed: {}", name, platform::runtime::describe_failure(error));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
 
+#include "platform/runtime/failure.hpp"
 #include "platform/runtime/one_shot.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
@@ -157,7 +158,7 @@ Task<void> run_ui_joined(Task<T> task, platform::runtime::OneShotSender<tl::expe
     }
   } catch (...) {
     failure = std::current_exception();
-    result.emplace(tl::unexpected(platform::runtime::TaskFailure{platform::runtime::detail::describe_failure(failure)}));
+    result.emplace(tl::unexpected(platform::runtime::TaskFailure{platform::runtime::describe_failure(failure)}));
   }
   sender.send(std::move(*result));
   if (failure) std::rethrow_exception(failure);  // the spawn's handler decides what it means

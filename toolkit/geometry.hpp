@@ -41,7 +41,6 @@ struct Rect {
     const float r = std::min(right(), o.right()), b = std::min(bottom(), o.bottom());
     return {l, t, std::max(0.f, r - l), std::max(0.f, b - t)};
   }
-  Rect translated(Point d) const { return {x + d.x, y + d.y, width, height}; }
 };
 
 // Per side: top, right, bottom, left.

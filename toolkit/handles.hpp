@@ -65,12 +65,6 @@ class ScrollHandle {
     return {std::max(0.f, state_->content.width - state_->viewport.width),
             std::max(0.f, state_->content.height - state_->viewport.height)};
   }
-  std::size_t child_count() const { return state_->children.size(); }
-  // Child `index`'s bounds relative to the content's top left, as of the last layout.
-  std::optional<Rect> child_bounds(std::size_t index) const {
-    if (index >= state_->children.size()) return std::nullopt;
-    return state_->children[index];
-  }
 
   friend bool operator==(const ScrollHandle& a, const ScrollHandle& b) { return a.state_ == b.state_; }
 

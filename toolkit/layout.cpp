@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace toolkit {
@@ -106,6 +107,10 @@ class MeasureCache {
   std::size_t used_ = 0;
 };
 
+struct Item;
+struct FlexLine;
+struct FlexBox;
+
 class Engine {
  public:
   Engine(TextSystem& text, std::size_t nodes) : text_(text), cache_(nodes) {}
@@ -121,6 +126,14 @@ class Engine {
                     bool perform);
   Size compute_box(Node& n, std::optional<float> known_w, std::optional<float> known_h, const Constraints& cons,
                    float avail_w, bool perform);
+  // The steps of compute_box, in the order it takes them.
+  std::vector<Item> flex_items(const FlexBox& box, Node& n);
+  void size_main_axis(const FlexBox& box, Item& item);
+  float fit_content_width(const FlexBox& box, const Item& item);
+  float content_main_size(const FlexBox& box, const Item& item);
+  float lay_out_line(const FlexBox& box, std::span<Item> items, FlexLine& line, bool only_line);
+  float measure_cross_sizes(const FlexBox& box, std::span<Item> items);
+  void place_items(const FlexBox& box, std::vector<Item>& items, Size size);
   void place_absolute(Node& parent, Node& child, Size parent_size);
 
   TextSystem& text_;
@@ -236,6 +249,8 @@ float Engine::min_content_width(Node& n, bool use_own_width) {
   return widest + pad;
 }
 
+// A flex item (or a block's child) while its box is laid out. Main is the box's main axis
+// (a row's x; a column's or a block's y), cross the other.
 struct Item {
   Node* node;
   Constraints cons;
@@ -245,356 +260,441 @@ struct Item {
   std::optional<float> known_cross;  // definite cross size (style, or stretched)
   float basis = 0;
   float min_main = 0, max_main = kInf;
-  float hyp = 0;
+  float hypothetical_main = 0;  // the basis clamped to the min and max
   float main = 0;
   float cross = 0;
   bool frozen = false;
   float pos_main = 0, pos_cross = 0;
 };
 
-Size Engine::compute_box(Node& n, std::optional<float> known_w, std::optional<float> known_h,
-                         const Constraints& cons, float avail_w, bool perform) {
+// One line of items, [begin, end) of the box's items, and its cross size.
+struct FlexLine {
+  std::size_t begin;
+  std::size_t end;
+  float cross = 0;
+};
+
+// The box being laid out, seen along its main and cross axes.
+struct FlexBox {
+  const Style& style;
+  bool block = false;
+  bool row = false;
+  float inner_left = 0, inner_top = 0;  // padding and border on the start sides
+  float inner_x = 0, inner_y = 0;       // padding and border of both sides
+  std::optional<float> content_width = std::nullopt, content_height = std::nullopt;
+  float available_content_width = 0;
+  float main_gap = 0, cross_gap = 0;
+  std::optional<float> content_main = std::nullopt, content_cross = std::nullopt;  // definite content sizes
+  float available_main = 0;
+  bool scrolls_main = false;
+};
+
+// An axis of an item's constraints: its own size, min and max.
+struct AxisConstraints {
+  std::optional<float> size, min, max;
+};
+
+AxisConstraints main_axis(const Constraints& cons, bool row) {
+  return row ? AxisConstraints{cons.width, cons.min_width, cons.max_width}
+             : AxisConstraints{cons.height, cons.min_height, cons.max_height};
+}
+
+AxisConstraints cross_axis(const Constraints& cons, bool row) { return main_axis(cons, !row); }
+
+FlexBox flex_box_of(const Node& n, std::optional<float> known_w, std::optional<float> known_h, float avail_w) {
   const Style& s = n.style;
-  const bool block = s.display == Display::block;
-  const bool row = !block && s.direction == Direction::row;
-  const float pad_l = s.padding.left + s.border.left, pad_r = s.padding.right + s.border.right;
-  const float pad_t = s.padding.top + s.border.top, pad_b = s.padding.bottom + s.border.bottom;
-  const float pad_x = pad_l + pad_r, pad_y = pad_t + pad_b;
+  FlexBox box{.style = s};
+  box.block = s.display == Display::block;
+  box.row = !box.block && s.direction == Direction::row;
+  box.inner_left = s.padding.left + s.border.left;
+  box.inner_top = s.padding.top + s.border.top;
+  box.inner_x = box.inner_left + (s.padding.right + s.border.right);
+  box.inner_y = box.inner_top + (s.padding.bottom + s.border.bottom);
+  if (known_w) box.content_width = std::max(0.f, *known_w - box.inner_x);
+  if (known_h) box.content_height = std::max(0.f, *known_h - box.inner_y);
+  box.available_content_width = box.content_width ? *box.content_width : std::max(0.f, avail_w - box.inner_x);
+  box.main_gap = box.row ? s.column_gap : s.row_gap;
+  box.cross_gap = box.row ? s.row_gap : s.column_gap;
+  box.content_main = box.row ? box.content_width : box.content_height;
+  box.content_cross = box.row ? box.content_height : box.content_width;
+  box.available_main = box.row ? box.available_content_width : (box.content_height ? *box.content_height : kInf);
+  box.scrolls_main = box.row ? s.overflow_x == Overflow::scroll : s.overflow_y == Overflow::scroll;
+  return box;
+}
 
-  std::optional<float> content_w, content_h;
-  if (known_w) content_w = std::max(0.f, *known_w - pad_x);
-  if (known_h) content_h = std::max(0.f, *known_h - pad_y);
-  const float avail_content_w = content_w ? *content_w : std::max(0.f, avail_w - pad_x);
+// The gaps between `count` items (or lines).
+float gaps(float gap, std::size_t count) { return count > 1 ? gap * static_cast<float>(count - 1) : 0; }
 
-  const float main_gap = row ? s.column_gap : s.row_gap;
-  const float cross_gap = row ? s.row_gap : s.column_gap;
-  const std::optional<float> container_main = row ? content_w : content_h;
-  const std::optional<float> container_cross = row ? content_h : content_w;
-  const float avail_main = row ? avail_content_w : (content_h ? *content_h : kInf);
-  const bool scroll_main = row ? s.overflow_x == Overflow::scroll : s.overflow_y == Overflow::scroll;
+// Margins, flexibility and alignment, and the cross size when the style or a stretch fixes it.
+Item item_of(const FlexBox& box, Node& child) {
+  const Style& s = box.style;
+  Item item{};
+  item.node = &child;
+  item.cons = resolve_constraints(child.style, box.content_width, box.content_height);
+  const Edges& m = child.style.margin;
+  item.main_margin_start = box.row ? m.left : m.top;
+  item.main_margin_end = box.row ? m.right : m.bottom;
+  item.cross_margin_start = box.row ? m.top : m.left;
+  item.cross_margin_end = box.row ? m.bottom : m.right;
+  item.grow = box.block ? 0 : child.style.grow;
+  item.shrink = box.block ? 0 : child.style.shrink;
+  item.align = box.block ? Align::stretch
+                         : (child.style.align_self == Align::automatic ? s.align_items : child.style.align_self);
+  if (item.align == Align::automatic) item.align = Align::stretch;
+  const AxisConstraints cross = cross_axis(item.cons, box.row);
+  if (cross.size) {
+    item.known_cross = clamp_opt(*cross.size, cross.min, cross.max);
+  } else if (item.align == Align::stretch && box.content_cross && !s.wrap) {
+    const float cross_margins = item.cross_margin_start + item.cross_margin_end;
+    item.known_cross = clamp_opt(std::max(0.f, *box.content_cross - cross_margins), cross.min, cross.max);
+  }
+  return item;
+}
 
+std::vector<Item> Engine::flex_items(const FlexBox& box, Node& n) {
   std::vector<Item> items;
   for (auto& child : n.children) {
-    Node& c = *child;
-    if (c.style.position == Position::absolute) continue;
-    Item it{};
-    it.node = &c;
-    it.cons = resolve_constraints(c.style, content_w, content_h);
-    const Edges& m = c.style.margin;
-    it.main_margin_start = row ? m.left : m.top;
-    it.main_margin_end = row ? m.right : m.bottom;
-    it.cross_margin_start = row ? m.top : m.left;
-    it.cross_margin_end = row ? m.bottom : m.right;
-    it.grow = block ? 0 : c.style.grow;
-    it.shrink = block ? 0 : c.style.shrink;
-    it.align = block ? Align::stretch : (c.style.align_self == Align::automatic ? s.align_items : c.style.align_self);
-    if (it.align == Align::automatic) it.align = Align::stretch;
-    const float cross_margins = it.cross_margin_start + it.cross_margin_end;
-    const auto own_cross = row ? it.cons.height : it.cons.width;
-    const auto min_cross = row ? it.cons.min_height : it.cons.min_width;
-    const auto max_cross = row ? it.cons.max_height : it.cons.max_width;
-    if (own_cross) {
-      it.known_cross = clamp_opt(*own_cross, min_cross, max_cross);
-    } else if (it.align == Align::stretch && container_cross && !s.wrap) {
-      it.known_cross = clamp_opt(std::max(0.f, *container_cross - cross_margins), min_cross, max_cross);
-    }
-    const auto own_main = row ? it.cons.width : it.cons.height;
-    const auto min_main = row ? it.cons.min_width : it.cons.min_height;
-    const auto max_main = row ? it.cons.max_width : it.cons.max_height;
-    // The width a column item is measured at when it is not stretched: fit-content.
-    auto measured_width = [&]() -> float {
-      if (it.known_cross) return *it.known_cross;
-      const float avail = std::max(0.f, avail_content_w - cross_margins);
-      const Size natural = compute(c, std::nullopt, std::nullopt, it.cons, avail, false);
-      return std::min(natural.width, std::max(avail, min_content_width(c)));
-    };
-    std::optional<float> content_main;
-    auto get_content_main = [&]() -> float {
-      if (!content_main) {
-        if (row) {
-          content_main =
-              compute(c, std::nullopt, it.known_cross, it.cons, avail_main - it.main_margin_start - it.main_margin_end,
-                      false)
-                  .width;
-        } else {
-          const float w = measured_width();
-          content_main = compute(c, w, std::nullopt, it.cons, w, false).height;
-        }
-      }
-      return *content_main;
-    };
-    if (auto b = c.style.basis.resolve(container_main); b && !block) {
-      it.basis = *b;
-    } else if (own_main) {
-      it.basis = *own_main;
+    if (child->style.position == Position::absolute) continue;
+    Item item = item_of(box, *child);
+    size_main_axis(box, item);
+    items.push_back(item);
+  }
+  return items;
+}
+
+// The width a column item is measured at when it is not stretched: fit-content.
+float Engine::fit_content_width(const FlexBox& box, const Item& item) {
+  const float cross_margins = item.cross_margin_start + item.cross_margin_end;
+  const float available = std::max(0.f, box.available_content_width - cross_margins);
+  const Size natural = compute(*item.node, std::nullopt, std::nullopt, item.cons, available, false);
+  return std::min(natural.width, std::max(available, min_content_width(*item.node)));
+}
+
+// The item's main size as its content makes it.
+float Engine::content_main_size(const FlexBox& box, const Item& item) {
+  Node& child = *item.node;
+  if (box.row) {
+    const float available = box.available_main - item.main_margin_start - item.main_margin_end;
+    return compute(child, std::nullopt, item.known_cross, item.cons, available, false).width;
+  }
+  const float width = item.known_cross ? *item.known_cross : fit_content_width(box, item);
+  return compute(child, width, std::nullopt, item.cons, width, false).height;
+}
+
+// The flex base size, the min and max main sizes, and the hypothetical main size between them.
+void Engine::size_main_axis(const FlexBox& box, Item& item) {
+  const Node& child = *item.node;
+  const AxisConstraints main = main_axis(item.cons, box.row);
+  // Both the base size and the automatic minimum may need the content's size: measure it once.
+  std::optional<float> measured;
+  const auto content_main = [&] {
+    if (!measured) measured = content_main_size(box, item);
+    return *measured;
+  };
+  if (auto basis = child.style.basis.resolve(box.content_main); basis && !box.block) {
+    item.basis = *basis;
+  } else if (main.size) {
+    item.basis = *main.size;
+  } else {
+    item.basis = content_main();
+  }
+  if (main.min) {
+    item.min_main = *main.min;
+  } else if (!box.block) {
+    // The automatic minimum: content-based, 0 for an element that clips on this axis.
+    const bool clips = box.row ? clips_x(child.style) : clips_y(child.style);
+    if (clips) {
+      item.min_main = 0;
     } else {
-      it.basis = get_content_main();
-    }
-    if (min_main) {
-      it.min_main = *min_main;
-    } else if (!block) {
-      // The automatic minimum: content-based, 0 for an element that clips on this axis.
-      const bool clips = row ? clips_x(c.style) : clips_y(c.style);
-      if (clips) {
-        it.min_main = 0;
-      } else {
-        float content_min = row ? min_content_width(c, false) : get_content_main();
-        if (own_main) content_min = std::min(content_min, *own_main);
-        it.min_main = content_min;
-      }
-    }
-    it.max_main = max_main.value_or(kInf);
-    it.hyp = std::max(it.min_main, std::min(it.basis, it.max_main));
-    items.push_back(it);
-  }
-
-  // Lines.
-  std::vector<std::pair<std::size_t, std::size_t>> lines;  // [begin, end)
-  if (s.wrap && !block && std::isfinite(avail_main)) {
-    std::size_t begin = 0;
-    float used = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const float outer = items[i].hyp + items[i].main_margin_start + items[i].main_margin_end;
-      const float with_gap = (i == begin) ? outer : used + main_gap + outer;
-      if (i > begin && with_gap > avail_main + 0.01f) {
-        lines.emplace_back(begin, i);
-        begin = i;
-        used = outer;
-      } else {
-        used = with_gap;
-      }
-    }
-    if (begin < items.size() || items.empty()) lines.emplace_back(begin, items.size());
-  } else {
-    lines.emplace_back(0, items.size());
-  }
-
-  float content_main_used = 0;
-  std::vector<float> line_cross(lines.size(), 0);
-  std::vector<float> line_main(lines.size(), 0);
-  for (std::size_t li = 0; li < lines.size(); ++li) {
-    auto [begin, end] = lines[li];
-    const std::size_t count = end - begin;
-    float used = count > 1 ? main_gap * static_cast<float>(count - 1) : 0;
-    for (std::size_t i = begin; i < end; ++i) used += items[i].hyp + items[i].main_margin_start + items[i].main_margin_end;
-    float size_main;
-    if (container_main) size_main = *container_main;
-    else if (s.wrap && std::isfinite(avail_main)) size_main = std::min(used, avail_main);
-    else size_main = used;
-    line_main[li] = size_main;
-
-    // Resolve flexible lengths (CSS 9.7, with freezing of clamped items).
-    for (std::size_t i = begin; i < end; ++i) {
-      items[i].main = items[i].hyp;
-      items[i].frozen = false;
-    }
-    const float initial_free = size_main - used;
-    const bool growing = initial_free > 0;
-    if (container_main && std::abs(initial_free) > 1e-4f && !(initial_free < 0 && scroll_main)) {
-      for (std::size_t i = begin; i < end; ++i) {
-        auto& it = items[i];
-        if ((growing && it.grow <= 0) || (!growing && it.shrink <= 0)) it.frozen = true;
-        if (growing && it.basis > it.hyp) it.frozen = true;
-        if (!growing && it.basis < it.hyp) it.frozen = true;
-      }
-      for (int round = 0; round < 16; ++round) {
-        float free = size_main - (count > 1 ? main_gap * static_cast<float>(count - 1) : 0);
-        float factor_sum = 0;
-        bool any_unfrozen = false;
-        for (std::size_t i = begin; i < end; ++i) {
-          const auto& it = items[i];
-          free -= it.main_margin_start + it.main_margin_end;
-          if (it.frozen) {
-            free -= it.main;
-          } else {
-            free -= it.basis;
-            any_unfrozen = true;
-            factor_sum += growing ? it.grow : it.shrink * it.basis;
-          }
-        }
-        if (!any_unfrozen) break;
-        float total_violation = 0;
-        std::vector<float> target(end - begin, 0);
-        for (std::size_t i = begin; i < end; ++i) {
-          auto& it = items[i];
-          if (it.frozen) continue;
-          float t = it.basis;
-          if (factor_sum > 0) {
-            if (growing) {
-              const float distributable = factor_sum < 1 ? free * factor_sum : free;
-              t += distributable * it.grow / factor_sum;
-            } else {
-              t += free * (it.shrink * it.basis) / factor_sum;
-            }
-          }
-          const float clamped = std::max(it.min_main, std::min(t, it.max_main));
-          target[i - begin] = clamped;
-          total_violation += clamped - t;
-          it.main = clamped;
-        }
-        bool froze = false;
-        for (std::size_t i = begin; i < end; ++i) {
-          auto& it = items[i];
-          if (it.frozen) continue;
-          float t = target[i - begin];
-          const bool min_violation = t <= it.min_main + 1e-4f && t > it.basis + (growing ? 0 : -kInf);
-          (void)min_violation;
-          if (std::abs(total_violation) < 1e-4f) {
-            it.frozen = true;
-            froze = true;
-          } else if (total_violation > 0 && t <= it.min_main + 1e-4f) {
-            it.frozen = true;
-            froze = true;
-          } else if (total_violation < 0 && t >= it.max_main - 1e-4f) {
-            it.frozen = true;
-            froze = true;
-          }
-        }
-        if (!froze) break;
-      }
-    }
-
-    // Cross sizes.
-    float cross_max = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      auto& it = items[i];
-      Node& c = *it.node;
-      if (it.known_cross) {
-        it.cross = *it.known_cross;
-      } else if (row) {
-        it.cross = compute(c, it.main, std::nullopt, it.cons, it.main, false).height;
-      } else {
-        const float cross_margins = it.cross_margin_start + it.cross_margin_end;
-        const float avail = std::max(0.f, avail_content_w - cross_margins);
-        const Size natural = compute(c, std::nullopt, std::nullopt, it.cons, avail, false);
-        it.cross = std::min(natural.width, std::max(avail, min_content_width(c)));
-        it.cross = clamp_opt(it.cross, it.cons.min_width, it.cons.max_width);
-      }
-      cross_max = std::max(cross_max, it.cross + it.cross_margin_start + it.cross_margin_end);
-    }
-    line_cross[li] = (lines.size() == 1 && container_cross) ? *container_cross : cross_max;
-    // Stretch in a wrapping container: to the line.
-    for (std::size_t i = begin; i < end; ++i) {
-      auto& it = items[i];
-      const auto own_cross = row ? it.cons.height : it.cons.width;
-      if (it.align == Align::stretch && !own_cross) {
-        const auto min_cross = row ? it.cons.min_height : it.cons.min_width;
-        const auto max_cross = row ? it.cons.max_height : it.cons.max_width;
-        it.cross = clamp_opt(std::max(0.f, line_cross[li] - it.cross_margin_start - it.cross_margin_end), min_cross,
-                             max_cross);
-      }
-    }
-
-    // Justify.
-    float taken = count > 1 ? main_gap * static_cast<float>(count - 1) : 0;
-    for (std::size_t i = begin; i < end; ++i) taken += items[i].main + items[i].main_margin_start + items[i].main_margin_end;
-    content_main_used = std::max(content_main_used, taken);
-    float remaining = size_main - taken;
-    if (scroll_main) remaining = std::max(0.f, remaining);
-    float offset = 0, between = main_gap;
-    switch (s.justify) {
-      case Justify::start:
-        break;
-      case Justify::end:
-        offset = remaining;
-        break;
-      case Justify::center:
-        offset = remaining / 2;
-        break;
-      case Justify::space_between:
-        if (count > 1 && remaining > 0) between += remaining / static_cast<float>(count - 1);
-        else if (remaining < 0) offset = 0;
-        break;
-      case Justify::space_around:
-        if (count > 0 && remaining > 0) {
-          offset = remaining / static_cast<float>(count) / 2;
-          between += remaining / static_cast<float>(count);
-        }
-        break;
-      case Justify::space_evenly:
-        if (count > 0 && remaining > 0) {
-          offset = remaining / static_cast<float>(count + 1);
-          between += remaining / static_cast<float>(count + 1);
-        }
-        break;
-    }
-    float cursor = offset;
-    for (std::size_t i = begin; i < end; ++i) {
-      auto& it = items[i];
-      it.pos_main = cursor + it.main_margin_start;
-      cursor += it.main_margin_start + it.main + it.main_margin_end + between;
+      float content_min = box.row ? min_content_width(*item.node, false) : content_main();
+      if (main.size) content_min = std::min(content_min, *main.size);
+      item.min_main = content_min;
     }
   }
+  item.max_main = main.max.value_or(kInf);
+  item.hypothetical_main = std::max(item.min_main, std::min(item.basis, item.max_main));
+}
 
-  // Line positions on the cross axis, and each item's place in its line.
-  float cross_total = 0;
-  for (std::size_t li = 0; li < lines.size(); ++li) cross_total += line_cross[li];
-  if (lines.size() > 1) cross_total += cross_gap * static_cast<float>(lines.size() - 1);
+// Only a wrapping flex box with a definite main size has more than one line.
+std::vector<FlexLine> break_into_lines(const FlexBox& box, const std::vector<Item>& items) {
+  std::vector<FlexLine> lines;
+  if (!box.style.wrap || box.block || !std::isfinite(box.available_main)) {
+    lines.push_back({0, items.size()});
+    return lines;
+  }
+  std::size_t begin = 0;
+  float used = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const float outer = items[i].hypothetical_main + items[i].main_margin_start + items[i].main_margin_end;
+    const float with_gap = (i == begin) ? outer : used + box.main_gap + outer;
+    if (i > begin && with_gap > box.available_main + 0.01f) {
+      lines.push_back({begin, i});
+      begin = i;
+      used = outer;
+    } else {
+      used = with_gap;
+    }
+  }
+  if (begin < items.size() || items.empty()) lines.push_back({begin, items.size()});
+  return lines;
+}
+
+// The items' outer main sizes (`size` plus margins) and the gaps between them.
+float outer_main_sum(const FlexBox& box, std::span<const Item> items, float Item::*size) {
+  float sum = gaps(box.main_gap, items.size());
+  for (const Item& item : items) sum += item.*size + item.main_margin_start + item.main_margin_end;
+  return sum;
+}
+
+// Items that may not flex in this direction keep their hypothetical size.
+void freeze_inflexible(std::span<Item> items, bool growing) {
+  for (Item& item : items) {
+    if ((growing && item.grow <= 0) || (!growing && item.shrink <= 0)) item.frozen = true;
+    if (growing && item.basis > item.hypothetical_main) item.frozen = true;
+    if (!growing && item.basis < item.hypothetical_main) item.frozen = true;
+  }
+}
+
+// One round: shares the free space among the unfrozen items by their factors, clamped to
+// their min and max. Returns the sum of the clamping adjustments, none when all are frozen.
+std::optional<float> distribute_free_space(const FlexBox& box, std::span<Item> items, float line_main,
+                                           bool growing) {
+  float free = line_main - gaps(box.main_gap, items.size());
+  float factor_sum = 0;
+  bool any_unfrozen = false;
+  for (const Item& item : items) {
+    free -= item.main_margin_start + item.main_margin_end;
+    if (item.frozen) {
+      free -= item.main;
+    } else {
+      free -= item.basis;
+      any_unfrozen = true;
+      factor_sum += growing ? item.grow : item.shrink * item.basis;
+    }
+  }
+  if (!any_unfrozen) return std::nullopt;
+  float total_violation = 0;
+  for (Item& item : items) {
+    if (item.frozen) continue;
+    float target = item.basis;
+    if (factor_sum > 0) {
+      if (growing) {
+        const float distributable = factor_sum < 1 ? free * factor_sum : free;
+        target += distributable * item.grow / factor_sum;
+      } else {
+        target += free * (item.shrink * item.basis) / factor_sum;
+      }
+    }
+    const float clamped = std::max(item.min_main, std::min(target, item.max_main));
+    total_violation += clamped - target;
+    item.main = clamped;
+  }
+  return total_violation;
+}
+
+// Freezes every item when nothing was clamped, else those clamped the way the sum went.
+// Returns whether any froze.
+bool freeze_violators(std::span<Item> items, float total_violation) {
+  bool froze = false;
+  for (Item& item : items) {
+    if (item.frozen) continue;
+    const bool freeze = std::abs(total_violation) < 1e-4f ||
+                        (total_violation > 0 && item.main <= item.min_main + 1e-4f) ||
+                        (total_violation < 0 && item.main >= item.max_main - 1e-4f);
+    if (freeze) {
+      item.frozen = true;
+      froze = true;
+    }
+  }
+  return froze;
+}
+
+// CSS flexbox's resolving of flexible lengths, with freezing of clamped items.
+void resolve_flexible_lengths(const FlexBox& box, std::span<Item> items, float line_main, float hypothetical_sum) {
+  for (Item& item : items) {
+    item.main = item.hypothetical_main;
+    item.frozen = false;
+  }
+  const float initial_free = line_main - hypothetical_sum;
+  const bool growing = initial_free > 0;
+  // Items of a scroller are not shrunk along its scrolling axis.
+  if (!box.content_main || std::abs(initial_free) <= 1e-4f || (initial_free < 0 && box.scrolls_main)) return;
+  freeze_inflexible(items, growing);
+  for (int round = 0; round < 16; ++round) {
+    const std::optional<float> total_violation = distribute_free_space(box, items, line_main, growing);
+    if (!total_violation || !freeze_violators(items, *total_violation)) break;
+  }
+}
+
+// Each item's cross size from its style or its content; returns the line's largest outer one.
+float Engine::measure_cross_sizes(const FlexBox& box, std::span<Item> items) {
+  float largest = 0;
+  for (Item& item : items) {
+    Node& child = *item.node;
+    if (item.known_cross) {
+      item.cross = *item.known_cross;
+    } else if (box.row) {
+      item.cross = compute(child, item.main, std::nullopt, item.cons, item.main, false).height;
+    } else {
+      item.cross = clamp_opt(fit_content_width(box, item), item.cons.min_width, item.cons.max_width);
+    }
+    largest = std::max(largest, item.cross + item.cross_margin_start + item.cross_margin_end);
+  }
+  return largest;
+}
+
+// Stretched items without a cross size of their own take the line's.
+void stretch_to_line(const FlexBox& box, std::span<Item> items, float line_cross) {
+  for (Item& item : items) {
+    const AxisConstraints cross = cross_axis(item.cons, box.row);
+    if (item.align != Align::stretch || cross.size) continue;
+    item.cross =
+        clamp_opt(std::max(0.f, line_cross - item.cross_margin_start - item.cross_margin_end), cross.min, cross.max);
+  }
+}
+
+// Places the items along the main axis by the box's justify; returns their outer main sum.
+float justify_line(const FlexBox& box, std::span<Item> items, float line_main) {
+  const float taken = outer_main_sum(box, items, &Item::main);
+  const std::size_t count = items.size();
+  float remaining = line_main - taken;
+  if (box.scrolls_main) remaining = std::max(0.f, remaining);
+  float offset = 0, between = box.main_gap;
+  switch (box.style.justify) {
+    case Justify::start:
+      break;
+    case Justify::end:
+      offset = remaining;
+      break;
+    case Justify::center:
+      offset = remaining / 2;
+      break;
+    case Justify::space_between:
+      if (count > 1 && remaining > 0) between += remaining / static_cast<float>(count - 1);
+      break;
+    case Justify::space_around:
+      if (count > 0 && remaining > 0) {
+        offset = remaining / static_cast<float>(count) / 2;
+        between += remaining / static_cast<float>(count);
+      }
+      break;
+    case Justify::space_evenly:
+      if (count > 0 && remaining > 0) {
+        offset = remaining / static_cast<float>(count + 1);
+        between += remaining / static_cast<float>(count + 1);
+      }
+      break;
+  }
+  float cursor = offset;
+  for (Item& item : items) {
+    item.pos_main = cursor + item.main_margin_start;
+    cursor += item.main_margin_start + item.main + item.main_margin_end + between;
+  }
+  return taken;
+}
+
+// Sizes and places one line's items; returns the line's outer main size.
+float Engine::lay_out_line(const FlexBox& box, std::span<Item> items, FlexLine& line, bool only_line) {
+  const float hypothetical_sum = outer_main_sum(box, items, &Item::hypothetical_main);
+  float line_main;
+  if (box.content_main) line_main = *box.content_main;
+  else if (box.style.wrap && std::isfinite(box.available_main)) line_main = std::min(hypothetical_sum, box.available_main);
+  else line_main = hypothetical_sum;
+  resolve_flexible_lengths(box, items, line_main, hypothetical_sum);
+  const float largest_cross = measure_cross_sizes(box, items);
+  line.cross = (only_line && box.content_cross) ? *box.content_cross : largest_cross;
+  stretch_to_line(box, items, line.cross);
+  return justify_line(box, items, line_main);
+}
+
+// Stacks the lines along the cross axis and aligns each item in its line; returns the
+// lines' total cross size.
+float place_lines(const FlexBox& box, const std::vector<FlexLine>& lines, std::vector<Item>& items) {
+  float total = 0;
+  for (const FlexLine& line : lines) total += line.cross;
+  if (lines.size() > 1) total += box.cross_gap * static_cast<float>(lines.size() - 1);
   float line_start = 0;
-  for (std::size_t li = 0; li < lines.size(); ++li) {
-    auto [begin, end] = lines[li];
-    for (std::size_t i = begin; i < end; ++i) {
-      auto& it = items[i];
-      const float free = line_cross[li] - it.cross - it.cross_margin_start - it.cross_margin_end;
+  for (const FlexLine& line : lines) {
+    for (std::size_t i = line.begin; i < line.end; ++i) {
+      Item& item = items[i];
+      const float free = line.cross - item.cross - item.cross_margin_start - item.cross_margin_end;
       float within = 0;
-      switch (it.align) {
-        case Align::end:
-          within = free;
-          break;
-        case Align::center:
-          within = free / 2;
-          break;
-        default:
-          break;
-      }
-      it.pos_cross = line_start + within + it.cross_margin_start;
+      if (item.align == Align::end) within = free;
+      else if (item.align == Align::center) within = free / 2;
+      item.pos_cross = line_start + within + item.cross_margin_start;
     }
-    line_start += line_cross[li] + cross_gap;
+    line_start += line.cross + box.cross_gap;
   }
+  return total;
+}
 
-  // The container's own size.
-  float width, height;
-  const float used_main = content_main_used;
-  if (row) {
-    width = known_w ? *known_w : clamp_opt(used_main + pad_x, cons.min_width, cons.max_width);
-    height = known_h ? *known_h : clamp_opt(cross_total + pad_y, cons.min_height, cons.max_height);
-  } else {
-    width = known_w ? *known_w : clamp_opt(cross_total + pad_x, cons.min_width, cons.max_width);
-    height = known_h ? *known_h : clamp_opt(used_main + pad_y, cons.min_height, cons.max_height);
-  }
-  if (!known_w && items.empty() && n.kind == Node::Kind::box) width = clamp_opt(pad_x, cons.min_width, cons.max_width);
-
-  if (perform) {
-    for (auto& it : items) {
-      Node& c = *it.node;
-      const float w = row ? it.main : it.cross;
-      const float h = row ? it.cross : it.main;
-      // Percentages of the children resolve against this box's final content size.
-      const Constraints child_cons =
-          resolve_constraints(c.style, std::max(0.f, width - pad_x), std::max(0.f, height - pad_y));
-      compute(c, w, h, child_cons, w, true);
-      Point local = row ? Point{pad_l + it.pos_main, pad_t + it.pos_cross} : Point{pad_l + it.pos_cross, pad_t + it.pos_main};
-      if (c.style.position == Position::relative) {
-        if (auto l = c.style.inset.left.resolve(width)) local.x += *l;
-        else if (auto r = c.style.inset.right.resolve(width)) local.x -= *r;
-        if (auto t = c.style.inset.top.resolve(height)) local.y += *t;
-        else if (auto b = c.style.inset.bottom.resolve(height)) local.y -= *b;
-      }
-      c.layout.local = local;
-    }
-    for (auto& child : n.children) {
-      if (child->style.position == Position::absolute) place_absolute(n, *child, {width, height});
-    }
-    // Content extent, relative to the padding box.
-    float extent_x = 0, extent_y = 0;
-    for (auto& child : n.children) {
-      const Node& c = *child;
-      extent_x = std::max(extent_x, c.layout.local.x + c.layout.size.width + c.style.margin.right - s.border.left);
-      extent_y = std::max(extent_y, c.layout.local.y + c.layout.size.height + c.style.margin.bottom - s.border.top);
-    }
-    n.layout.content = {extent_x + s.padding.right, extent_y + s.padding.bottom};
-  }
+// The box's border-box size: known, or its content's clamped to its min and max.
+Size own_size(const Node& n, const FlexBox& box, std::optional<float> known_w, std::optional<float> known_h,
+              const Constraints& cons, float main_used, float cross_total, bool has_items) {
+  const float content_width = box.row ? main_used : cross_total;
+  const float content_height = box.row ? cross_total : main_used;
+  float width = known_w ? *known_w : clamp_opt(content_width + box.inner_x, cons.min_width, cons.max_width);
+  const float height = known_h ? *known_h : clamp_opt(content_height + box.inner_y, cons.min_height, cons.max_height);
+  if (!known_w && !has_items && n.kind == Node::Kind::box) width = clamp_opt(box.inner_x, cons.min_width, cons.max_width);
   return {width, height};
+}
+
+// Moves a relatively positioned element from its place: left before right, top before bottom.
+void offset_relatively(const Style& style, Size parent, Point& local) {
+  if (auto l = style.inset.left.resolve(parent.width)) local.x += *l;
+  else if (auto r = style.inset.right.resolve(parent.width)) local.x -= *r;
+  if (auto t = style.inset.top.resolve(parent.height)) local.y += *t;
+  else if (auto b = style.inset.bottom.resolve(parent.height)) local.y -= *b;
+}
+
+// Lays out each in-flow child at its size and places it.
+void Engine::place_items(const FlexBox& box, std::vector<Item>& items, Size size) {
+  for (Item& item : items) {
+    Node& child = *item.node;
+    const float w = box.row ? item.main : item.cross;
+    const float h = box.row ? item.cross : item.main;
+    // Percentages of the children resolve against this box's final content size.
+    const Constraints child_cons = resolve_constraints(child.style, std::max(0.f, size.width - box.inner_x),
+                                                       std::max(0.f, size.height - box.inner_y));
+    compute(child, w, h, child_cons, w, true);
+    Point local = box.row ? Point{box.inner_left + item.pos_main, box.inner_top + item.pos_cross}
+                          : Point{box.inner_left + item.pos_cross, box.inner_top + item.pos_main};
+    if (child.style.position == Position::relative) offset_relatively(child.style, size, local);
+    child.layout.local = local;
+  }
+}
+
+// The extent of the children, relative to the padding box: what a scroller scrolls over.
+void record_content_extent(Node& n) {
+  const Style& s = n.style;
+  float extent_x = 0, extent_y = 0;
+  for (auto& child : n.children) {
+    const Node& c = *child;
+    extent_x = std::max(extent_x, c.layout.local.x + c.layout.size.width + c.style.margin.right - s.border.left);
+    extent_y = std::max(extent_y, c.layout.local.y + c.layout.size.height + c.style.margin.bottom - s.border.top);
+  }
+  n.layout.content = {extent_x + s.padding.right, extent_y + s.padding.bottom};
+}
+
+Size Engine::compute_box(Node& n, std::optional<float> known_w, std::optional<float> known_h,
+                         const Constraints& cons, float avail_w, bool perform) {
+  const FlexBox box = flex_box_of(n, known_w, known_h, avail_w);
+  std::vector<Item> items = flex_items(box, n);
+  std::vector<FlexLine> lines = break_into_lines(box, items);
+  float main_used = 0;  // by the longest line
+  for (FlexLine& line : lines) {
+    const std::span<Item> line_items(items.data() + line.begin, line.end - line.begin);
+    main_used = std::max(main_used, lay_out_line(box, line_items, line, lines.size() == 1));
+  }
+  const float cross_total = place_lines(box, lines, items);
+  const Size size = own_size(n, box, known_w, known_h, cons, main_used, cross_total, !items.empty());
+  if (!perform) return size;
+  place_items(box, items, size);
+  for (auto& child : n.children) {
+    if (child->style.position == Position::absolute) place_absolute(n, *child, size);
+  }
+  record_content_extent(n);
+  return size;
 }
 
 void Engine::place_absolute(Node& parent, Node& c, Size parent_size) {

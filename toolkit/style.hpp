@@ -16,7 +16,6 @@ struct Length {
   float value = 0;
 
   friend bool operator==(const Length&, const Length&) = default;
-  bool is_auto() const { return kind == Kind::automatic; }
   // Pixels, a percentage resolved against `base`, or nothing (auto, or a percentage of an unknown base).
   std::optional<float> resolve(std::optional<float> base) const {
     if (kind == Kind::px) return value;
@@ -24,7 +23,6 @@ struct Length {
     return std::nullopt;
   }
 };
-constexpr Length auto_length() { return {}; }
 constexpr Length px(float v) { return {Length::Kind::px, v}; }
 constexpr Length percent(float v) { return {Length::Kind::percent, v}; }
 constexpr Length full() { return percent(100); }

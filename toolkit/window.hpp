@@ -13,6 +13,7 @@
 #include "toolkit/element.hpp"
 #include "toolkit/events.hpp"
 #include "toolkit/input.hpp"
+#include "toolkit/inspection.hpp"
 #include "toolkit/platform_window.hpp"
 #include "toolkit/prompt.hpp"
 #include "toolkit/view.hpp"
@@ -20,27 +21,6 @@
 namespace toolkit {
 
 class App;
-
-// What Window::inspect() reports: the window and every element with an id.
-struct Inspection {
-  struct Element {
-    std::string id;
-    Rect bounds;
-    bool focused = false;
-    bool hovered = false;
-    bool disabled = false;
-    std::string text;  // the texts inside it, joined by spaces
-  };
-  std::string title;
-  Size size;
-  bool active = false;
-  std::vector<Element> elements;
-
-  const Element* find(std::string_view id) const;
-  // A JSON object line with title, width, height and active, then one line per element
-  // with id, x, y, w, h, focused, hovered, disabled, text.
-  std::string to_json_lines() const;
-};
 
 // One window: its root view and prompt layer, the frame built from them, focus, hover,
 // and the dispatch of input. Everything here runs on the UI thread.
@@ -156,7 +136,6 @@ class Window : public std::enable_shared_from_this<Window> {
   bool dispatch_action(const Action& action);
   // Presses and releases the left button at the centre of the element with `id`.
   bool click(std::string_view id);
-  std::optional<Point> mouse_position() const { return mouse_; }
 
   // The frame: draw() renders and lays out when needed; paint() draws it.
   void draw();

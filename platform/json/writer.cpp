@@ -1,5 +1,6 @@
 #include "platform/json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -121,6 +122,25 @@ Writer& Writer::number(std::int64_t value) {
 Writer& Writer::number(double value) {
   before_value();
   out_.append(std::isfinite(value) ? format_double(value) : "null");
+  return *this;
+}
+
+Writer& Writer::rounded_number(double value, int decimals) {
+  before_value();
+  if (!std::isfinite(value)) {
+    out_.append("null");
+    return *this;
+  }
+  // The largest double in fixed form: 309 digits, a sign, a point and the decimals.
+  char buffer[330];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                    std::clamp(decimals, 0, 9));
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  if (text.find('.') != std::string_view::npos) {
+    while (text.back() == '0') text.remove_suffix(1);
+    if (text.back() == '.') text.remove_suffix(1);
+  }
+  out_.append(text == "-0" ? std::string_view("0") : text);
   return *this;
 }
 

@@ -43,6 +43,10 @@ class Writer {
   Writer& number(int value) { return number(std::int64_t{value}); }
   // Shortest form that reads back ("1.0", "1e300"); NaN and infinities as null.
   Writer& number(double value);
+  // At most `decimals` (0 to 9) digits after the point, rounded as printf's "%.Nf" rounds,
+  // without trailing zeros or a trailing point, and 0 for what rounds to -0: "12.5", "3",
+  // "0.333" for 3 decimals. NaN and infinities as null.
+  Writer& rounded_number(double value, int decimals);
   Writer& boolean(bool value);
   Writer& null();
 

@@ -19,6 +19,16 @@
 
 namespace platform::runtime {
 
+std::string describe_failure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
 namespace detail {
 
 struct HandleState {
@@ -34,16 +44,6 @@ struct HandleState {
     return workers[next];
   }
 };
-
-std::string describe_failure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception of unknown type";
-  }
-}
 
 void log_task_failure(std::string_view name, std::string_view reason) {
   log::get("platform::runtime")->error("{} failed: {}", name, reason);
@@ -170,7 +170,7 @@ BlockingPool* blocking_pool_of(const Executor& executor) {
 void spawn_detached(const Executor& executor, Task<void> task, std::string name) {
   boost::asio::co_spawn(task_strand(executor), std::move(task),
                         [name = std::move(name)](std::exception_ptr error) {
-                          if (error) detail::log_task_failure(name, detail::describe_failure(error));
+                          if (error) detail::log_task_failure(name, describe_failure(error));
                         });
 }
 
@@ -284,7 +284,7 @@ struct Runtime::Impl {
         context.run();
         return;
       } catch (...) {
-        detail::log_task_failure("a runtime handler", detail::describe_failure(std::current_exception()));
+        detail::log_task_failure("a runtime handler", describe_failure(std::current_exception()));
       }
     }
   }

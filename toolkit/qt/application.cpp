@@ -333,8 +333,6 @@ class QtPlatform final : public Platform {
     return {};
   }
 
-  QtScheduler& qt_scheduler() { return scheduler_; }
-
  private:
   App*& app_;
   QtTextSystem text_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace platform::json {
@@ -58,6 +59,20 @@ TEST(WriterTest, TopLevelScalarsAndEmptyContainers) {
   EXPECT_EQ(Writer(Writer::Style::Pretty).begin_array().end_array().take(), "[]");
   EXPECT_EQ(Writer().string("x").take(), "\"x\"");
   EXPECT_EQ(Writer().number(std::uint64_t{18446744073709551615u}).take(), "18446744073709551615");
+}
+
+TEST(WriterTest, RoundedNumbersDropTrailingZeros) {
+  const std::pair<double, std::string> cases[] = {
+      {800, "800"},         {12.5, "12.5"},   {1.0 / 3, "0.333"},     {2.0 / 3, "0.667"},
+      {0.0004, "0"},        {-0.0004, "0"},   {-0.0, "0"},            {-12.25, "-12.25"},
+      {1e20, "100000000000000000000"},     {0.1f, "0.1"},
+  };
+  for (const auto& [value, written] : cases) {
+    EXPECT_EQ(Writer().rounded_number(value, 3).take(), written) << value;
+  }
+  EXPECT_EQ(Writer().rounded_number(2.5, 0).take(), "2");
+  EXPECT_EQ(Writer().begin_array().rounded_number(std::nan(""), 3).rounded_number(-INFINITY, 3).end_array().take(),
+            "[null,null]");
 }
 
 }  // namespace
