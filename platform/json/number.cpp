@@ -76,7 +76,6 @@ class NumberScanner {
     return ignore_integer();
   }
   std::size_t index() const { return index_; }
-
  private:
   bool parse_integer(bool positive, Number& out);
   bool parse_number_tail(bool positive, std::uint64_t significand, Number& out);
@@ -89,6 +88,13 @@ class NumberScanner {
   bool ignore_exponent();
 
   int peek_raw() const { return index_ < input_.size() ? static_cast<unsigned char>(input_[index_]) : kEnd; }
+  // Steps over a run of digits. The index is counted in a local: the members stay in
+  // memory, as calls between the steps take the scanner's address.
+  void skip_digits() {
+    std::size_t at = index_;
+    while (at < input_.size() && is_digit(input_[at])) ++at;
+    index_ = at;
+  }
   bool fail_here(std::string_view message) {
     failure_.message = message;
     return false;
@@ -113,17 +119,19 @@ bool NumberScanner::parse_integer(bool positive, Number& out) {
   if (first < '1' || first > '9') return fail_here(kInvalidNumber);
   std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (;;) {
-    const int c = peek_raw();
-    if (!is_digit(c)) return parse_number_tail(positive, significand, out);
-    const auto digit = static_cast<std::uint64_t>(c - '0');
+  std::size_t at = index_;  // a local, as in skip_digits
+  for (;; ++at) {
+    if (at == input_.size() || !is_digit(input_[at])) break;
+    const auto digit = static_cast<std::uint64_t>(input_[at] - '0');
     if (overflows(significand, digit, kMax)) {
+      index_ = at;
       out.kind = Number::Kind::Float;
       return parse_long_integer(positive, significand, out.f);
     }
-    ++index_;
     significand = significand * 10 + digit;
   }
+  index_ = at;
+  return parse_number_tail(positive, significand, out);
 }
 
 bool NumberScanner::parse_number_tail(bool positive, std::uint64_t significand, Number& out) {
@@ -178,7 +186,7 @@ bool NumberScanner::parse_decimal(bool positive, std::uint64_t significand, std:
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (overflows(significand, digit, kMax)) {
       // Further digits cannot change the double: skip them.
-      while (is_digit(peek_raw())) ++index_;
+      skip_digits();
       const std::int32_t exponent = exponent_before + exponent_after;
       const int after = peek_raw();
       if (after == 'e' || after == 'E') return parse_exponent(positive, significand, exponent, out);
@@ -216,7 +224,7 @@ bool NumberScanner::parse_exponent(bool positive, std::uint64_t significand, std
     const std::int32_t digit = input_[index_++] - '0';
     if (overflows(exponent, digit, kMax)) {
       if (significand != 0 && positive_exponent) return fail_here(kOutOfRange);
-      while (is_digit(peek_raw())) ++index_;
+      skip_digits();
       out = positive ? 0.0 : -0.0;
       return true;
     }
@@ -256,7 +264,7 @@ bool NumberScanner::ignore_integer() {
   if (first == '0') {
     if (is_digit(peek_raw())) return fail_at_next(kInvalidNumber);
   } else if (first >= '1' && first <= '9') {
-    while (is_digit(peek_raw())) ++index_;
+    skip_digits();
   } else {
     return fail_here(kInvalidNumber);
   }
@@ -267,13 +275,9 @@ bool NumberScanner::ignore_integer() {
 }
 
 bool NumberScanner::ignore_decimal() {
-  ++index_;
-  bool any_digit = false;
-  while (is_digit(peek_raw())) {
-    ++index_;
-    any_digit = true;
-  }
-  if (!any_digit) return fail_at_next(kInvalidNumber);
+  const std::size_t point = index_++;
+  skip_digits();
+  if (index_ == point + 1) return fail_at_next(kInvalidNumber);
   const int c = peek_raw();
   if (c == 'e' || c == 'E') return ignore_exponent();
   return true;
@@ -284,7 +288,7 @@ bool NumberScanner::ignore_exponent() {
   if (peek_raw() == '+' || peek_raw() == '-') ++index_;
   const int first = index_ < input_.size() ? input_[index_++] : 0;
   if (!is_digit(first)) return fail_here(kInvalidNumber);
-  while (is_digit(peek_raw())) ++index_;
+  skip_digits();
   return true;
 }
 
