@@ -192,13 +192,6 @@ std::size_t Reader::line_of(std::size_t index, std::size_t& column) const {
   return line;
 }
 
-Error Reader::position_error(std::string message) const {
-  Error error;
-  error.message = std::move(message);
-  error.line = line_of(index_, error.column);
-  return error;
-}
-
 bool Reader::set_error(std::string message, std::size_t index, bool positioned) {
   if (failed_) return false;
   failed_ = true;

@@ -79,8 +79,6 @@ class Reader {
   // ---- Looking ahead ----
   // Skips whitespace and returns the next byte, or kEnd at the end of the input.
   int peek();
-  // The place just read: line from 1, column in bytes from 1 (0 right after a line feed).
-  Error position_error(std::string message) const;
   std::size_t offset() const { return index_; }
 
   // ---- Values ----
@@ -143,6 +141,7 @@ class Reader {
   bool decode_hex_escape(std::uint16_t& out);
   bool parse_unsigned(std::uint64_t limit, std::string_view expecting, std::uint64_t& out);
   int peek_raw() const { return index_ < input_.size() ? static_cast<unsigned char>(input_[index_]) : kEnd; }
+  // The place of index: line from 1, column in bytes from 1 (0 right after a line feed).
   std::size_t line_of(std::size_t index, std::size_t& column) const;
   bool set_error(std::string message, std::size_t index, bool positioned);
 
