@@ -50,7 +50,6 @@ class Reader {
 
   explicit Reader(std::string_view input, Input mode = Input::Text);
   static Reader over_text(std::string_view text) { return Reader(text, Input::Text); }
-  static Reader over_bytes(std::string_view bytes) { return Reader(bytes, Input::Bytes); }
 
   Input mode() const { return mode_; }
 
