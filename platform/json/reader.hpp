@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
+#include "platform/json/number.hpp"
 
 namespace platform::json {
 
@@ -19,18 +20,6 @@ enum class Input : std::uint8_t {
   // Raw bytes (answers of servers, the stored account): every key and every string
   // read into a field must be valid UTF-8, else "invalid unicode code point".
   Bytes,
-};
-
-// A number as the reader parsed it: an unsigned or negative integer, or a double for
-// anything written with a fraction or exponent or outside the 64-bit integers.
-struct Number {
-  enum class Kind : std::uint8_t { Unsigned, Signed, Float };
-  Kind kind = Kind::Unsigned;
-  std::uint64_t u = 0;  // Unsigned
-  std::int64_t i = 0;   // Signed (always negative)
-  double f = 0;         // Float
-  // Float -0.0 written as the integer -0: its value 0 still fits an unsigned field.
-  bool integer_zero = false;
 };
 
 // What an unsigned field takes of a number: an Unsigned one, or the integer -0 as 0.
@@ -61,7 +50,6 @@ class Reader {
 
   explicit Reader(std::string_view input, Input mode = Input::Text);
   static Reader over_text(std::string_view text) { return Reader(text, Input::Text); }
-  static Reader over_bytes(std::string_view bytes) { return Reader(bytes, Input::Bytes); }
 
   Input mode() const { return mode_; }
 
@@ -90,8 +78,6 @@ class Reader {
   // ---- Looking ahead ----
   // Skips whitespace and returns the next byte, or kEnd at the end of the input.
   int peek();
-  // The place just read: line from 1, column in bytes from 1 (0 right after a line feed).
-  Error position_error(std::string message) const;
   std::size_t offset() const { return index_; }
 
   // ---- Values ----
@@ -137,15 +123,8 @@ class Reader {
 
  private:
   bool parse_ident(std::string_view rest);
-  bool parse_integer(bool positive, Number& out);
-  bool parse_number_tail(bool positive, std::uint64_t significand, Number& out);
-  bool parse_long_integer(bool positive, std::uint64_t significand, double& out);
-  bool parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
-  bool parse_exponent(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
-  bool f64_from_parts(bool positive, std::uint64_t significand, std::int32_t exponent, double& out);
-  bool ignore_integer();
-  bool ignore_decimal();
-  bool ignore_exponent();
+  // Fails with what stopped a number, at the place number reading left.
+  bool fail_number(const NumberFailure& failure);
   // Decodes the string whose opening quote was just read; validates in Bytes mode.
   bool parse_string(std::string_view& out);
   // At the closing quote of a string decoded into `decoded`: steps over it and checks it.
@@ -161,6 +140,7 @@ class Reader {
   bool decode_hex_escape(std::uint16_t& out);
   bool parse_unsigned(std::uint64_t limit, std::string_view expecting, std::uint64_t& out);
   int peek_raw() const { return index_ < input_.size() ? static_cast<unsigned char>(input_[index_]) : kEnd; }
+  // The place of index: line from 1, column in bytes from 1 (0 right after a line feed).
   std::size_t line_of(std::size_t index, std::size_t& column) const;
   bool set_error(std::string message, std::size_t index, bool positioned);
 
