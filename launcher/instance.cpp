@@ -14,7 +14,7 @@
 #include <charconv>
 #include <thread>
 
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "platform/log/log.hpp"
 #include "platform/programming_error.hpp"
 

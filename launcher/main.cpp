@@ -20,7 +20,7 @@
 
 #include "core/accounts/accounts.hpp"
 #include "core/installer/installer.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/trust/keys.hpp"
 #include "core/documents/schema.hpp"
 #include "core/store/store.hpp"

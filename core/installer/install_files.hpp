@@ -16,7 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "core/store/hash.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"
 

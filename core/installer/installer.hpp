@@ -18,7 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "core/base/install_error.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/documents/release.hpp"
 #include "core/store/store.hpp"
 #include "core/documents/timestamp.hpp"

@@ -1,4 +1,4 @@
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
