@@ -15,7 +15,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/io_error.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/task.hpp"

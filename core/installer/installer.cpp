@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "core/installer/install_files.hpp"
 #include "core/documents/schema.hpp"
 #include "platform/json/writer.hpp"

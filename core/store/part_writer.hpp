@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "core/base/io_error.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
