@@ -17,8 +17,6 @@
 
 #include "core/base/hash.hpp"
 #include "core/base/io_error.hpp"
-#include "platform/runtime/blocking.hpp"
-#include "platform/runtime/task.hpp"
 
 // The blocking file-system steps of the installer. Every call here blocks, so
 // runtime tasks hand them to the blocking pool (on_pool). Calls interrupted by
@@ -26,16 +24,6 @@
 namespace launcher_core::install_files {
 
 using Path = std::filesystem::path;
-
-// Runs a blocking step on the runtime's blocking pool. A step the pool cannot
-// complete gives IoError::background_failure().
-template <class T, class F>
-platform::runtime::Task<tl::expected<T, IoError>> on_pool(F step) {
-  auto blocking = platform::runtime::spawn_blocking(std::move(step));
-  auto done = co_await std::move(blocking);
-  if (!done) co_return tl::unexpected(IoError::background_failure());
-  co_return std::move(*done);
-}
 
 // The folder and everything in it. Symbolic links are removed, never followed;
 // a path that is not a folder is removed as a file; a missing path is success.

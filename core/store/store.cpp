@@ -10,7 +10,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "core/installer/install_files.hpp"
+#include "core/base/on_pool.hpp"
 #include "core/store/part_writer.hpp"
 #include "core/documents/schema.hpp"
 #include "core/trust/signed_catalog.hpp"
@@ -187,8 +187,6 @@ tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) 
   if (!file) return tl::unexpected(std::move(file.error()));
   return {};
 }
-
-using install_files::on_pool;
 
 // A refused answer leaves the part file as it was: one the open made goes again.
 rt::Task<Store::PlacedResult> refused(bool created, std::filesystem::path part_file, InstallError error) {
