@@ -14,7 +14,7 @@
 #include <charconv>
 #include <thread>
 
-#include "core/base/io_error.hpp"
+#include "core/base/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/programming_error.hpp"
 

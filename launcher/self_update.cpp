@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/base/files.hpp"
 #include "platform/programming_error.hpp"
 #include "platform/runtime/blocking.hpp"
 

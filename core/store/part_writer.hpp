@@ -11,7 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "core/base/hash.hpp"
-#include "core/base/io_error.hpp"
+#include "core/base/files.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
 

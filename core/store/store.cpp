@@ -10,6 +10,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/base/files.hpp"
 #include "core/base/on_pool.hpp"
 #include "core/store/part_writer.hpp"
 #include "core/documents/schema.hpp"

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/files.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"

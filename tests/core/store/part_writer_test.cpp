@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/files.hpp"
 #include "core/base/hash.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/temp_dir.hpp"

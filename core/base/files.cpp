@@ -1,0 +1,132 @@
+#include "core/base/files.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+
+namespace launcher_core {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void FileDescriptor::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<IoError> FileDescriptor::close() {
+  if (fd_ < 0) return std::nullopt;
+  if (::close(release()) != 0 && errno != EINTR) return IoError::from_errno(errno);
+  return std::nullopt;
+}
+
+tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(IoError::from_errno(errno));
+    }
+    if (written == 0) return tl::unexpected(IoError::other("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
+                                                   FollowLinks follow) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+  const FileDescriptor file(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return tl::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(status.st_mode)) return tl::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(status.st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
+  if (static_cast<std::uint64_t>(status.st_size) > limit) return tl::unexpected(IoError::from_errno(EFBIG));
+
+  std::string text;
+  text.reserve(static_cast<std::size_t>(status.st_size));
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(IoError::from_errno(errno));
+    }
+    if (count == 0) return text;
+    if (static_cast<std::size_t>(count) > limit - text.size()) return tl::unexpected(IoError::from_errno(EFBIG));
+    text.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+}
+
+namespace {
+
+// `path` opened for writing when it is, or becomes, a regular file; -1 when something else
+// stands there: a link (ELOOP), a FIFO or socket with nobody at the other end (ENXIO), a
+// folder (EISDIR), a device.
+tl::expected<int, IoError> open_regular_for_writing(const std::filesystem::path& path, int extra_flags,
+                                                    mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return -1;
+    return tl::unexpected(IoError::from_errno(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return tl::unexpected(IoError::from_errno(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+tl::expected<FileDescriptor, IoError> open_regular_or_recreate(const std::filesystem::path& path, unsigned mode) {
+  auto opened = open_regular_for_writing(path, 0, mode);
+  if (!opened) return tl::unexpected(opened.error());
+  if (*opened < 0) {
+    // Not a file to open through: a fresh one takes its place.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(IoError::from_errno(errno));
+    opened = open_regular_for_writing(path, O_EXCL, mode);
+    if (!opened) return tl::unexpected(opened.error());
+    if (*opened < 0) return tl::unexpected(IoError::from_errno(EEXIST));
+  }
+  return FileDescriptor(*opened);
+}
+
+tl::expected<void, IoError> write_small_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto opened = open_regular_or_recreate(path);
+  if (!opened) return tl::unexpected(opened.error());
+  const int fd = opened->release();
+  tl::expected<void, IoError> written;
+  if (::ftruncate(fd, 0) != 0) {
+    written = tl::unexpected(IoError::from_errno(errno));
+  } else {
+    written = write_all(fd, bytes);
+  }
+  if (::close(fd) != 0 && written) written = tl::unexpected(IoError::from_errno(errno));
+  return written;
+}
+
+}  // namespace launcher_core

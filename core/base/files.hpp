@@ -1,0 +1,80 @@
+#pragma once
+
+#include <errno.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+#include "core/base/io_error.hpp"
+
+// The program's one file layer: the owner of a descriptor, the retry of an interrupted
+// call, and the reading, writing and removal of small files. Every call here blocks.
+namespace launcher_core {
+
+// Repeats a system call while a signal interrupts it (-1 with EINTR). Not for close():
+// Linux has released the descriptor by then.
+template <class Call>
+auto retrying(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+// Owns an open file descriptor (or none, -1) and closes it when dropped. Closing is
+// not retried on EINTR: Linux has released the descriptor by then.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Hands the descriptor over without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now, whatever close() says.
+  void reset();
+  // Closes now; the error of close() when there is one (EINTR is none: the descriptor
+  // is released all the same).
+  std::optional<IoError> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes every byte, retrying interrupted and short writes.
+tl::expected<void, IoError> write_all(int fd, std::string_view bytes);
+
+// The whole content of a small file the program keeps (state.json, account.json). It is
+// opened without blocking, so a FIFO in its place cannot stall the caller, and it must
+// be a regular file (EINVAL otherwise, EISDIR for a folder) of at most `limit` bytes
+// (EFBIG otherwise, also when it grows past the limit while read). A missing file is
+// ENOENT. With FollowLinks::no a link in its place is refused (ELOOP).
+enum class FollowLinks : bool { no, yes };
+tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
+                                                   FollowLinks follow = FollowLinks::yes);
+
+// A small file the program keeps opened for writing, created with `mode` before the umask
+// when missing, not truncated and not inherited by started processes (instance.lock). The
+// open neither blocks (a FIFO without a reader) nor follows a link, and only a regular file
+// is opened; whatever else stands at `path` is removed and the file made afresh.
+tl::expected<FileDescriptor, IoError> open_regular_or_recreate(const std::filesystem::path& path,
+                                                               unsigned mode = 0666);
+
+// Writes the whole of a small file in place (instance.port, selected-game, Cache/catalog.tmp),
+// opened as open_regular_or_recreate opens it with mode 0666, then truncated. No sync.
+tl::expected<void, IoError> write_small_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace launcher_core
