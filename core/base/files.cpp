@@ -29,6 +29,23 @@ std::optional<IoError> FileDescriptor::close() {
   return std::nullopt;
 }
 
+tl::expected<void, IoError> sync_to_disk(int fd) {
+  if (retrying([fd] { return ::fsync(fd); }) != 0) return tl::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+tl::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
+  const FileDescriptor fd(retrying([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd.valid()) return tl::unexpected(IoError::from_errno(errno));
+  return sync_to_disk(fd.get());
+}
+
+tl::expected<void, IoError> remove_file(const std::filesystem::path& path, IfMissing if_missing) {
+  if (retrying([&] { return ::unlink(path.c_str()); }) == 0) return {};
+  if (errno == ENOENT && if_missing == IfMissing::ok) return {};
+  return tl::unexpected(IoError::from_errno(errno));
+}
+
 tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());

@@ -54,6 +54,19 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// Waits until what was written through `fd` has reached the disk (fsync).
+tl::expected<void, IoError> sync_to_disk(int fd);
+
+// Waits until the entries of `folder` (a rename into it, say) have reached the disk.
+tl::expected<void, IoError> sync_folder(const std::filesystem::path& folder);
+
+// What removing a file that is not there gives: the store must know, a clean-up need not.
+enum class IfMissing : bool { ok, error };
+
+// Unlinks one name (a symbolic link itself, never its target); a missing one is
+// success with IfMissing::ok and ENOENT with IfMissing::error.
+tl::expected<void, IoError> remove_file(const std::filesystem::path& path, IfMissing if_missing);
+
 // Writes every byte, retrying interrupted and short writes.
 tl::expected<void, IoError> write_all(int fd, std::string_view bytes);
 

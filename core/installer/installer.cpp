@@ -360,7 +360,7 @@ rt::Task<tl::expected<void, IoError>> remove_tree(fs::path path) {
 }
 
 rt::Task<tl::expected<void, IoError>> remove_file(fs::path path) {
-  auto step = [path = std::move(path)] { return install_files::remove_file(path); };
+  auto step = [path = std::move(path)] { return launcher_core::remove_file(path, IfMissing::ok); };
   auto removing = on_pool<void>(std::move(step));
   co_return co_await std::move(removing);
 }
