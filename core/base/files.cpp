@@ -48,11 +48,8 @@ tl::expected<void, IoError> remove_file(const std::filesystem::path& path, IfMis
 
 tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(IoError::from_errno(errno));
-    }
+    const ssize_t written = retrying([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (written < 0) return tl::unexpected(IoError::from_errno(errno));
     if (written == 0) return tl::unexpected(IoError::other("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -62,12 +59,9 @@ tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
 tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
                                                    FollowLinks follow) {
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
-  const FileDescriptor file(fd);
+  const FileDescriptor file(retrying([&] { return ::open(path.c_str(), flags); }));
+  if (!file.valid()) return tl::unexpected(IoError::from_errno(errno));
+  const int fd = file.get();
   struct stat status {};
   if (::fstat(fd, &status) != 0) return tl::unexpected(IoError::from_errno(errno));
   if (S_ISDIR(status.st_mode)) return tl::unexpected(IoError::from_errno(EISDIR));
@@ -78,11 +72,8 @@ tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& 
   text.reserve(static_cast<std::size_t>(status.st_size));
   std::array<char, 64 * 1024> buffer;
   for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(IoError::from_errno(errno));
-    }
+    const ssize_t count = retrying([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (count < 0) return tl::unexpected(IoError::from_errno(errno));
     if (count == 0) return text;
     if (static_cast<std::size_t>(count) > limit - text.size()) return tl::unexpected(IoError::from_errno(EFBIG));
     text.append(buffer.data(), static_cast<std::size_t>(count));
@@ -91,30 +82,21 @@ tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& 
 
 namespace {
 
-// `path` opened for writing when it is, or becomes, a regular file; -1 when something else
-// stands there: a link (ELOOP), a FIFO or socket with nobody at the other end (ENXIO), a
-// folder (EISDIR), a device.
-tl::expected<int, IoError> open_regular_for_writing(const std::filesystem::path& path, int extra_flags,
-                                                    mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return -1;
+// `path` opened for writing when it is, or becomes, a regular file; no descriptor when
+// something else stands there: a link (ELOOP), a FIFO or socket with nobody at the other
+// end (ENXIO), a folder (EISDIR), a device.
+tl::expected<FileDescriptor, IoError> open_regular_for_writing(const std::filesystem::path& path, int extra_flags,
+                                                               mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  FileDescriptor file(retrying([&] { return ::open(path.c_str(), kFlags | extra_flags, mode); }));
+  if (!file) {
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return FileDescriptor();
     return tl::unexpected(IoError::from_errno(errno));
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return tl::unexpected(IoError::from_errno(error));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (::fstat(file.get(), &info) != 0) return tl::unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return FileDescriptor();
+  return file;
 }
 
 }  // namespace
@@ -122,14 +104,14 @@ tl::expected<int, IoError> open_regular_for_writing(const std::filesystem::path&
 tl::expected<FileDescriptor, IoError> open_regular_or_recreate(const std::filesystem::path& path, unsigned mode) {
   auto opened = open_regular_for_writing(path, 0, mode);
   if (!opened) return tl::unexpected(opened.error());
-  if (*opened < 0) {
+  if (!*opened) {
     // Not a file to open through: a fresh one takes its place.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(IoError::from_errno(errno));
+    if (auto removed = remove_file(path, IfMissing::ok); !removed) return tl::unexpected(removed.error());
     opened = open_regular_for_writing(path, O_EXCL, mode);
     if (!opened) return tl::unexpected(opened.error());
-    if (*opened < 0) return tl::unexpected(IoError::from_errno(EEXIST));
+    if (!*opened) return tl::unexpected(IoError::from_errno(EEXIST));
   }
-  return FileDescriptor(*opened);
+  return std::move(*opened);
 }
 
 tl::expected<void, IoError> write_small_file(const std::filesystem::path& path, std::string_view bytes) {
