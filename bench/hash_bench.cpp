@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

@@ -46,7 +46,7 @@ void on_quit(const std::shared_ptr<self_update::SelfUpdate>& update) {
 int HeadlessHost::run(StartInputs inputs) {
   // Shared with the wakers, so a sender that still holds one never writes to
   // a descriptor closed (and perhaps reused) under it.
-  auto wake_fd = std::make_shared<instance::Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  auto wake_fd = std::make_shared<launcher_core::FileDescriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!*wake_fd) throw platform::ProgrammingError("an eventfd for the UI thread");
   const int wake = wake_fd->get();
   auto waker = [wake_fd] {

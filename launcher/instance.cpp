@@ -14,7 +14,7 @@
 #include <charconv>
 #include <thread>
 
-#include "core/installer/io_error.hpp"
+#include "core/base/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/programming_error.hpp"
 
@@ -80,7 +80,7 @@ Delivery deliver_show(const std::filesystem::path& port_file, int quit) {
   if (!text) return Delivery::Failed;
   const auto port = read_port(*text);
   if (!port || *port == 0) return Delivery::Failed;
-  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket) return Delivery::Failed;
   const sockaddr_in address = loopback(*port);
   if (const Delivery connected = connect_watching(socket.get(), address, quit); connected != Delivery::Delivered) {
@@ -122,24 +122,11 @@ bool read_message(int fd, char (&message)[4], Clock::time_point deadline, const 
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-tl::expected<Fd, std::error_code> open_lock_file(const std::filesystem::path& path) {
+tl::expected<FileDescriptor, std::error_code> open_lock_file(const std::filesystem::path& path) {
   // Start-up has its quit signals blocked by now: a FIFO there must not hold it in open.
   auto opened = launcher_core::open_regular_or_recreate(path, 0600);
   if (!opened) return tl::unexpected(std::error_code(opened.error().os_code(), std::system_category()));
-  return Fd(opened->release());
+  return std::move(*opened);
 }
 
 tl::expected<void, std::error_code> make_private(int fd) {
@@ -195,8 +182,7 @@ tl::expected<Lock, std::error_code> take_lock(const std::filesystem::path& path,
   if (!file) return tl::unexpected(file.error());
   int reopened = 0;
   for (;;) {
-    const bool taken = ::flock(file->get(), LOCK_EX | LOCK_NB) == 0;
-    if (!taken && errno == EINTR) continue;
+    const bool taken = launcher_core::retrying([&] { return ::flock(file->get(), LOCK_EX | LOCK_NB); }) == 0;
     if (!taken && errno != EWOULDBLOCK) return tl::unexpected(last_error());
     // An owner replaces the file while it holds the old one's lock and lets that go
     // after: a lock taken or refused on a file that is no longer at `path` says nothing
@@ -216,20 +202,15 @@ tl::expected<Lock, std::error_code> take_lock(const std::filesystem::path& path,
   }
 }
 
-tl::expected<Fd, std::error_code> replace_lock_file(const std::filesystem::path& path) {
+tl::expected<FileDescriptor, std::error_code> replace_lock_file(const std::filesystem::path& path) {
   const std::filesystem::path fresh = path.parent_path() / kFreshLockFile;
   // Only the owner gets here, so what stands at that name is left by one killed meanwhile.
   if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return tl::unexpected(last_error());
-  Fd file;
-  do {
-    file = Fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  } while (!file && errno == EINTR);
+  FileDescriptor file(launcher_core::retrying(
+      [&] { return ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600); }));
   if (!file) return tl::unexpected(last_error());
   // Locked before it takes the name, so no start ever sees it free.
-  int locked;
-  do {
-    locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
+  const int locked = launcher_core::retrying([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); });
   if (locked != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
     const std::error_code error = last_error();
     ::unlink(fresh.c_str());
@@ -239,7 +220,7 @@ tl::expected<Fd, std::error_code> replace_lock_file(const std::filesystem::path&
 }
 
 tl::expected<Listener, std::error_code> listen_loopback() {
-  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return tl::unexpected(last_error());
   sockaddr_in address = loopback(0);
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -295,9 +276,9 @@ bool signal_running(const std::filesystem::path& port_file, const Timing& timing
   return signal_attempts(port_file, timing) == Delivery::Delivered;
 }
 
-void serve(ShowSender show, Fd listener, const Timing& timing) {
+void serve(ShowSender show, FileDescriptor listener, const Timing& timing) {
   for (;;) {
-    Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    FileDescriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       // Out of descriptors, say: the pending connection stays queued, so
       // trying again at once would only spin.
@@ -313,7 +294,7 @@ void serve(ShowSender show, Fd listener, const Timing& timing) {
   }
 }
 
-void start_thread(ShowSender show, Fd listener) {
+void start_thread(ShowSender show, FileDescriptor listener) {
   try {
     std::thread(
         [show = std::move(show), listener = std::move(listener)]() mutable {

@@ -20,7 +20,7 @@
 
 #include "core/accounts/accounts.hpp"
 #include "core/installer/installer.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/trust/keys.hpp"
 #include "core/documents/schema.hpp"
 #include "core/store/store.hpp"
@@ -74,14 +74,14 @@ bool is_absolute_text(const std::optional<std::string>& text) {
 
 // SIGINT, SIGTERM and SIGHUP blocked in this thread and every thread it starts,
 // read through a signalfd instead.
-instance::Fd block_quit_signals() {
+launcher_core::FileDescriptor block_quit_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) throw platform::ProgrammingError("blocked signals");
-  instance::Fd fd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  launcher_core::FileDescriptor fd(::signalfd(-1, &signals, SFD_CLOEXEC));
   if (!fd) throw platform::ProgrammingError("a signalfd");
   return fd;
 }
@@ -132,7 +132,7 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   platform::log::init_from_environment();
   main_log()->info("{} {}", kProductName, services.version);
   // Before any thread starts, so every thread inherits the mask.
-  instance::Fd quit_signals = block_quit_signals();
+  launcher_core::FileDescriptor quit_signals = block_quit_signals();
   // 3, 4
   DataFolder folder = services.data_dir ? DataFolder{*services.data_dir, false} : find_data_folder(services.environment);
   // Once, here: a game starts in its own folder, where a relative handoff path

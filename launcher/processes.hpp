@@ -13,7 +13,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "platform/runtime/shared_future.hpp"
 #include "platform/runtime/task.hpp"
 

@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "core/store/hash.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 

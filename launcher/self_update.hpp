@@ -14,7 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "core/installer/installer.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/documents/schema.hpp"
 #include "core/store/store.hpp"
 #include "platform/runtime/async_lock.hpp"

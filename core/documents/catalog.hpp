@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/installer/install_error.hpp"
+#include "core/base/install_error.hpp"
 #include "core/documents/release.hpp"
 #include "core/documents/timestamp.hpp"
 #include "platform/json/error.hpp"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "core/documents/schema.hpp"
 #include "platform/json/record.hpp"
 #include "platform/unicode/unicode.hpp"

@@ -22,46 +22,10 @@ constexpr std::size_t kBufferSize = hash::kReadSize;
 // Pieces of an in-kernel copy, so a cancellation is seen between them.
 constexpr std::size_t kKernelCopyPiece = 16 << 20;
 
-// Repeats a system call while a signal interrupts it.
-template <class Call>
-auto retrying(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
-
 IoError last_error() { return IoError::from_errno(errno); }
 
-// Owns one file descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Gives the descriptor up to a new owner.
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now; the error of close() when there is one.
-  std::optional<IoError> close() {
-    if (fd_ < 0) return std::nullopt;
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return last_error();
-    return std::nullopt;
-  }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  int fd_;
-};
-
-Descriptor open_path(const Path& path, int flags, mode_t mode = 0) {
-  return Descriptor(retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
+FileDescriptor open_path(const Path& path, int flags, mode_t mode = 0) {
+  return FileDescriptor(retrying([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
 }
 
 tl::expected<std::size_t, IoError> read_some(int fd, std::uint8_t* buffer, std::size_t size) {
@@ -147,14 +111,11 @@ tl::expected<void, IoError> remove_entry(int folder, const std::string& name);
 tl::expected<void, IoError> remove_contents(int folder) {
   std::vector<std::string> names;
   {
-    const int listing_fd = retrying([&] { return ::fcntl(folder, F_DUPFD_CLOEXEC, 0); });
-    if (listing_fd < 0) return tl::unexpected(last_error());
-    DIR* listing = ::fdopendir(listing_fd);
-    if (!listing) {
-      const int error = errno;
-      ::close(listing_fd);
-      return tl::unexpected(IoError::from_errno(error));
-    }
+    FileDescriptor listing_fd(retrying([&] { return ::fcntl(folder, F_DUPFD_CLOEXEC, 0); }));
+    if (!listing_fd.valid()) return tl::unexpected(last_error());
+    DIR* listing = ::fdopendir(listing_fd.get());
+    if (!listing) return tl::unexpected(last_error());
+    listing_fd.release();  // the listing closes it
     std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
     for (;;) {
       errno = 0;
@@ -177,7 +138,7 @@ tl::expected<void, IoError> remove_contents(int folder) {
 
 // The entry `name` of the open folder and, when it is a real folder, everything in it.
 tl::expected<void, IoError> remove_entry(int folder, const std::string& name) {
-  Descriptor child(
+  FileDescriptor child(
       retrying([&] { return ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!child.valid()) {
     if (is_missing(errno)) return {};
@@ -203,13 +164,11 @@ std::chrono::system_clock::time_point modification_time(const struct stat& statu
 // of its own, in one buffer: listing costs no memory per name. False when the listing
 // failed, so some names may not have come.
 bool visit_names_in(int folder, const std::function<void(const std::string&)>& visit) {
-  const int listing_fd = retrying([&] { return ::fcntl(folder, F_DUPFD_CLOEXEC, 0); });
-  if (listing_fd < 0) return false;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (!listing) {
-    ::close(listing_fd);
-    return false;
-  }
+  FileDescriptor listing_fd(retrying([&] { return ::fcntl(folder, F_DUPFD_CLOEXEC, 0); }));
+  if (!listing_fd.valid()) return false;
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (!listing) return false;
+  listing_fd.release();  // the listing closes it
   // Another descriptor of the same open folder shares its position: start at the top.
   ::rewinddir(listing);
   std::unique_ptr<DIR, int (*)(DIR*)> closing(listing, ::closedir);
@@ -241,22 +200,16 @@ std::vector<std::string> names_in(int folder, bool* whole = nullptr) {
 }  // namespace
 
 tl::expected<void, IoError> remove_tree(const Path& path) {
-  Descriptor folder = open_path(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  FileDescriptor folder = open_path(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!folder.valid()) {
     if (is_missing(errno)) return {};
     if (errno != ELOOP && errno != ENOTDIR) return tl::unexpected(last_error());
-    return remove_file(path);
+    return remove_file(path, IfMissing::ok);
   }
   auto emptied = remove_contents(folder.get());
   if (!emptied) return emptied;
   folder.close();
   if (retrying([&] { return ::rmdir(path.c_str()); }) != 0 && !is_missing(errno)) return tl::unexpected(last_error());
-  return {};
-}
-
-tl::expected<void, IoError> remove_file(const Path& path) {
-  if (retrying([&] { return ::unlink(path.c_str()); }) != 0 && !is_missing(errno))
-    return tl::unexpected(last_error());
   return {};
 }
 
@@ -279,13 +232,13 @@ tl::expected<void, IoError> create_folders(const Path& folder) {
 }
 
 std::vector<std::string> list_names(const Path& folder) {
-  const Descriptor fd = open_path(folder, O_RDONLY | O_DIRECTORY);
+  const FileDescriptor fd = open_path(folder, O_RDONLY | O_DIRECTORY);
   if (!fd.valid()) return {};
   return names_in(fd.get());
 }
 
 std::optional<std::vector<std::string>> list_every_name(const Path& folder) {
-  const Descriptor fd = open_path(folder, O_RDONLY | O_DIRECTORY);
+  const FileDescriptor fd = open_path(folder, O_RDONLY | O_DIRECTORY);
   if (!fd.valid()) return std::nullopt;
   bool whole = true;
   std::vector<std::string> names = names_in(fd.get(), &whole);
@@ -294,50 +247,47 @@ std::optional<std::vector<std::string>> list_every_name(const Path& folder) {
 }
 
 std::optional<Folder> Folder::open(const Path& path) {
-  Descriptor fd = open_path(path, O_RDONLY | O_DIRECTORY);
+  FileDescriptor fd = open_path(path, O_RDONLY | O_DIRECTORY);
   if (!fd.valid()) return std::nullopt;
-  return Folder(fd.release());
+  return Folder(std::move(fd));
 }
 
 std::optional<Folder> Folder::open_folder(const std::string& name) const {
-  const int fd =
-      retrying([&] { return ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) return std::nullopt;
-  return Folder(fd);
+  FileDescriptor fd(
+      retrying([&] { return ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!fd.valid()) return std::nullopt;
+  return Folder(std::move(fd));
 }
 
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
-}
+std::vector<std::string> Folder::names() const { return names_in(fd_.get()); }
 
-std::vector<std::string> Folder::names() const { return names_in(fd_); }
+void Folder::each_name(const std::function<void(const std::string&)>& visit) const { visit_names_in(fd_.get(), visit); }
 
-void Folder::each_name(const std::function<void(const std::string&)>& visit) const { visit_names_in(fd_, visit); }
-
-tl::expected<void, IoError> Folder::remove_tree(const std::string& name) const { return remove_entry(fd_, name); }
+tl::expected<void, IoError> Folder::remove_tree(const std::string& name) const { return remove_entry(fd_.get(), name); }
 
 tl::expected<void, IoError> Folder::remove_file(const std::string& name) const {
-  if (retrying([&] { return ::unlinkat(fd_, name.c_str(), 0); }) != 0 && !is_missing(errno))
+  if (retrying([&] { return ::unlinkat(fd_.get(), name.c_str(), 0); }) != 0 && !is_missing(errno))
     return tl::unexpected(last_error());
   return {};
 }
 
 std::optional<std::chrono::system_clock::time_point> Folder::modified_at(const std::string& name) const {
   struct stat status {};
-  if (retrying([&] { return ::fstatat(fd_, name.c_str(), &status, 0); }) != 0) return std::nullopt;
+  if (retrying([&] { return ::fstatat(fd_.get(), name.c_str(), &status, 0); }) != 0) return std::nullopt;
   return modification_time(status);
 }
 
 std::optional<struct stat> Folder::status_of(const std::string& name) const {
   struct stat status {};
-  if (retrying([&] { return ::fstatat(fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW); }) != 0) return std::nullopt;
+  if (retrying([&] { return ::fstatat(fd_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW); }) != 0)
+    return std::nullopt;
   return status;
 }
 
 tl::expected<void, IoError> create_real_folder(const Path& folder) {
   struct stat status {};
   if (retrying([&] { return ::lstat(folder.c_str(), &status); }) == 0 && !S_ISDIR(status.st_mode)) {
-    if (auto removed = remove_file(folder); !removed) return removed;
+    if (auto removed = remove_file(folder, IfMissing::ok); !removed) return removed;
   }
   return create_folders(folder);
 }
@@ -353,9 +303,9 @@ tl::expected<void, IoError> set_mode(const Path& path, mode_t mode) {
 }
 
 tl::expected<void, IoError> flush_to_disk(const Path& path) {
-  Descriptor fd = open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  FileDescriptor fd = open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd.valid()) return tl::unexpected(last_error());
-  if (retrying([&] { return ::fsync(fd.get()); }) != 0) return tl::unexpected(last_error());
+  if (auto synced = sync_to_disk(fd.get()); !synced) return synced;
   if (auto failed = fd.close()) return tl::unexpected(*failed);
   return {};
 }
@@ -377,9 +327,9 @@ std::optional<std::uint64_t> free_bytes(const Path& path) {
 }
 
 tl::expected<void, IoError> copy_file(const Path& from, const Path& to, const hash::CancelCheck& cancelled) {
-  Descriptor in = open_path(from, O_RDONLY);
+  FileDescriptor in = open_path(from, O_RDONLY);
   if (!in.valid()) return tl::unexpected(last_error());
-  Descriptor out = open_path(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  FileDescriptor out = open_path(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!out.valid()) return tl::unexpected(last_error());
   auto copied = kernel_copy(in.get(), out.get(), cancelled);
   if (!copied) return tl::unexpected(copied.error());
@@ -394,7 +344,7 @@ tl::expected<void, IoError> copy_file(const Path& from, const Path& to, const ha
 bool copy_if_identical(const Path& from, const Path& to, std::uint64_t size, std::string_view sha256,
                        const hash::CancelCheck& cancelled) {
   // Non-blocking, so a FIFO in the installed folder cannot stall the open.
-  Descriptor in = open_path(from, O_RDONLY | O_NONBLOCK);
+  FileDescriptor in = open_path(from, O_RDONLY | O_NONBLOCK);
   if (!in.valid()) return false;
   struct stat status {};
   if (retrying([&] { return ::fstat(in.get(), &status); }) != 0) return false;
@@ -402,7 +352,7 @@ bool copy_if_identical(const Path& from, const Path& to, std::uint64_t size, std
 
   bool placed = false;
   {
-    Descriptor out = open_path(to, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    FileDescriptor out = open_path(to, O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (!out.valid()) return false;
     hash::Sha256 state;
     std::optional<std::uint64_t> length;
@@ -421,7 +371,7 @@ bool copy_if_identical(const Path& from, const Path& to, std::uint64_t size, std
     const bool closed = !out.close();
     placed = closed && length == size && std::move(state).finish_hex() == sha256;
   }
-  if (!placed) remove_file(to);
+  if (!placed) remove_file(to, IfMissing::ok);
   return placed;
 }
 
@@ -434,14 +384,14 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 bool link_as(const Path& from, const Path& to, const struct stat& hashed) {
   const auto link = [&] { return retrying([&] { return ::link(from.c_str(), to.c_str()); }); };
   if (link() != 0) {
-    if (errno != EEXIST || !remove_file(to) || link() != 0) return false;
+    if (errno != EEXIST || !remove_file(to, IfMissing::ok) || link() != 0) return false;
   }
   struct stat placed {};
   // Two names exactly, the installed one and `to`: nothing else can change it.
   if (retrying([&] { return ::lstat(to.c_str(), &placed); }) == 0 && same_file(placed, hashed) &&
       placed.st_nlink == 2)
     return true;
-  remove_file(to);
+  remove_file(to, IfMissing::ok);
   return false;
 }
 
@@ -450,7 +400,7 @@ bool link_as(const Path& from, const Path& to, const struct stat& hashed) {
 Reused reuse_identical(const Path& from, const Path& to, std::uint64_t size, std::string_view sha256, mode_t mode,
                        const hash::CancelCheck& cancelled) {
   {
-    Descriptor in = open_path(from, O_RDONLY | O_NONBLOCK);
+    FileDescriptor in = open_path(from, O_RDONLY | O_NONBLOCK);
     if (!in.valid()) return Reused::No;
     struct stat status {};
     if (retrying([&] { return ::fstat(in.get(), &status); }) != 0) return Reused::No;
@@ -475,29 +425,24 @@ tl::expected<ReplaceOutcome, IoError> replace_file(const Path& target, const Pat
 tl::expected<ReplaceOutcome, IoError> replace_file(const Path& target, const Path& temporary,
                                                    const TextPieces& pieces) {
   const auto give_up = [&temporary](IoError error) -> tl::expected<ReplaceOutcome, IoError> {
-    remove_file(temporary);
+    remove_file(temporary, IfMissing::ok);
     return tl::unexpected(std::move(error));
   };
-  Descriptor file = open_path(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  FileDescriptor file = open_path(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file.valid()) return give_up(last_error());
   tl::expected<void, IoError> written;
   pieces([&](std::string_view piece) {
     if (written) written = write_all(file.get(), reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
   });
   if (!written) return give_up(written.error());
-  if (retrying([&] { return ::fsync(file.get()); }) != 0) return give_up(last_error());
+  if (auto synced = sync_to_disk(file.get()); !synced) return give_up(synced.error());
   if (auto failed = file.close()) return give_up(*failed);
   auto renamed = install_files::rename(temporary, target);
   if (!renamed) return give_up(renamed.error());
 
   ReplaceOutcome outcome;
   const Path parent = target.has_parent_path() ? target.parent_path() : Path(".");
-  Descriptor folder = open_path(parent, O_RDONLY | O_DIRECTORY);
-  if (!folder.valid()) {
-    outcome.folder_sync_failure = last_error();
-  } else if (retrying([&] { return ::fsync(folder.get()); }) != 0) {
-    outcome.folder_sync_failure = last_error();
-  }
+  if (auto synced = sync_folder(parent); !synced) outcome.folder_sync_failure = std::move(synced.error());
   return outcome;
 }
 

@@ -15,10 +15,8 @@
 
 #include <tl/expected.hpp>
 
-#include "core/store/hash.hpp"
-#include "core/installer/io_error.hpp"
-#include "platform/runtime/blocking.hpp"
-#include "platform/runtime/task.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/files.hpp"
 
 // The blocking file-system steps of the installer. Every call here blocks, so
 // runtime tasks hand them to the blocking pool (on_pool). Calls interrupted by
@@ -27,22 +25,9 @@ namespace launcher_core::install_files {
 
 using Path = std::filesystem::path;
 
-// Runs a blocking step on the runtime's blocking pool. A step the pool cannot
-// complete gives IoError::background_failure().
-template <class T, class F>
-platform::runtime::Task<tl::expected<T, IoError>> on_pool(F step) {
-  auto blocking = platform::runtime::spawn_blocking(std::move(step));
-  auto done = co_await std::move(blocking);
-  if (!done) co_return tl::unexpected(IoError::background_failure());
-  co_return std::move(*done);
-}
-
 // The folder and everything in it. Symbolic links are removed, never followed;
 // a path that is not a folder is removed as a file; a missing path is success.
 tl::expected<void, IoError> remove_tree(const Path& path);
-
-// One file; a missing file is success.
-tl::expected<void, IoError> remove_file(const Path& path);
 
 // The folder with any missing ancestors; an existing folder is success.
 tl::expected<void, IoError> create_folders(const Path& folder);
@@ -63,11 +48,8 @@ class Folder {
   // The entry `name` when it is a real folder; a symbolic link is never entered.
   std::optional<Folder> open_folder(const std::string& name) const;
 
-  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Folder(Folder&&) noexcept = default;
   Folder& operator=(Folder&&) = delete;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
 
   // As list_names.
   std::vector<std::string> names() const;
@@ -85,8 +67,8 @@ class Folder {
   std::optional<struct stat> status_of(const std::string& name) const;
 
  private:
-  explicit Folder(int fd) : fd_(fd) {}
-  int fd_;
+  explicit Folder(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileDescriptor fd_;
 };
 
 // The folder with any missing ancestors, where anything but a real folder in its place

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/installer/installer.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/files.hpp"
 #include "core/documents/schema.hpp"
 #include "core/trust/signing.hpp"
 #include "core/documents/timestamp_json.hpp"

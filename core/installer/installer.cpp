@@ -12,7 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/on_pool.hpp"
 #include "core/installer/install_files.hpp"
 #include "core/documents/schema.hpp"
 #include "platform/json/writer.hpp"
@@ -354,13 +355,13 @@ tl::expected<void, InstallError> check_free_space(const Installer& installer, st
 
 rt::Task<tl::expected<void, IoError>> remove_tree(fs::path path) {
   auto step = [path = std::move(path)] { return install_files::remove_tree(path); };
-  auto removing = install_files::on_pool<void>(std::move(step));
+  auto removing = on_pool<void>(std::move(step));
   co_return co_await std::move(removing);
 }
 
 rt::Task<tl::expected<void, IoError>> remove_file(fs::path path) {
-  auto step = [path = std::move(path)] { return install_files::remove_file(path); };
-  auto removing = install_files::on_pool<void>(std::move(step));
+  auto step = [path = std::move(path)] { return launcher_core::remove_file(path, IfMissing::ok); };
+  auto removing = on_pool<void>(std::move(step));
   co_return co_await std::move(removing);
 }
 
@@ -368,7 +369,7 @@ rt::Task<tl::expected<void, InstallError>> create_parent(fs::path path) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) co_return tl::expected<void, InstallError>{};
   auto step = [parent] { return install_files::create_folders(parent); };
-  auto making = install_files::on_pool<void>(std::move(step));
+  auto making = on_pool<void>(std::move(step));
   auto made = co_await std::move(making);
   if (!made) co_return tl::unexpected(disk_error(made.error()));
   co_return tl::expected<void, InstallError>{};
@@ -546,7 +547,7 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
       co_return tl::unexpected(InstallError{"That build is older than the one installed", InstallErrorKind::Older});
     if (!repair && !current.files && version_name == installer::version_folder_name(installed.release)) {
       // The same build: nothing to do, as long as its files are still there.
-      auto looking = install_files::on_pool<bool>(
+      auto looking = on_pool<bool>(
           [dir = version_dir(installed)] { return tl::expected<bool, IoError>(install_files::is_folder(dir)); });
       auto present = co_await std::move(looking);
       if (present && *present) co_return installed.clone();
@@ -595,7 +596,7 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   for (const ReleaseFile& file : release.files) on_disk = installer::add_sizes(on_disk, file.size);
 
   using PartNames = std::set<std::string, std::less<>>;
-  auto making_downloads = install_files::on_pool<std::shared_ptr<const PartNames>>(
+  auto making_downloads = on_pool<std::shared_ptr<const PartNames>>(
       [downloads = folder / "downloads"]() -> tl::expected<std::shared_ptr<const PartNames>, IoError> {
         if (auto made = install_files::create_real_folder(downloads); !made) return tl::unexpected(made.error());
         auto names = install_files::list_every_name(downloads);
@@ -627,7 +628,7 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   if (auto space = installer::check_free_space(*this, on_disk); !space) co_return tl::unexpected(space.error());
 
   const fs::path staging = folder / ("staging-" + new_dir);
-  auto preparing = install_files::on_pool<void>([staging]() -> tl::expected<void, IoError> {
+  auto preparing = on_pool<void>([staging]() -> tl::expected<void, IoError> {
     if (auto removed = install_files::remove_tree(staging); !removed) return removed;
     return install_files::create_folders(staging);
   });

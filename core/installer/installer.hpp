@@ -17,8 +17,8 @@
 
 #include <tl/expected.hpp>
 
-#include "core/installer/install_error.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/install_error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/documents/release.hpp"
 #include "core/store/store.hpp"
 #include "core/documents/timestamp.hpp"

@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/documents/release.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"

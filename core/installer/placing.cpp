@@ -17,6 +17,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/base/on_pool.hpp"
 #include "core/installer/install_files.hpp"
 #include "core/installer/installer.hpp"
 #include "core/installer/placed_flusher.hpp"
@@ -106,7 +107,7 @@ rt::Task<tl::expected<bool, IoError>> reuse_installed(const ReleaseFile& lead, f
     if (auto set = install_files::set_mode(target, mode); !set) return tl::unexpected(set.error());
     return true;
   };
-  auto reusing = install_files::on_pool<bool>(std::move(step));
+  auto reusing = on_pool<bool>(std::move(step));
   co_return co_await std::move(reusing);
 }
 
@@ -246,7 +247,7 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
     const ReleaseFile& member = release.files[index];
     auto destination = resolve_release_path(context.staging, member.path);
     if (!destination) co_return tl::unexpected(std::move(destination.error()));
-    auto placing = install_files::on_pool<void>(
+    auto placing = on_pool<void>(
         [from = *target, to = *destination, mode = mode_of(member),
          cancelled = checking(context.cancel)]() -> tl::expected<void, IoError> {
           if (auto made = install_files::create_folders(to.parent_path()); !made) return made;
@@ -270,7 +271,7 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
                     folders = installer::folders_of(*context.release)]() -> tl::expected<bool, IoError> {
     return installer::make_folders(staging, folders);
   };
-  auto making_folders = install_files::on_pool<bool>(std::move(make_step));
+  auto making_folders = on_pool<bool>(std::move(make_step));
   const auto folders_made = co_await std::move(making_folders);
   context.folders_made = folders_made && *folders_made;
   // Placed files go to the disk while the others are still coming.
@@ -335,7 +336,7 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
   const fs::path state_file = context.game_folder / "state.json";
   const fs::path temporary = context.game_folder / ("state." + installer::random_hex(8) + ".tmp");
 
-  auto flushing_folders = install_files::on_pool<void>(
+  auto flushing_folders = on_pool<void>(
       [staging = context.staging, folders = installer::folders_of(*context.release),
        on_flushed = options_.on_flushed]() -> tl::expected<void, IoError> {
         for (const fs::path& folder : folders) {
@@ -347,7 +348,7 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
     co_return tl::unexpected(installer::disk_error(flushed.error()));
 
   // state.json is written as it is made, so its text is never held whole.
-  auto finishing = install_files::on_pool<install_files::ReplaceOutcome>(
+  auto finishing = on_pool<install_files::ReplaceOutcome>(
       [staging = context.staging, versions, version, state_file, temporary, state,
        on_flushed = options_.on_flushed]() mutable -> tl::expected<install_files::ReplaceOutcome, IoError> {
         // Let go of the state when this step ends, not when the pool drops the step.

@@ -85,11 +85,7 @@ struct PartWriter::Shared {
 
   // Beside the drain: the descriptor is only read, and the disk serves both.
   void flush_so_far() {
-    int result;
-    do {
-      result = ::fdatasync(file->get());
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) return answer_flush(tl::unexpected(IoError::from_errno(errno)));
+    if (retrying([this] { return ::fdatasync(file->get()); }) < 0) return answer_flush(tl::unexpected(IoError::from_errno(errno)));
     answer_flush(std::uint64_t{0});
   }
 

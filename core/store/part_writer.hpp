@@ -10,8 +10,8 @@
 
 #include <tl/expected.hpp>
 
-#include "core/store/hash.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/files.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/task.hpp"
 

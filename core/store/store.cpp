@@ -10,7 +10,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "core/installer/install_files.hpp"
+#include "core/base/files.hpp"
+#include "core/base/on_pool.hpp"
 #include "core/store/part_writer.hpp"
 #include "core/documents/schema.hpp"
 #include "core/trust/signed_catalog.hpp"
@@ -51,14 +52,11 @@ std::string host_of(const Url& url) { return url.host().value_or(std::string());
 tl::expected<std::unique_ptr<FileDescriptor>, IoError> open_for_writing(const std::filesystem::path& path,
                                                                        bool append) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
-  auto file = std::make_unique<FileDescriptor>(fd);
+  FileDescriptor opened(retrying([&] { return ::open(path.c_str(), flags, 0666); }));
+  if (!opened.valid()) return tl::unexpected(IoError::from_errno(errno));
+  auto file = std::make_unique<FileDescriptor>(std::move(opened));
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return tl::unexpected(IoError::from_errno(errno));
+  if (::fstat(file->get(), &status) != 0) return tl::unexpected(IoError::from_errno(errno));
   if (!S_ISREG(status.st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
   return file;
 }
@@ -66,11 +64,7 @@ tl::expected<std::unique_ptr<FileDescriptor>, IoError> open_for_writing(const st
 // The entry itself, symbolic links not followed.
 tl::expected<struct stat, IoError> entry_status(const std::filesystem::path& path) {
   struct stat status {};
-  int result;
-  do {
-    result = ::lstat(path.c_str(), &status);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  if (retrying([&] { return ::lstat(path.c_str(), &status); }) < 0) return tl::unexpected(IoError::from_errno(errno));
   return status;
 }
 
@@ -82,15 +76,6 @@ tl::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& pa
   return static_cast<std::uint64_t>(status->st_size);
 }
 
-tl::expected<void, IoError> remove_file(const std::filesystem::path& path) {
-  int result;
-  do {
-    result = ::unlink(path.c_str());
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
-  return {};
-}
-
 // The part file as an earlier attempt left it, when it is a regular file of its own.
 // Anything else in its place is unlinked, never followed nor written: a symbolic link
 // whose target lies elsewhere, a FIFO, and a file with another name, which may be the
@@ -100,17 +85,12 @@ tl::expected<std::optional<struct stat>, IoError> own_part(const std::filesystem
   auto status = entry_status(path);
   if (!status) return std::nullopt;
   if (S_ISREG(status->st_mode) && status->st_nlink == 1) return *status;
-  if (auto removed = remove_file(path); !removed && removed.error().os_code() != ENOENT)
-    return tl::unexpected(std::move(removed.error()));
+  if (auto removed = remove_file(path, IfMissing::ok); !removed) return tl::unexpected(std::move(removed.error()));
   return std::nullopt;
 }
 
 tl::expected<void, IoError> truncate_file(int fd) {
-  int result;
-  do {
-    result = ::ftruncate(fd, 0);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  if (retrying([fd] { return ::ftruncate(fd, 0); }) < 0) return tl::unexpected(IoError::from_errno(errno));
   return {};
 }
 
@@ -119,29 +99,15 @@ tl::expected<void, IoError> truncate_file(int fd) {
 // version is in place; the job that succeeds lets go of it. Where the file system
 // cannot link it there, it moves, as it always may.
 tl::expected<void, IoError> place_file(const std::filesystem::path& part_file, const Store::Placement& placement) {
-  int result;
-  do {
-    result = ::link(part_file.c_str(), placement.target.c_str());
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) {
-    do {
-      result = ::rename(part_file.c_str(), placement.target.c_str());
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) return tl::unexpected(IoError::from_errno(errno));
-  }
-  do {
-    result = ::chmod(placement.target.c_str(), placement.mode);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return tl::unexpected(IoError::from_errno(errno));
+  const char* from = part_file.c_str();
+  const char* to = placement.target.c_str();
+  if (retrying([&] { return ::link(from, to); }) < 0 && retrying([&] { return ::rename(from, to); }) < 0)
+    return tl::unexpected(IoError::from_errno(errno));
+  if (retrying([&] { return ::chmod(to, placement.mode); }) < 0) return tl::unexpected(IoError::from_errno(errno));
   // Starts the write-back now, while other files still download, so the flush that
   // makes the placed version durable finds little left to write. Only a hint.
-  do {
-    result = ::open(placement.target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  } while (result < 0 && errno == EINTR);
-  if (result >= 0) {
-    ::sync_file_range(result, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(result);
-  }
+  const FileDescriptor placed(retrying([&] { return ::open(to, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
+  if (placed.valid()) ::sync_file_range(placed.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   return {};
 }
 
@@ -165,7 +131,8 @@ tl::expected<Prepared, IoError> prepare_part(const std::filesystem::path& part_f
   bool present = status->has_value();
   prepared.held = present ? static_cast<std::uint64_t>((*status)->st_size) : 0;
   if (prepared.held > size) {
-    if (auto removed = remove_file(part_file); !removed) return tl::unexpected(std::move(removed.error()));
+    if (auto removed = remove_file(part_file, IfMissing::error); !removed)
+      return tl::unexpected(std::move(removed.error()));
     prepared.held = 0;
     present = false;
   }
@@ -188,12 +155,10 @@ tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) 
   return {};
 }
 
-using install_files::on_pool;
-
 // A refused answer leaves the part file as it was: one the open made goes again.
 rt::Task<Store::PlacedResult> refused(bool created, std::filesystem::path part_file, InstallError error) {
   if (created) {
-    auto removing = on_pool<void>([part_file] { return remove_file(part_file); });
+    auto removing = on_pool<void>([part_file] { return remove_file(part_file, IfMissing::error); });
     co_await std::move(removing);
   }
   co_return tl::unexpected(std::move(error));
@@ -578,7 +543,7 @@ rt::Task<Store::PlacedResult> Store::download(std::string sha256, std::uint64_t 
     measured_at_end = *length;
   }
   if (*measured_at_end != size || std::move(state).finish_hex() != sha256) {
-    auto removing = on_pool<void>([part_file] { return remove_file(part_file); });
+    auto removing = on_pool<void>([part_file] { return remove_file(part_file, IfMissing::error); });
     co_await std::move(removing);
     co_return tl::unexpected(corrupt_download());
   }

@@ -16,9 +16,9 @@
 
 #include "core/documents/catalog.hpp"
 #include "core/store/content_range.hpp"
-#include "core/store/hash.hpp"
-#include "core/installer/install_error.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/install_error.hpp"
+#include "core/base/io_error.hpp"
 #include "core/documents/release.hpp"
 #include "core/trust/signing.hpp"
 #include "platform/http/client.hpp"

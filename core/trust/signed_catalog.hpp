@@ -6,7 +6,7 @@
 #include <tl/expected.hpp>
 
 #include "core/documents/catalog.hpp"
-#include "core/installer/install_error.hpp"
+#include "core/base/install_error.hpp"
 #include "core/trust/signing.hpp"
 
 namespace launcher_core {

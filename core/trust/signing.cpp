@@ -12,7 +12,7 @@
 #include <openssl/x509.h>
 #include <sodium.h>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/record.hpp"
 #include "platform/programming_error.hpp"

@@ -11,7 +11,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/installer/install_error.hpp"
+#include "core/base/install_error.hpp"
 #include "platform/json/error.hpp"
 
 // Signed documents: Base64, strict Ed25519, trusted keys and the envelopes the

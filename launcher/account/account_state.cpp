@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/programming_error.hpp"
 #include "platform/runtime/blocking.hpp"

@@ -19,7 +19,7 @@
 #include "core/accounts/loopback_server.hpp"
 #include "core/documents/answers.hpp"
 #include "core/documents/catalog.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "launcher/account/handoff.hpp"
 #include "launcher/account/stored.hpp"
 #include "platform/runtime/cancellation.hpp"

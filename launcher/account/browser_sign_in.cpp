@@ -17,7 +17,7 @@
 
 #include <sodium.h>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "platform/url/url.hpp"
 
 namespace orvane_launcher::account {

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/files.hpp"
 #include "platform/json/record.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
@@ -22,7 +23,13 @@
 namespace orvane_launcher::account {
 namespace {
 
+using launcher_core::FileDescriptor;
+using launcher_core::IfMissing;
 using launcher_core::IoError;
+using launcher_core::remove_file;
+using launcher_core::retrying;
+using launcher_core::sync_folder;
+using launcher_core::sync_to_disk;
 using launcher_core::write_all;
 
 platform::log::Logger logger() { return platform::log::get("orvane_launcher::account"); }
@@ -91,17 +98,15 @@ void warn_leftover(const std::filesystem::path& leftover, int error) {
 }
 
 // Opens a temporary file beside the target that this call alone created.
-tl::expected<int, IoError> create_temporary(const std::filesystem::path& folder, const std::string& name,
-                                            std::filesystem::path& temporary) {
+tl::expected<FileDescriptor, IoError> create_temporary(const std::filesystem::path& folder, const std::string& name,
+                                                       std::filesystem::path& temporary) {
   const pid_t pid = ::getpid();
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     temporary = folder / temporary_name(name, pid, next_temporary_counter());
-    int fd;
-    do {
-      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return fd;
+    FileDescriptor file(
+        retrying([&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+    if (file) return file;
     error = errno;
     if (error != EEXIST) break;
   }
@@ -110,35 +115,12 @@ tl::expected<int, IoError> create_temporary(const std::filesystem::path& folder,
 }
 
 
-tl::expected<void, IoError> sync(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
-  }
-  return {};
-}
-
-// A rename is on the disk only once its folder is: without this a power cut can bring
-// the earlier file back.
-tl::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
-  int fd;
-  do {
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
-  auto synced = sync(fd);
-  ::close(fd);
-  return synced;
-}
-
 // Fills the open temporary file, syncs and closes it and renames it over the target.
-tl::expected<void, IoError> fill_and_place(int& fd, const std::filesystem::path& temporary,
+tl::expected<void, IoError> fill_and_place(FileDescriptor& file, const std::filesystem::path& temporary,
                                            const std::filesystem::path& target, std::string_view bytes) {
-  if (auto written = write_all(fd, bytes); !written) return written;
-  if (auto synced = sync(fd); !synced) return synced;
-  const int closed = ::close(fd);
-  fd = -1;
-  // Linux releases the descriptor even when close reports EINTR.
-  if (closed != 0 && errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  if (auto synced = sync_to_disk(file.get()); !synced) return synced;
+  if (auto failed = file.close()) return tl::unexpected(std::move(*failed));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return tl::unexpected(IoError::from_errno(errno));
   return {};
 }
@@ -155,16 +137,16 @@ tl::expected<void, IoError> write_private_file(const std::filesystem::path& path
   std::filesystem::path temporary;
   auto opened = create_temporary(folder, name, temporary);
   if (!opened) return tl::unexpected(opened.error());
-  int fd = *opened;
-
-  auto placed = fill_and_place(fd, temporary, path, bytes);
+  auto placed = fill_and_place(*opened, temporary, path, bytes);
   if (!placed) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
+    opened->reset();
+    remove_file(temporary, IfMissing::ok);
     return placed;
   }
-  // Readers see the new file from the rename on, so a failed folder sync cannot undo the
-  // write: calling it failed would have callers undo what the file already holds.
+  // A rename is on the disk only once its folder is: without this a power cut can bring
+  // the earlier file back. Readers see the new file from the rename on, so a failed folder
+  // sync cannot undo the write: calling it failed would have callers undo what the file
+  // already holds.
   if (auto synced = sync_folder(folder); !synced) {
     logger()->warn("syncing the folder of {}: {}", path.string(), synced.error().text());
   }
@@ -173,20 +155,13 @@ tl::expected<void, IoError> write_private_file(const std::filesystem::path& path
 
 
 void remove_private_file_leftovers(const std::filesystem::path& folder, std::string_view file_name) {
-  int folder_fd;
-  do {
-    folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (folder_fd < 0 && errno == EINTR);
-  if (folder_fd < 0) {
-    logger()->warn("looking for leftovers in {}: {}", folder.string(), IoError::from_errno(errno).text());
-    return;
-  }
-  DIR* listing = ::fdopendir(folder_fd);
+  FileDescriptor opened(retrying([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  DIR* listing = opened ? ::fdopendir(opened.get()) : nullptr;
   if (!listing) {
     logger()->warn("looking for leftovers in {}: {}", folder.string(), IoError::from_errno(errno).text());
-    ::close(folder_fd);
     return;
   }
+  const int folder_fd = opened.release();  // the listing closes it
   // Listed whole before any is removed.
   const std::string base = temporary_base(file_name);
   std::vector<std::string> names;
@@ -209,8 +184,7 @@ void remove_private_file_leftovers(const std::filesystem::path& folder, std::str
 tl::expected<void, IoError> write_stored(const std::filesystem::path& data_dir, const std::optional<Stored>& stored) {
   const std::filesystem::path target = data_dir / kStoredFile;
   if (stored) return write_private_file(target, stored_json(*stored));
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return tl::unexpected(IoError::from_errno(errno));
-  return {};
+  return remove_file(target, IfMissing::ok);
 }
 
 void remove_stored_leftovers(const std::filesystem::path& data_dir) {

@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "core/documents/answers.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "platform/json/error.hpp"
 
 // The stored account and the private files written for it (account.json, session handoffs).

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/installer/io_error.hpp"
+#include "core/base/files.hpp"
 #include "core/store/store.hpp"
 #include "launcher/library/library.hpp"
 #include "platform/log/log.hpp"

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/documents/schema.hpp"
-#include "core/installer/io_error.hpp"
+#include "core/base/files.hpp"
 #include "launcher/library/library.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"

@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/installer/io_error.hpp"
+#include "core/base/io_error.hpp"
 #include "platform/runtime/task.hpp"
 
 // Starting an installed game as a child process that inherits nothing of the launcher

@@ -19,7 +19,7 @@
 
 #include "core/documents/answers.hpp"
 #include "core/documents/catalog.hpp"
-#include "core/installer/install_error.hpp"
+#include "core/base/install_error.hpp"
 #include "core/installer/installer.hpp"
 #include "core/documents/release.hpp"
 #include "core/store/store.hpp"

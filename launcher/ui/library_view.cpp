@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/installer/io_error.hpp"
+#include "core/base/files.hpp"
 #include "launcher/ui/update_prompt.hpp"
 #include "platform/log/log.hpp"
 #include "platform/unicode/unicode.hpp"

@@ -529,10 +529,10 @@ TEST(InstanceStart, AModeThatCannotBeTightenedIsAWarning) {
     TempDir dir;
     const auto lock = dir.write("instance.lock", "");
     ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
-    Fd holder;
+    FileDescriptor holder;
     if (another_runs) {
       // An earlier build's launcher holds its 0644 file.
-      holder = Fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+      holder = FileDescriptor(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
       ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
       dir.write("instance.port", std::to_string(served.port));
     }
@@ -600,15 +600,15 @@ TEST(InstanceLock, ALockOnAFileRenamedAwayCountsForNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto lock = dir.write("instance.lock", "");
-    Fd old_holder(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor old_holder(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(old_holder.get(), LOCK_EX | LOCK_NB), 0);
-    Fd fresh_holder;
+    FileDescriptor fresh_holder;
     FakeTime time;
     time.on_sleep = [&](std::size_t count) {
       if (count != 1) return;
       const auto fresh = dir.write(".fresh", "");
       if (c.fresh_one_held) {
-        fresh_holder = Fd(::open(fresh.c_str(), O_RDONLY | O_CLOEXEC));
+        fresh_holder = FileDescriptor(::open(fresh.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_EQ(::flock(fresh_holder.get(), LOCK_EX | LOCK_NB), 0);
       }
       ASSERT_EQ(::rename(fresh.c_str(), lock.c_str()), 0);

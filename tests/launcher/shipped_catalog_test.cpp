@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "launcher/shipped.hpp"
 
 namespace orvane_launcher::shipped {

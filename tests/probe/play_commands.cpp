@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "launcher/account/handoff.hpp"
 #include "platform/runtime/time.hpp"
 #include "tests/probe/cancel_on_signal.hpp"

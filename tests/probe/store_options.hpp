@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/installer/install_error.hpp"
+#include "core/base/install_error.hpp"
 #include "core/trust/signing.hpp"
 #include "core/store/store.hpp"
 #include "platform/runtime/runtime.hpp"

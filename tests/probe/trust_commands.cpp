@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "core/trust/signed_catalog.hpp"
 #include "core/trust/signing.hpp"
 #include "launcher/shipped.hpp"

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "core/installer/io_error.hpp"
+#include "core/base/files.hpp"
 #include "launcher/ui/library_view.hpp"
 #include "launcher/ui/update_prompt.hpp"
 #include "toolkit/executor.hpp"

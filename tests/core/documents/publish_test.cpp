@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 
 namespace launcher_core::publish {
 namespace {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/installer/install_files.hpp"
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
 
 namespace launcher_core {

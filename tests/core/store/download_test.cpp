@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "core/store/store.hpp"
 #include "tests/core/store/store_fixture.hpp"
 #include "tests/support/release_host.hpp"

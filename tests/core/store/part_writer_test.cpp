@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/store/hash.hpp"
+#include "core/base/files.hpp"
+#include "core/base/hash.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/temp_dir.hpp"
 

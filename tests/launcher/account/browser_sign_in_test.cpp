@@ -21,7 +21,7 @@
 
 #include <sodium.h>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "launcher/account/account_state.hpp"
 #include "tests/launcher/account/account_state_fixture.hpp"
 #include "tests/support/raw_socket.hpp"

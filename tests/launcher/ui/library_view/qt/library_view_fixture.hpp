@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "launcher/account/stored.hpp"
 #include "launcher/ui/assets.hpp"
 #include "launcher/ui/font.hpp"

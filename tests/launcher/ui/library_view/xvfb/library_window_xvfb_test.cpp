@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 #include "launcher/account/stored.hpp"
 #include "launcher/self_update.hpp"
 #include "tests/core/installer/installer_fixture.hpp"

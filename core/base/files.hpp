@@ -1,66 +1,71 @@
 #pragma once
 
+#include <errno.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <tl/expected.hpp>
 
+#include "core/base/io_error.hpp"
+
+// The program's one file layer: the owner of a descriptor, the retry of an interrupted
+// call, and the reading, writing and removal of small files. Every call here blocks.
 namespace launcher_core {
 
-// The text of an operating-system error: its description followed by
-// " (os error N)", e.g. "No such file or directory (os error 2)".
-std::string io_error_text(int errno_value);
+// Repeats a system call while a signal interrupts it (-1 with EINTR). Not for close():
+// Linux has released the descriptor by then.
+template <class Call>
+auto retrying(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
-// A failed file operation of the store, the hashing and the installer.
-class IoError {
- public:
-  enum class Kind {
-    Os,           // the operating system refused; os_code() holds errno
-    Interrupted,  // stopped on a cancellation token between reads
-    Other,        // a blocking step could not complete
-  };
-
-  static IoError from_errno(int errno_value) { return IoError(Kind::Os, errno_value, io_error_text(errno_value)); }
-  static IoError interrupted() { return IoError(Kind::Interrupted, 0, "operation interrupted"); }
-  static IoError other(std::string text) { return IoError(Kind::Other, 0, std::move(text)); }
-  // A step on the blocking pool that did not complete (the pool stopped, the step threw).
-  static IoError background_failure() { return other("background task failed"); }
-
-  Kind kind() const { return kind_; }
-  // The errno value for Kind::Os, else 0.
-  int os_code() const { return os_code_; }
-  const std::string& text() const { return text_; }
-
-  bool operator==(const IoError&) const = default;
-
- private:
-  IoError(Kind kind, int os_code, std::string text) : kind_(kind), os_code_(os_code), text_(std::move(text)) {}
-
-  Kind kind_;
-  int os_code_;
-  std::string text_;
-};
-
-// Owns an open file descriptor and closes it when dropped. Closing is not retried
-// on EINTR: Linux has released the descriptor by then.
+// Owns an open file descriptor (or none, -1) and closes it when dropped. Closing is
+// not retried on EINTR: Linux has released the descriptor by then.
 class FileDescriptor {
  public:
+  FileDescriptor() = default;
   explicit FileDescriptor(int fd) : fd_(fd) {}
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
+  ~FileDescriptor() { reset(); }
+
   int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
   // Hands the descriptor over without closing it.
   int release() { return std::exchange(fd_, -1); }
+  // Closes now, whatever close() says.
+  void reset();
+  // Closes now; the error of close() when there is one (EINTR is none: the descriptor
+  // is released all the same).
+  std::optional<IoError> close();
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
+
+// Waits until what was written through `fd` has reached the disk (fsync).
+tl::expected<void, IoError> sync_to_disk(int fd);
+
+// Waits until the entries of `folder` (a rename into it, say) have reached the disk.
+tl::expected<void, IoError> sync_folder(const std::filesystem::path& folder);
+
+// What removing a file that is not there gives: the store must know, a clean-up need not.
+enum class IfMissing : bool { ok, error };
+
+// Unlinks one name (a symbolic link itself, never its target); a missing one is
+// success with IfMissing::ok and ENOENT with IfMissing::error.
+tl::expected<void, IoError> remove_file(const std::filesystem::path& path, IfMissing if_missing);
 
 // Writes every byte, retrying interrupted and short writes.
 tl::expected<void, IoError> write_all(int fd, std::string_view bytes);

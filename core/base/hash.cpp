@@ -1,4 +1,4 @@
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/base/files.hpp"
 #include "platform/programming_error.hpp"
 #include "platform/runtime/blocking.hpp"
 
@@ -80,22 +81,15 @@ Digest Sha256::finish() && {
 
 tl::expected<void, IoError> feed_file(const std::filesystem::path& path, Sha256& state,
                                       const CancelCheck& cancelled) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
-  const FileDescriptor file(fd);
+  const FileDescriptor file(retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!file.valid()) return tl::unexpected(IoError::from_errno(errno));
 
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
   for (;;) {
     if (cancelled && cancelled()) return tl::unexpected(IoError::interrupted());
-    const ssize_t count = ::read(file.get(), buffer.get(), kReadSize);
-    if (count < 0) {
-      // A signal that landed during the read says nothing about the disk.
-      if (errno == EINTR) continue;
-      return tl::unexpected(IoError::from_errno(errno));
-    }
+    // A signal that landed during the read says nothing about the disk: read again.
+    const ssize_t count = retrying([&] { return ::read(file.get(), buffer.get(), kReadSize); });
+    if (count < 0) return tl::unexpected(IoError::from_errno(errno));
     if (count == 0) return {};
     state.update({buffer.get(), static_cast<std::size_t>(count)});
   }

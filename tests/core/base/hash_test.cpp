@@ -1,4 +1,4 @@
-#include "core/store/hash.hpp"
+#include "core/base/hash.hpp"
 
 #include <errno.h>
 #include <pthread.h>
