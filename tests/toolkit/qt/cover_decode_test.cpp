@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QThread>
 
 #include "toolkit/qt/image.hpp"
 
@@ -68,6 +69,12 @@ class AddressSpaceRoom {
   rlimit saved_{};
 };
 
+// Address space for each thread that scaling may start: a stack and a malloc arena.
+std::size_t thread_room() {
+  constexpr std::size_t kPerThread = std::size_t{80} << 20;
+  return static_cast<std::size_t>(QThread::idealThreadCount() + 2) * kPerThread;
+}
+
 struct Case {
   const char* name;
   QSize natural;
@@ -99,8 +106,10 @@ TEST(CoverDecode, StaysNearItsOwnSizeAndDrawsOrdinaryCoversAsBefore) {
     std::optional<std::string> fitted_hash, drawn_hash;
     {
       // The natural image and the box take well under this; a scaled copy that covers the
-      // box at a thin cover's proportions takes hundreds of MB to GBs.
-      const AddressSpaceRoom room(std::size_t{160} << 20);
+      // box at a thin cover's proportions takes GBs. Scaling may start threads of its own,
+      // each with a stack and a malloc arena: a thread that cannot be made leaves the scaling
+      // waiting for it for ever, so there is room for one per core.
+      const AddressSpaceRoom room((std::size_t{160} << 20) + thread_room());
       const auto fitted = decoder.decode(bytes, ImageDecoder::Format::png, fill);
       const auto full = decoder.decode(bytes, ImageDecoder::Format::png);
       if (!fitted || !full) {
