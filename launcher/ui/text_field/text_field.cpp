@@ -289,7 +289,7 @@ void TextField::on_mouse_move(Point position) {
 
 void TextField::on_mouse_up() { is_selecting_ = false; }
 
-void TextField::remember_paint(std::shared_ptr<const ShapedLine> line, Bounds bounds, float scroll) {
+void TextField::remember_paint(std::shared_ptr<const DisplayLine> line, Bounds bounds, float scroll) {
   last_layout_ = std::move(line);
   last_bounds_ = bounds;
   scroll_x_ = scroll;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/ui/text_field/shaped_line.hpp"
+#include "launcher/ui/text_field/display_line.hpp"
 #include "toolkit/text.hpp"
 
 namespace orvane_launcher::text_field {
@@ -25,7 +25,7 @@ namespace orvane_launcher::text_field {
 // glyph, which is no glyph edge, is left to the keys. The caret of a boundary is
 // drawn from the glyphs of the two clusters beside it, since the layout's own cursor x
 // stands a run away for some boundaries inside a right-to-left run.
-class ToolkitLine final : public ShapedLine {
+class ToolkitLine final : public DisplayLine {
  public:
   // Display offsets short of the end, ascending (display_cluster_starts).
   using ClusterStarts = std::function<std::vector<std::size_t>()>;

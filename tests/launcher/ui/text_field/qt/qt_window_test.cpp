@@ -223,7 +223,7 @@ TEST_F(QtTextFieldTest, RightToLeftPressesLandOnTheNearerClusterEdge) {
   for (const auto& w : words) {
     plain().clear();
     send(commit_event(QString::fromUtf8(w.word)));
-    const ShapedLine& line = *plain().last_layout();
+    const DisplayLine& line = *plain().last_layout();
     const Bounds text = *plain().last_bounds();
     EXPECT_GT(line.width(), 10) << w.word;
     for (std::size_t offset = 0; offset <= plain().content().size(); ++offset) {
@@ -267,7 +267,7 @@ TEST_F(QtTextFieldTest, PressesAndTypingKeepClustersWhole) {
       for (const bool right_half : {true, false}) {
         field.clear();
         send(commit_event(QString::fromUtf8(c.content)));
-        const ShapedLine& line = *field.last_layout();
+        const DisplayLine& line = *field.last_layout();
         const Bounds text = *field.last_bounds();
         const float left = x_position(line, field.display_offset(c.start));
         const float right = x_position(line, field.display_offset(c.end));
@@ -352,7 +352,7 @@ TEST_F(QtTextFieldTest, ALongRightToLeftLineScrollsToItsCaret) {
 TEST_F(QtTextFieldTest, ALineSeparatorAndControlsDoNotEndTheLine) {
   fields_.focus(0);
   send(commit_event(QString::fromUtf8("a\u2028b\u0001c")));
-  const ShapedLine& line = *plain().last_layout();
+  const DisplayLine& line = *plain().last_layout();
   EXPECT_LT(x_position(line, 1), x_position(line, 4));
   EXPECT_LT(x_position(line, 4), x_position(line, 5));
   EXPECT_LT(x_position(line, 5), x_position(line, 6));
