@@ -21,7 +21,7 @@ std::vector<LineSpan> DisplayLine::spans(std::size_t start, std::size_t end) con
   return {LineSpan{std::min(start_x, end_x), std::max(start_x, end_x)}};
 }
 
-std::size_t DisplayLine::offset_at(float x) const {
+std::size_t DisplayLine::closest_display_index(float x) const {
   const std::span<const LineStop> stops = this->stops();
   // Left of the leftmost stop (offset 0 at x 0 in left-to-right text) and right of the
   // rightmost one (the end, in left-to-right text) the press takes that stop.
@@ -34,8 +34,6 @@ std::size_t DisplayLine::offset_at(float x) const {
 }
 
 float x_position(const DisplayLine& line, std::size_t display_offset) { return line.x_of(display_offset); }
-
-std::size_t closest_display_index(const DisplayLine& line, float x) { return line.offset_at(x); }
 
 std::optional<std::size_t> display_index_at(const DisplayLine& line, float x, std::size_t display_length) {
   if (x >= line.width()) return std::nullopt;

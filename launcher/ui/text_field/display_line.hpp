@@ -43,14 +43,11 @@ class DisplayLine {
   // left; beyond either end of the line, the position at that end. A line that mixes
   // directions, where one place can hold two positions and another none, answers from its
   // layout instead.
-  virtual std::size_t offset_at(float x) const;
+  virtual std::size_t closest_display_index(float x) const;
 };
 
 // The x of a display offset, as DisplayLine::x_of gives it.
 float x_position(const DisplayLine& line, std::size_t display_offset);
-
-// The display offset a press at x lands on, as DisplayLine::offset_at gives it.
-std::size_t closest_display_index(const DisplayLine& line, float x);
 
 // The display offset of the character under x, for the input method: the last glyph
 // start at or left of x; none at or beyond the line's width.

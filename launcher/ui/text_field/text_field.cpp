@@ -266,7 +266,7 @@ std::size_t TextField::index_for_mouse_position(Point position) const {
   if (position.y < b.y) return 0;
   if (position.y > b.bottom()) return content_->size();
   const float x = position.x - b.x + scroll_x_;
-  return content_offset(*content_, masked_, closest_display_index(*last_layout_, x));
+  return content_offset(*content_, masked_, last_layout_->closest_display_index(x));
 }
 
 void TextField::on_mouse_down(Point position, bool shift) {

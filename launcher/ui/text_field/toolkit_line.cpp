@@ -163,8 +163,8 @@ std::vector<LineSpan> ToolkitLine::spans(std::size_t start, std::size_t end) con
   return joined(line_.spans_of(start, end));
 }
 
-std::size_t ToolkitLine::offset_at(float x) const {
-  if (!mixes_directions()) return DisplayLine::offset_at(x);
+std::size_t ToolkitLine::closest_display_index(float x) const {
+  if (!mixes_directions()) return DisplayLine::closest_display_index(x);
   // At the seam of two directions one x can hold two offsets, each drawn at another edge:
   // the press takes the boundary whose caret, as x_of draws it, is nearest. Such a caret
   // stands at an edge of a cluster next to its boundary, so the clusters under the press and
@@ -198,7 +198,7 @@ std::size_t ToolkitLine::offset_at(float x) const {
     const float best_distance = best ? std::abs(best->x - x) : distance;
     if (!best || distance < best_distance || (distance == best_distance && stop.x < best->x)) best = stop;
   }
-  return best ? best->offset : DisplayLine::offset_at(x);
+  return best ? best->offset : DisplayLine::closest_display_index(x);
 }
 
 std::pair<std::size_t, std::size_t> ToolkitLine::cluster_around(std::size_t offset) const {

@@ -37,7 +37,7 @@ class ToolkitLine final : public DisplayLine {
   std::span<const LineStop> stops() const override;
   float x_of(std::size_t display_offset) const override;
   std::vector<LineSpan> spans(std::size_t start, std::size_t end) const override;
-  std::size_t offset_at(float x) const override;
+  std::size_t closest_display_index(float x) const override;
   const toolkit::ShapedLine& shaped() const { return line_; }
 
  private:
