@@ -4,7 +4,7 @@
 
 namespace orvane_launcher::text_field {
 
-float DisplayLine::x_of(std::size_t display_offset) const {
+float DisplayLine::x_position(std::size_t display_offset) const {
   // The nearest position at or after the offset in text order; in left-to-right text
   // that is also the first one in the line's order.
   std::optional<LineStop> best;
@@ -16,8 +16,8 @@ float DisplayLine::x_of(std::size_t display_offset) const {
 }
 
 std::vector<LineSpan> DisplayLine::spans(std::size_t start, std::size_t end) const {
-  const float start_x = x_of(start);
-  const float end_x = x_of(end);
+  const float start_x = x_position(start);
+  const float end_x = x_position(end);
   return {LineSpan{std::min(start_x, end_x), std::max(start_x, end_x)}};
 }
 
@@ -32,8 +32,6 @@ std::size_t DisplayLine::closest_display_index(float x) const {
   }
   return previous.offset;
 }
-
-float x_position(const DisplayLine& line, std::size_t display_offset) { return line.x_of(display_offset); }
 
 std::optional<std::size_t> display_index_at(const DisplayLine& line, float x, std::size_t display_length) {
   if (x >= line.width()) return std::nullopt;
@@ -56,7 +54,7 @@ float scroll_offset(float scroll_x, float cursor_x, float line_width, float boun
 
 FieldRects field_rects(const DisplayLine& line, bool content_empty, DisplaySelection selection, Bounds bounds,
                        float scroll_x) {
-  const float cursor_x = content_empty ? 0.0f : x_position(line, selection.cursor);
+  const float cursor_x = content_empty ? 0.0f : line.x_position(selection.cursor);
   const float line_width = content_empty ? 0.0f : line.width();
   FieldRects rects;
   rects.scroll = scroll_offset(scroll_x, cursor_x, line_width, bounds.width);

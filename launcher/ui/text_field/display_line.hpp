@@ -34,7 +34,7 @@ class DisplayLine {
   // The x of a display offset: that of the first cursor position at or beyond it; the
   // end's is where the layout puts the end of the text, the line's width when it runs left
   // to right. From the stops unless the line can answer directly.
-  virtual float x_of(std::size_t display_offset) const;
+  virtual float x_position(std::size_t display_offset) const;
   // What the display range [start, end) covers on screen, left to right. Text of one
   // direction covers the one stretch between the x positions of its ends; a line that
   // mixes directions answers one stretch per visual run instead.
@@ -45,9 +45,6 @@ class DisplayLine {
   // layout instead.
   virtual std::size_t closest_display_index(float x) const;
 };
-
-// The x of a display offset, as DisplayLine::x_of gives it.
-float x_position(const DisplayLine& line, std::size_t display_offset);
 
 // The display offset of the character under x, for the input method: the last glyph
 // start at or left of x; none at or beyond the line's width.

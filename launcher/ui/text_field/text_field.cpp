@@ -209,8 +209,8 @@ std::optional<Bounds> TextField::bounds_of_utf16_range(Utf16Range range, Bounds 
   if (!last_layout_) return std::nullopt;
   const ByteRange bytes = range_from_utf16(range);
   const float left = element_bounds.x - scroll_x_;
-  const float start_x = x_position(*last_layout_, display_offset(bytes.start));
-  const float end_x = x_position(*last_layout_, display_offset(bytes.end));
+  const float start_x = last_layout_->x_position(display_offset(bytes.start));
+  const float end_x = last_layout_->x_position(display_offset(bytes.end));
   return Bounds{left + std::min(start_x, end_x), element_bounds.y, std::abs(end_x - start_x),
                 element_bounds.height};
 }

@@ -20,7 +20,7 @@ namespace orvane_launcher::text_field {
 // Where the line mixes directions, the stops cannot serve: at the seam of two runs one x
 // holds two positions and the run's far end none. There the text system's own layout
 // places the selection, run by run, and finds the character under a press; the press
-// lands on the grapheme-cluster boundary near it whose caret, as x_of draws it, is
+// lands on the grapheme-cluster boundary near it whose caret, as x_position draws it, is
 // nearest, so that the caret shows where the player pressed; a caret inside a ligature
 // glyph, which is no glyph edge, is left to the keys. The caret of a boundary is
 // drawn from the glyphs of the two clusters beside it, since the layout's own cursor x
@@ -35,7 +35,7 @@ class ToolkitLine final : public DisplayLine {
 
   float width() const override { return line_.width; }
   std::span<const LineStop> stops() const override;
-  float x_of(std::size_t display_offset) const override;
+  float x_position(std::size_t display_offset) const override;
   std::vector<LineSpan> spans(std::size_t start, std::size_t end) const override;
   std::size_t closest_display_index(float x) const override;
   const toolkit::ShapedLine& shaped() const { return line_; }
