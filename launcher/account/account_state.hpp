@@ -103,7 +103,6 @@ struct PanelStatus {
     Unusable,    // the service is out of reach or does not serve the launcher
     SignedOut,   // the forms are offered
     SignedIn,    // `label` is the stored account's
-    Usable = SignedOut,
   };
   Kind kind = Kind::Connecting;
   std::string label;  // SignedIn only
@@ -111,7 +110,6 @@ struct PanelStatus {
   static PanelStatus signed_in(std::string label) { return {Kind::SignedIn, std::move(label)}; }
   bool operator==(const PanelStatus&) const = default;
 };
-using PanelConnection = PanelStatus;
 
 // One consistent copy of what the account panel and the root view draw.
 struct PanelSnapshot {
