@@ -120,8 +120,6 @@ struct PanelSnapshot {
   bool email_accounts = false;
   std::optional<Provider> flow_provider;  // the running browser sign-in's
 
-  const std::optional<std::string>& signed_out_notice() const { return notice; }
-  const PanelStatus& connection() const { return status; }
   bool operator==(const PanelSnapshot&) const = default;
 };
 
