@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/accounts/accounts.hpp"
-#include "core/store/user_agent.hpp"
 #include "launcher/account/account_state.hpp"
+#include "launcher/version.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/probe/commands.hpp"
@@ -119,7 +119,7 @@ class ProbeState {
   // Builds the state; prints the error and gives false when the address does not read.
   bool open(account::AccountState::OpenUrl open_url = {}, platform::runtime::TaskClock clock = {}) {
     auto client = accounts::Accounts::create(*runtime_.handle().executor(), options_.words[0],
-                                             launcher_core::USER_AGENT, options_.settings);
+                                             orvane_launcher::USER_AGENT, options_.settings);
     if (!client) {
       std::cout << "error " << client.error() << std::endl;
       return false;
