@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "core/installer/io_error.hpp"
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/update_prompt.hpp"
 #include "toolkit/executor.hpp"
 
