@@ -189,7 +189,7 @@ std::string random_token() {
 
 std::optional<std::string_view> RawAnswer::header(std::string_view name) const {
   for (const platform::http::Header& field : headers) {
-    if (platform::http::detail::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
+    if (platform::http::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
   }
   return std::nullopt;
 }
@@ -351,7 +351,7 @@ tl::expected<json::Value, json::Error> read_answer<json::Value>(std::string_view
 
 std::optional<std::string_view> ValueAnswer::header(std::string_view name) const {
   for (const platform::http::Header& field : headers) {
-    if (platform::http::detail::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
+    if (platform::http::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
   }
   return std::nullopt;
 }
