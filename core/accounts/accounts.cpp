@@ -146,6 +146,14 @@ constexpr json::Record<Failure, 1> kFailure{
                                                             return read_detail(r, f.error);
                                                           }}}}};
 
+// The first header field of that name, compared case-insensitively.
+std::optional<std::string_view> first_field(const std::vector<platform::http::Header>& headers, std::string_view name) {
+  for (const platform::http::Header& field : headers) {
+    if (platform::http::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
+  }
+  return std::nullopt;
+}
+
 template <class T, std::size_t N>
 tl::expected<T, json::Error> read_whole(std::string_view bytes, const json::Record<T, N>& record) {
   return json::read_document<T>(bytes, json::Input::Bytes,
@@ -187,12 +195,7 @@ std::string random_token() {
   return std::string(text);
 }
 
-std::optional<std::string_view> RawAnswer::header(std::string_view name) const {
-  for (const platform::http::Header& field : headers) {
-    if (platform::http::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> RawAnswer::header(std::string_view name) const { return first_field(headers, name); }
 
 tl::expected<Accounts, std::string> Accounts::create(const platform::runtime::Executor& executor,
                                                      std::string_view base, std::string_view user_agent,
@@ -349,12 +352,7 @@ tl::expected<json::Value, json::Error> read_answer<json::Value>(std::string_view
   return json::parse_document(bytes, json::Input::Bytes);
 }
 
-std::optional<std::string_view> ValueAnswer::header(std::string_view name) const {
-  for (const platform::http::Header& field : headers) {
-    if (platform::http::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> ValueAnswer::header(std::string_view name) const { return first_field(headers, name); }
 
 Task<tl::expected<ValueAnswer, AccountsError>> Accounts::request_value(Method method, std::string path,
                                                                        std::optional<std::string> token,
