@@ -24,7 +24,6 @@
 #include "core/trust/keys.hpp"
 #include "core/documents/schema.hpp"
 #include "core/store/store.hpp"
-#include "core/store/user_agent.hpp"
 #include "launcher/account/account_state.hpp"
 #include "launcher/account/stored.hpp"
 #include "launcher/instance.hpp"

@@ -10,9 +10,9 @@
 #include <tl/expected.hpp>
 
 #include "core/trust/signing.hpp"
-#include "core/store/user_agent.hpp"
 #include "launcher/library/library.hpp"
 #include "launcher/ui_host.hpp"
+#include "launcher/version.hpp"
 #include "platform/runtime/task.hpp"
 
 // The launcher's start-up steps; the program's entry calls them in order.
@@ -72,7 +72,7 @@ struct Services {
   Environment environment = Environment::of_process();
   // The version the launcher runs as: the build's, except in a test build of a later
   // release, made to be offered as a self-update.
-  std::string version = std::string(launcher_core::LAUNCHER_VERSION);
+  std::string version = std::string(LAUNCHER_VERSION);
 
   static std::string default_release_host();
   static std::string default_accounts_service();

@@ -68,13 +68,6 @@ tl::expected<std::filesystem::path, launcher_core::IoError> running_executable()
 // The link text without a trailing " (deleted)".
 std::string strip_deleted(std::string link_text);
 
-// The timers a check loop sleeps on; tests pass a clock they move.
-struct UpdateClock {
-  std::function<platform::runtime::Clock::time_point()> now = [] { return platform::runtime::Clock::now(); };
-  std::function<platform::runtime::Task<void>(platform::runtime::Clock::time_point)> sleep_until =
-      [](platform::runtime::Clock::time_point deadline) { return platform::runtime::sleep_until(deadline); };
-};
-
 class SelfUpdate : public std::enable_shared_from_this<SelfUpdate> {
  public:
   using Executable = std::function<tl::expected<std::filesystem::path, launcher_core::IoError>()>;
@@ -85,7 +78,7 @@ class SelfUpdate : public std::enable_shared_from_this<SelfUpdate> {
     std::shared_ptr<const launcher_core::store::Store> store;
     platform::semver::Version running;
     std::function<void()> on_ready;
-    UpdateClock clock = {};
+    platform::runtime::TaskClock clock = {};  // the check loop's timers
     Executable executable = running_executable;
   };
 

@@ -104,13 +104,19 @@ bool read_string_lists(json::Reader& reader, std::unordered_map<std::string, std
   return json::read_map(reader, out, json::read_string_list);
 }
 
-constexpr json::Record<CodeSent, 2> kCodeSent{
+// The fields of each answer that reads as a plain record, by its type.
+template <class T>
+constexpr auto kAnswerRecord = nullptr;
+
+template <>
+constexpr json::Record<CodeSent, 2> kAnswerRecord<CodeSent>{
     "struct CodeSent",
     "struct CodeSent with 2 elements",
     {{{"email", [](json::Reader& r, CodeSent& c) { return r.read_string(c.email); }},
       {"resendAfterSeconds", [](json::Reader& r, CodeSent& c) { return r.read_u64(c.resend_after_seconds); }}}}};
 
-constexpr json::Record<Discovery, 5> kDiscovery{
+template <>
+constexpr json::Record<Discovery, 5> kAnswerRecord<Discovery>{
     "struct Discovery",
     "struct Discovery with 5 elements",
     {{{"issuer", [](json::Reader& r, Discovery& d) { return r.read_string(d.issuer); }},
@@ -120,36 +126,43 @@ constexpr json::Record<Discovery, 5> kDiscovery{
        true},
       {"launcher", [](json::Reader& r, Discovery& d) { return r.read_bool(d.launcher); }, true}}}};
 
-constexpr json::Record<ProviderFlow, 3> kProviderFlow{
+template <>
+constexpr json::Record<ProviderFlow, 3> kAnswerRecord<ProviderFlow>{
     "struct ProviderFlow",
     "struct ProviderFlow with 3 elements",
     {{{"flow", [](json::Reader& r, ProviderFlow& p) { return r.read_string(p.flow); }},
       {"url", [](json::Reader& r, ProviderFlow& p) { return r.read_string(p.url); }},
       {"pollSeconds", [](json::Reader& r, ProviderFlow& p) { return r.read_u64(p.poll_seconds); }}}}};
 
-constexpr json::Record<Grant, 1> kGrant{
+template <>
+constexpr json::Record<Grant, 1> kAnswerRecord<Grant>{
     "struct Grant",
     "struct Grant with 1 element",
     {{{"assertion", [](json::Reader& r, Grant& g) { return r.read_string(g.assertion); }}}}};
 
-constexpr json::Record<Answer, 3> kAnswer{
+template <>
+constexpr json::Record<Answer, 3> kAnswerRecord<Answer>{
     "struct Answer",
     "struct Answer with 3 elements",
     {{{"status", [](json::Reader& r, Answer& a) { return r.read_string(a.status); }},
       {"place", [](json::Reader& r, Answer& a) { return json::read_optional(r, a.place, read_u64_value); }, true},
       {"of", [](json::Reader& r, Answer& a) { return json::read_optional(r, a.of, read_u64_value); }, true}}}};
 
-constexpr json::Record<Me, 1> kMe{"struct Me", "struct Me with 1 element", {{{"access", [](json::Reader& r, Me& m) { return read_standing(r, m.access); }}}}};
+template <>
+constexpr json::Record<Me, 1> kAnswerRecord<Me>{"struct Me", "struct Me with 1 element", {{{"access", [](json::Reader& r, Me& m) { return read_standing(r, m.access); }}}}};
 
-constexpr json::Record<Failure, 1> kFailure{
+template <>
+constexpr json::Record<Failure, 1> kAnswerRecord<Failure>{
     "struct Failure", "struct Failure with 1 element", {{{"error", [](json::Reader& r, Failure& f) {
                                                             return read_detail(r, f.error);
                                                           }}}}};
 
-template <class T, std::size_t N>
-tl::expected<T, json::Error> read_whole(std::string_view bytes, const json::Record<T, N>& record) {
-  return json::read_document<T>(bytes, json::Input::Bytes,
-                                [&record](json::Reader& r, T& value) { return json::read_record(r, record, value); });
+// The first header field of that name, compared case-insensitively.
+std::optional<std::string_view> first_field(const std::vector<platform::http::Header>& headers, std::string_view name) {
+  for (const platform::http::Header& field : headers) {
+    if (platform::http::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -187,12 +200,7 @@ std::string random_token() {
   return std::string(text);
 }
 
-std::optional<std::string_view> RawAnswer::header(std::string_view name) const {
-  for (const platform::http::Header& field : headers) {
-    if (platform::http::detail::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> RawAnswer::header(std::string_view name) const { return first_field(headers, name); }
 
 tl::expected<Accounts, std::string> Accounts::create(const platform::runtime::Executor& executor,
                                                      std::string_view base, std::string_view user_agent,
@@ -264,35 +272,19 @@ Task<tl::expected<RawAnswer, AccountsError>> Accounts::fetch_with(Accounts self,
   co_return answer;
 }
 
-template <>
-tl::expected<CodeSent, json::Error> read_answer<CodeSent>(std::string_view bytes) {
-  return read_whole(bytes, kCodeSent);
+template <class T>
+tl::expected<T, json::Error> read_answer(std::string_view bytes) {
+  return json::read_document<T>(bytes, json::Input::Bytes,
+                                [](json::Reader& r, T& value) { return json::read_record(r, kAnswerRecord<T>, value); });
 }
-template <>
-tl::expected<Discovery, json::Error> read_answer<Discovery>(std::string_view bytes) {
-  return read_whole(bytes, kDiscovery);
-}
-template <>
-tl::expected<ProviderFlow, json::Error> read_answer<ProviderFlow>(std::string_view bytes) {
-  return read_whole(bytes, kProviderFlow);
-}
-template <>
-tl::expected<Grant, json::Error> read_answer<Grant>(std::string_view bytes) {
-  return read_whole(bytes, kGrant);
-}
-template <>
-tl::expected<Answer, json::Error> read_answer<Answer>(std::string_view bytes) {
-  return read_whole(bytes, kAnswer);
-}
+template tl::expected<CodeSent, json::Error> read_answer<CodeSent>(std::string_view bytes);
+template tl::expected<Discovery, json::Error> read_answer<Discovery>(std::string_view bytes);
+template tl::expected<ProviderFlow, json::Error> read_answer<ProviderFlow>(std::string_view bytes);
+template tl::expected<Grant, json::Error> read_answer<Grant>(std::string_view bytes);
+template tl::expected<Answer, json::Error> read_answer<Answer>(std::string_view bytes);
+template tl::expected<Me, json::Error> read_answer<Me>(std::string_view bytes);
+template tl::expected<Failure, json::Error> read_answer<Failure>(std::string_view bytes);
 
-template <>
-tl::expected<Me, json::Error> read_answer<Me>(std::string_view bytes) {
-  return read_whole(bytes, kMe);
-}
-template <>
-tl::expected<Failure, json::Error> read_answer<Failure>(std::string_view bytes) {
-  return read_whole(bytes, kFailure);
-}
 template <>
 tl::expected<Session, json::Error> read_answer<Session>(std::string_view bytes) {
   return read_session(bytes);
@@ -349,12 +341,7 @@ tl::expected<json::Value, json::Error> read_answer<json::Value>(std::string_view
   return json::parse_document(bytes, json::Input::Bytes);
 }
 
-std::optional<std::string_view> ValueAnswer::header(std::string_view name) const {
-  for (const platform::http::Header& field : headers) {
-    if (platform::http::detail::equals_ignoring_case(field.name, name)) return std::string_view(field.value);
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> ValueAnswer::header(std::string_view name) const { return first_field(headers, name); }
 
 Task<tl::expected<ValueAnswer, AccountsError>> Accounts::request_value(Method method, std::string path,
                                                                        std::optional<std::string> token,

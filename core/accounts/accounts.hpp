@@ -117,18 +117,20 @@ struct Failure {
   bool operator==(const Failure&) const = default;
 };
 
-// Reads a whole answer body of type T: one value, then nothing but white space.
+// Reads a whole answer body of type T: one value, then nothing but white space. The
+// answer records read by one template over their fields; Session and a plain value have
+// readers of their own.
 template <class T>
 tl::expected<T, platform::json::Error> read_answer(std::string_view bytes);
 
+extern template tl::expected<CodeSent, platform::json::Error> read_answer<CodeSent>(std::string_view bytes);
+extern template tl::expected<Discovery, platform::json::Error> read_answer<Discovery>(std::string_view bytes);
+extern template tl::expected<ProviderFlow, platform::json::Error> read_answer<ProviderFlow>(std::string_view bytes);
+extern template tl::expected<Grant, platform::json::Error> read_answer<Grant>(std::string_view bytes);
+extern template tl::expected<Me, platform::json::Error> read_answer<Me>(std::string_view bytes);
+extern template tl::expected<Answer, platform::json::Error> read_answer<Answer>(std::string_view bytes);
+extern template tl::expected<Failure, platform::json::Error> read_answer<Failure>(std::string_view bytes);
 template <> tl::expected<Session, platform::json::Error> read_answer<Session>(std::string_view bytes);
-template <> tl::expected<CodeSent, platform::json::Error> read_answer<CodeSent>(std::string_view bytes);
-template <> tl::expected<Discovery, platform::json::Error> read_answer<Discovery>(std::string_view bytes);
-template <> tl::expected<ProviderFlow, platform::json::Error> read_answer<ProviderFlow>(std::string_view bytes);
-template <> tl::expected<Grant, platform::json::Error> read_answer<Grant>(std::string_view bytes);
-template <> tl::expected<Me, platform::json::Error> read_answer<Me>(std::string_view bytes);
-template <> tl::expected<Answer, platform::json::Error> read_answer<Answer>(std::string_view bytes);
-template <> tl::expected<Failure, platform::json::Error> read_answer<Failure>(std::string_view bytes);
 // A plain JSON value (duplicate keys keep the later value).
 template <> tl::expected<platform::json::Value, platform::json::Error> read_answer<platform::json::Value>(
     std::string_view bytes);

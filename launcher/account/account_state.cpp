@@ -138,7 +138,7 @@ AccountState::Locked AccountState::lock() const { return Locked(mutex_, broken_,
 // Construction and fixed fields
 
 AccountState::AccountState(platform::runtime::Handle runtime, Accounts accounts, std::filesystem::path data_dir,
-                           Changed on_changed, OpenUrl open_url, AccountClock clock)
+                           Changed on_changed, OpenUrl open_url, platform::runtime::TaskClock clock)
     : runtime_(std::move(runtime)),
       accounts_(std::move(accounts)),
       data_dir_(std::move(data_dir)),
@@ -149,7 +149,7 @@ AccountState::AccountState(platform::runtime::Handle runtime, Accounts accounts,
 
 std::shared_ptr<AccountState> AccountState::create(platform::runtime::Handle runtime, Accounts accounts,
                                                    std::filesystem::path data_dir, Changed on_changed,
-                                                   OpenUrl open_url, AccountClock clock) {
+                                                   OpenUrl open_url, platform::runtime::TaskClock clock) {
   return std::shared_ptr<AccountState>(new AccountState(std::move(runtime), std::move(accounts), std::move(data_dir),
                                                         std::move(on_changed), std::move(open_url),
                                                         std::move(clock)));

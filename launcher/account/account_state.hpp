@@ -103,7 +103,6 @@ struct PanelStatus {
     Unusable,    // the service is out of reach or does not serve the launcher
     SignedOut,   // the forms are offered
     SignedIn,    // `label` is the stored account's
-    Usable = SignedOut,
   };
   Kind kind = Kind::Connecting;
   std::string label;  // SignedIn only
@@ -111,7 +110,6 @@ struct PanelStatus {
   static PanelStatus signed_in(std::string label) { return {Kind::SignedIn, std::move(label)}; }
   bool operator==(const PanelStatus&) const = default;
 };
-using PanelConnection = PanelStatus;
 
 // One consistent copy of what the account panel and the root view draw.
 struct PanelSnapshot {
@@ -122,8 +120,6 @@ struct PanelSnapshot {
   bool email_accounts = false;
   std::optional<Provider> flow_provider;  // the running browser sign-in's
 
-  const std::optional<std::string>& signed_out_notice() const { return notice; }
-  const PanelStatus& connection() const { return status; }
   bool operator==(const PanelSnapshot&) const = default;
 };
 
@@ -149,15 +145,6 @@ std::string account_label(const Session& session);
 using StoredRemover = std::function<tl::expected<void, launcher_core::IoError>(const std::filesystem::path& data_dir)>;
 bool forget_stored(const std::filesystem::path& data_dir, const StoredRemover& remove);
 bool forget_stored(const std::filesystem::path& data_dir);
-
-// The clock and timers the account state reads; the defaults are the system's. Tests
-// pass a clock of their own that they move by hand.
-struct AccountClock {
-  std::function<platform::runtime::Clock::time_point()> now = [] { return platform::runtime::Clock::now(); };
-  // Completes once `now` has reached `deadline`; a race that it loses cancels it.
-  std::function<platform::runtime::Task<void>(platform::runtime::Clock::time_point deadline)> sleep_until =
-      [](platform::runtime::Clock::time_point deadline) { return platform::runtime::sleep_until(deadline); };
-};
 
 // The verdict on a game that carries an access rule.
 enum class GameAccess : std::uint8_t {
@@ -219,7 +206,7 @@ class AccountState : public std::enable_shared_from_this<AccountState> {
   // The issuer is the client's origin; the guarded fields start empty, discovery Loading.
   static std::shared_ptr<AccountState> create(platform::runtime::Handle runtime, Accounts accounts,
                                               std::filesystem::path data_dir, Changed on_changed, OpenUrl open_url,
-                                              AccountClock clock = {});
+                                              platform::runtime::TaskClock clock = {});
 
   AccountState(const AccountState&) = delete;
   AccountState& operator=(const AccountState&) = delete;
@@ -229,7 +216,7 @@ class AccountState : public std::enable_shared_from_this<AccountState> {
   const Accounts& accounts() const { return accounts_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::string& issuer() const { return issuer_; }
-  const AccountClock& clock() const { return clock_; }
+  const platform::runtime::TaskClock& clock() const { return clock_; }
   void on_changed() const;
   void open_url(const std::string& address) const;
 
@@ -328,7 +315,7 @@ class AccountState : public std::enable_shared_from_this<AccountState> {
 
  private:
   AccountState(platform::runtime::Handle runtime, Accounts accounts, std::filesystem::path data_dir,
-               Changed on_changed, OpenUrl open_url, AccountClock clock);
+               Changed on_changed, OpenUrl open_url, platform::runtime::TaskClock clock);
 
   // The restore's last step: what the service said of the restored session.
   void apply_session_check(const Stored& restored, const tl::expected<Session, AccountsError>& answer);
@@ -360,7 +347,7 @@ class AccountState : public std::enable_shared_from_this<AccountState> {
   const Changed on_changed_;
   const OpenUrl open_url_;
   const std::string issuer_;
-  const AccountClock clock_;
+  const platform::runtime::TaskClock clock_;
 
   mutable std::mutex mutex_;
   mutable bool broken_ = false;  // under mutex_

@@ -245,7 +245,7 @@ void AccountState::cancel_browser_sign_in() {
 Task<void> AccountState::finish_browser_sign_in(std::shared_ptr<AccountState> self, ProviderFlow flow,
                                                 std::string verifier, LoopbackServer server,
                                                 rt::CancellationToken cancel) {
-  const AccountClock& clock = self->clock_;
+  const platform::runtime::TaskClock& clock = self->clock_;
   const rt::Duration interval = poll_interval(flow.poll_seconds);
   const rt::Clock::time_point started = clock.now();
   const rt::Clock::time_point deadline = started + kFlowLimit;

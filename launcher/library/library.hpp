@@ -60,9 +60,6 @@ using Changed = std::monostate;
 using ChangedSender = platform::runtime::ChannelSender<Changed>;
 using RequestSender = platform::runtime::ChannelSender<ui::UiRequest>;
 
-// The clock and timers of the refresh loop and the running-game watchers.
-using LibraryClock = account::AccountClock;
-
 // What a job does; at most one per game.
 enum class JobKind : std::uint8_t { Install = 0, Update = 1, Repair = 2, Uninstall = 3 };
 
@@ -251,7 +248,7 @@ class Library : public std::enable_shared_from_this<Library> {
     ChangedSender changed;
     RequestSender requests;
     std::shared_ptr<account::AccountState> account;
-    LibraryClock clock = {};
+    platform::runtime::TaskClock clock = {};  // of the refresh loop and the running-game watchers
     processes::ProcSource proc = {};
   };
 
@@ -316,7 +313,7 @@ class Library : public std::enable_shared_from_this<Library> {
   // Thread-safe; copy it to keep one.
   RequestSender& requests() const { return parts_.requests; }
   const std::shared_ptr<account::AccountState>& account() const { return parts_.account; }
-  const LibraryClock& clock() const { return parts_.clock; }
+  const platform::runtime::TaskClock& clock() const { return parts_.clock; }
   const processes::ProcSource& proc() const { return parts_.proc; }
 
   // One unit on changed_channel; dropped silently once the UI has ended.

@@ -63,7 +63,7 @@ void Library::start_watchers(const std::shared_ptr<Library>& self, const std::st
 }
 
 rt::Task<void> Library::watch_running(std::shared_ptr<Library> self, std::string game, rt::CancellationToken cancel) {
-  const LibraryClock& clock = self->clock();
+  const platform::runtime::TaskClock& clock = self->clock();
   for (;;) {
     auto pause = rt::until_cancelled(cancel, clock.sleep_until(clock.now() + self->watch_interval()));
     auto slept = co_await std::move(pause);

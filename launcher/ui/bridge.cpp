@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/update_prompt.hpp"
 
 namespace orvane_launcher::ui {

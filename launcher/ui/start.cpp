@@ -5,7 +5,7 @@
 #include "launcher/ui/actions.hpp"
 #include "launcher/ui/bridge.hpp"
 #include "launcher/ui/font.hpp"
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/question_prompt.hpp"
 #include "launcher/ui/shared.hpp"
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "launcher/library/game_process.hpp"
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/shared.hpp"
 
 namespace orvane_launcher::ui {

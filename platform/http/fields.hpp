@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace platform::http::detail {
+namespace platform::http {
 
 // Header names compare case-insensitively in ASCII (RFC 9110, 5.1).
 inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -11,6 +11,10 @@ inline bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
+
+}  // namespace platform::http
+
+namespace platform::http::detail {
 
 // A field value as RFC 9110 allows it: no control characters but tab, so never a line break.
 inline bool is_field_value(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -20,6 +21,16 @@ namespace platform::runtime {
 // Steady-clock sleeps; a race that they lose cancels them.
 Task<void> sleep_for(Duration duration);
 Task<void> sleep_until(Clock::time_point deadline);
+
+// The clock and timers a task reads where its behaviour depends on time; the defaults are
+// the system's. Tests pass a clock of their own that they move by hand.
+struct TaskClock {
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Completes once `now` has reached `deadline`; a race that it loses cancels it.
+  std::function<Task<void>(Clock::time_point deadline)> sleep_until = [](Clock::time_point deadline) {
+    return runtime::sleep_until(deadline);
+  };
+};
 
 namespace detail {
 

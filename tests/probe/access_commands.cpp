@@ -51,8 +51,8 @@ rt::Task<void> mark_pause(std::shared_ptr<PauseReached> pause) {
 // The check's task ends with a 300 s pause before it tells the window to redraw. Here
 // that pause ends at once and reports that it was reached: it is the task's last step,
 // so by then every answer of the check has been stored.
-account::AccountClock probe_clock(std::shared_ptr<PauseReached> pause) {
-  account::AccountClock clock;
+platform::runtime::TaskClock probe_clock(std::shared_ptr<PauseReached> pause) {
+  platform::runtime::TaskClock clock;
   clock.sleep_until = [pause](rt::Clock::time_point) { return mark_pause(pause); };
   return clock;
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/accounts/accounts.hpp"
-#include "core/store/user_agent.hpp"
 #include "launcher/account/account_state.hpp"
+#include "launcher/version.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/probe/commands.hpp"
@@ -117,9 +117,9 @@ class ProbeState {
   explicit ProbeState(Options options) : options_(std::move(options)) {}
 
   // Builds the state; prints the error and gives false when the address does not read.
-  bool open(account::AccountState::OpenUrl open_url = {}, account::AccountClock clock = {}) {
+  bool open(account::AccountState::OpenUrl open_url = {}, platform::runtime::TaskClock clock = {}) {
     auto client = accounts::Accounts::create(*runtime_.handle().executor(), options_.words[0],
-                                             launcher_core::USER_AGENT, options_.settings);
+                                             orvane_launcher::USER_AGENT, options_.settings);
     if (!client) {
       std::cout << "error " << client.error() << std::endl;
       return false;
@@ -131,7 +131,7 @@ class ProbeState {
 
   // open(), then the start-up restore, so that the data folder's account is the one the
   // command acts on; false once either has printed its error.
-  bool open_restored(account::AccountState::OpenUrl open_url = {}, account::AccountClock clock = {}) {
+  bool open_restored(account::AccountState::OpenUrl open_url = {}, platform::runtime::TaskClock clock = {}) {
     return open(std::move(open_url), std::move(clock)) && run(state_->restore());
   }
 

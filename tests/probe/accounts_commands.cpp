@@ -6,7 +6,7 @@
 
 #include "core/accounts/accounts.hpp"
 #include "core/accounts/loopback_server.hpp"
-#include "core/store/user_agent.hpp"
+#include "launcher/version.hpp"
 #include "platform/json/value.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/probe/commands.hpp"
@@ -88,7 +88,7 @@ int accounts_request(Args args) {
   auto runtime = platform::runtime::Runtime::create(2);
   std::string output;
   {
-    auto client = accounts::Accounts::create(*runtime.handle().executor(), args[0], launcher_core::USER_AGENT,
+    auto client = accounts::Accounts::create(*runtime.handle().executor(), args[0], orvane_launcher::USER_AGENT,
                                              std::move(settings));
     if (!client) {
       std::cout << "error " << client.error() << std::endl;

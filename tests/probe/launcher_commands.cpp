@@ -11,11 +11,11 @@
 
 #include "core/installer/installer.hpp"
 #include "core/documents/schema.hpp"
-#include "core/store/user_agent.hpp"
 #include "launcher/headless_host.hpp"
 #include "launcher/instance.hpp"
 #include "launcher/main.hpp"
 #include "launcher/self_update.hpp"
+#include "launcher/version.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -103,7 +103,7 @@ int launcher(Args args) {
 int self_update(Args args) {
   constexpr const char* usage =
       "self-update [--ca FILE] [--key PEM]... [--running VERSION] [--exe PATH] [--apply]... ROOT UPDATES";
-  std::string running_text(launcher_core::LAUNCHER_VERSION);
+  std::string running_text(orvane_launcher::LAUNCHER_VERSION);
   std::optional<fs::path> exe;
   int applies = 0;
   std::vector<std::string> rest;

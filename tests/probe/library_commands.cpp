@@ -21,10 +21,10 @@
 
 #include "core/accounts/accounts.hpp"
 #include "core/installer/installer.hpp"
-#include "core/store/user_agent.hpp"
 #include "launcher/library/library.hpp"
 #include "launcher/processes.hpp"
 #include "launcher/shipped.hpp"
+#include "launcher/version.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/channel.hpp"
@@ -140,7 +140,7 @@ std::variant<LoadedLibrary, int> load_library(Args args, std::size_t positional,
   // Signed out without --accounts: an address nothing is ever sent to.
   auto client = launcher_core::accounts::Accounts::create(*runtime.handle().executor(),
                                                           accounts_origin.value_or("https://127.0.0.1:9/"),
-                                                          launcher_core::USER_AGENT, settings);
+                                                          orvane_launcher::USER_AGENT, settings);
   if (!client) {
     std::cout << "error " << client.error() << "\n";
     return 0;

@@ -20,7 +20,6 @@
 #include "core/trust/keys.hpp"
 #include "core/documents/release.hpp"
 #include "core/store/store.hpp"
-#include "core/store/user_agent.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/cancellation.hpp"
 #include "platform/runtime/runtime.hpp"

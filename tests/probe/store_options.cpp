@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "core/trust/keys.hpp"
-#include "core/store/user_agent.hpp"
+#include "launcher/version.hpp"
 
 namespace probe {
 namespace {
@@ -61,7 +61,7 @@ std::shared_ptr<launcher_core::store::Store> make_store(platform::runtime::Runti
   launcher_core::store::StoreOptions settings;
   settings.extra_ca_file = options.ca;
   auto made = launcher_core::store::Store::create(*runtime.handle().executor(), root, std::move(options.keys),
-                                                  launcher_core::USER_AGENT, std::move(settings));
+                                                  orvane_launcher::USER_AGENT, std::move(settings));
   if (!made) {
     std::cout << "error " << made.error() << "\n";
     return nullptr;

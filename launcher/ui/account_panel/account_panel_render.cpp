@@ -146,7 +146,7 @@ Element AccountPanel::render(Window& window) {
       .bg(palette::kPanel)
       .shrink(1);
 
-  using Kind = account::PanelConnection::Kind;
+  using Kind = account::PanelStatus::Kind;
   if (snapshot.status.kind == Kind::Connecting) {
     card.child(heading("Sign in to Orvane")).child(ui::muted_text("Connecting to Orvane accounts…"));
   } else if (snapshot.status.kind == Kind::Unusable) {

@@ -7,8 +7,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/format.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/style.hpp"
 #include "platform/runtime/async_lock.hpp"
 #include "platform/runtime/blocking.hpp"

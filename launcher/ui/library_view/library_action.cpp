@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 
 namespace orvane_launcher::ui {
 

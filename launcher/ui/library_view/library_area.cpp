@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <variant>
 
-#include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/buttons.hpp"
 #include "launcher/ui/library_view/format.hpp"
 #include "launcher/ui/library_view/library_action.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/style.hpp"
 
 namespace orvane_launcher::ui {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "core/base/files.hpp"
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/update_prompt.hpp"
 #include "toolkit/executor.hpp"
 

@@ -3,7 +3,7 @@
 #include "launcher/ui/account_panel/account_panel.hpp"
 #include "launcher/ui/actions.hpp"
 #include "launcher/ui/assets.hpp"
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/style.hpp"
 
 namespace orvane_launcher::ui {

@@ -1,8 +1,8 @@
 #include <variant>
 
 #include "core/installer/installer.hpp"
-#include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/format.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 
 namespace orvane_launcher::ui {
 

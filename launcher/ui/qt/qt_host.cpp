@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
-
-#include <QSocketNotifier>
 
 #include "launcher/main.hpp"
 #include "launcher/ui/assets.hpp"
 #include "launcher/ui/start.hpp"
 #include "toolkit/qt/application.hpp"
+#include "toolkit/qt/descriptor_watch.hpp"
 
 namespace orvane_launcher::ui {
 
@@ -22,16 +22,13 @@ int QtHost::run(StartInputs inputs) {
   static int qt_argc = 1;
   toolkit::Application app(qt_argc, qt_argv, {kApplicationId, std::string(main::kProductName)});
 
-  std::unique_ptr<QSocketNotifier> quit_notifier;
+  std::optional<toolkit::DescriptorWatch> quit_watch;
   if (inputs.quit_signals >= 0) {
     const int fd = inputs.quit_signals;
-    quit_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(quit_notifier.get(), &QSocketNotifier::activated, [fd, &app] {
-      app.guard([fd, &app] {
-        signalfd_siginfo info{};
-        [[maybe_unused]] const auto got = ::read(fd, &info, sizeof info);
-        app.quit();
-      });
+    quit_watch.emplace(app, fd, [fd, &app] {
+      signalfd_siginfo info{};
+      [[maybe_unused]] const auto got = ::read(fd, &info, sizeof info);
+      app.quit();
     });
   }
 

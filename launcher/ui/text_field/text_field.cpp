@@ -209,8 +209,8 @@ std::optional<Bounds> TextField::bounds_of_utf16_range(Utf16Range range, Bounds 
   if (!last_layout_) return std::nullopt;
   const ByteRange bytes = range_from_utf16(range);
   const float left = element_bounds.x - scroll_x_;
-  const float start_x = x_position(*last_layout_, display_offset(bytes.start));
-  const float end_x = x_position(*last_layout_, display_offset(bytes.end));
+  const float start_x = last_layout_->x_position(display_offset(bytes.start));
+  const float end_x = last_layout_->x_position(display_offset(bytes.end));
   return Bounds{left + std::min(start_x, end_x), element_bounds.y, std::abs(end_x - start_x),
                 element_bounds.height};
 }
@@ -266,7 +266,7 @@ std::size_t TextField::index_for_mouse_position(Point position) const {
   if (position.y < b.y) return 0;
   if (position.y > b.bottom()) return content_->size();
   const float x = position.x - b.x + scroll_x_;
-  return content_offset(*content_, masked_, closest_display_index(*last_layout_, x));
+  return content_offset(*content_, masked_, last_layout_->closest_display_index(x));
 }
 
 void TextField::on_mouse_down(Point position, bool shift) {
@@ -289,7 +289,7 @@ void TextField::on_mouse_move(Point position) {
 
 void TextField::on_mouse_up() { is_selecting_ = false; }
 
-void TextField::remember_paint(std::shared_ptr<const ShapedLine> line, Bounds bounds, float scroll) {
+void TextField::remember_paint(std::shared_ptr<const DisplayLine> line, Bounds bounds, float scroll) {
   last_layout_ = std::move(line);
   last_bounds_ = bounds;
   scroll_x_ = scroll;

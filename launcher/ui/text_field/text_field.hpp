@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launcher/ui/text_field/ranges.hpp"
-#include "launcher/ui/text_field/shaped_line.hpp"
+#include "launcher/ui/text_field/display_line.hpp"
 #include "toolkit/events.hpp"
 #include "toolkit/handles.hpp"
 #include "toolkit/input.hpp"
@@ -55,7 +55,7 @@ class TextField final : public toolkit::View {
   const std::string& content() const { return *content_; }
   const std::string& placeholder() const { return placeholder_; }
   const std::optional<ByteRange>& marked_range() const { return marked_range_; }
-  const std::shared_ptr<const ShapedLine>& last_layout() const { return last_layout_; }
+  const std::shared_ptr<const DisplayLine>& last_layout() const { return last_layout_; }
   ByteRange selected_range() const { return selected_range_; }
   const std::optional<Bounds>& last_bounds() const { return last_bounds_; }
   float scroll_x() const { return scroll_x_; }
@@ -129,7 +129,7 @@ class TextField final : public toolkit::View {
   void on_mouse_up();
 
   // What a paint leaves for the pointer and the input method; not a change of the view.
-  void remember_paint(std::shared_ptr<const ShapedLine> line, Bounds bounds, float scroll);
+  void remember_paint(std::shared_ptr<const DisplayLine> line, Bounds bounds, float scroll);
 
   // The handler a focused paint registers: the same object while the field, its bounds and
   // its scroll stay as they were, so the input method asks again only after a change.
@@ -148,7 +148,7 @@ class TextField final : public toolkit::View {
   std::shared_ptr<const std::string> content_;
   std::string placeholder_;
   std::optional<ByteRange> marked_range_;
-  std::shared_ptr<const ShapedLine> last_layout_;
+  std::shared_ptr<const DisplayLine> last_layout_;
   toolkit::FocusHandle focus_handle_;
   ByteRange selected_range_;
   std::optional<Bounds> last_bounds_;

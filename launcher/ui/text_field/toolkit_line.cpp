@@ -63,8 +63,8 @@ float ToolkitLine::edge(std::size_t offset) const {
   return line_.edge_at ? line_.edge_at(offset) : line_.x_for_index(offset);
 }
 
-float ToolkitLine::x_of(std::size_t display_offset) const {
-  if (!line_.edge_at && !mixes_directions()) return ShapedLine::x_of(display_offset);
+float ToolkitLine::x_position(std::size_t display_offset) const {
+  if (!line_.edge_at && !mixes_directions()) return DisplayLine::x_position(display_offset);
   const std::string& text = line_.text;
   while (display_offset < text.size() && is_continuation_byte(text[display_offset])) ++display_offset;
   if (display_offset >= text.size()) return line_.end_x;
@@ -159,14 +159,14 @@ bool ToolkitLine::mixes_directions() const {
 }
 
 std::vector<LineSpan> ToolkitLine::spans(std::size_t start, std::size_t end) const {
-  if (!mixes_directions()) return ShapedLine::spans(start, end);
+  if (!mixes_directions()) return DisplayLine::spans(start, end);
   return joined(line_.spans_of(start, end));
 }
 
-std::size_t ToolkitLine::offset_at(float x) const {
-  if (!mixes_directions()) return ShapedLine::offset_at(x);
+std::size_t ToolkitLine::closest_display_index(float x) const {
+  if (!mixes_directions()) return DisplayLine::closest_display_index(x);
   // At the seam of two directions one x can hold two offsets, each drawn at another edge:
-  // the press takes the boundary whose caret, as x_of draws it, is nearest. Such a caret
+  // the press takes the boundary whose caret, as x_position draws it, is nearest. Such a caret
   // stands at an edge of a cluster next to its boundary, so the clusters under the press and
   // beside it on screen, with their neighbours in the text (which share a ligature with them,
   // or stand under x where the layout names the character beside the one drawn there), hold
@@ -193,12 +193,12 @@ std::size_t ToolkitLine::offset_at(float x) const {
   std::optional<LineStop> best;
   for (const std::size_t candidate : candidates) {
     if (inside_a_glyph(candidate)) continue;
-    const LineStop stop{x_of(candidate), candidate};
+    const LineStop stop{x_position(candidate), candidate};
     const float distance = std::abs(stop.x - x);
     const float best_distance = best ? std::abs(best->x - x) : distance;
     if (!best || distance < best_distance || (distance == best_distance && stop.x < best->x)) best = stop;
   }
-  return best ? best->offset : ShapedLine::offset_at(x);
+  return best ? best->offset : DisplayLine::closest_display_index(x);
 }
 
 std::pair<std::size_t, std::size_t> ToolkitLine::cluster_around(std::size_t offset) const {

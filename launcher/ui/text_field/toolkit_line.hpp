@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/ui/text_field/shaped_line.hpp"
+#include "launcher/ui/text_field/display_line.hpp"
 #include "toolkit/text.hpp"
 
 namespace orvane_launcher::text_field {
@@ -20,12 +20,12 @@ namespace orvane_launcher::text_field {
 // Where the line mixes directions, the stops cannot serve: at the seam of two runs one x
 // holds two positions and the run's far end none. There the text system's own layout
 // places the selection, run by run, and finds the character under a press; the press
-// lands on the grapheme-cluster boundary near it whose caret, as x_of draws it, is
+// lands on the grapheme-cluster boundary near it whose caret, as x_position draws it, is
 // nearest, so that the caret shows where the player pressed; a caret inside a ligature
 // glyph, which is no glyph edge, is left to the keys. The caret of a boundary is
 // drawn from the glyphs of the two clusters beside it, since the layout's own cursor x
 // stands a run away for some boundaries inside a right-to-left run.
-class ToolkitLine final : public ShapedLine {
+class ToolkitLine final : public DisplayLine {
  public:
   // Display offsets short of the end, ascending (display_cluster_starts).
   using ClusterStarts = std::function<std::vector<std::size_t>()>;
@@ -35,9 +35,9 @@ class ToolkitLine final : public ShapedLine {
 
   float width() const override { return line_.width; }
   std::span<const LineStop> stops() const override;
-  float x_of(std::size_t display_offset) const override;
+  float x_position(std::size_t display_offset) const override;
   std::vector<LineSpan> spans(std::size_t start, std::size_t end) const override;
-  std::size_t offset_at(float x) const override;
+  std::size_t closest_display_index(float x) const override;
   const toolkit::ShapedLine& shaped() const { return line_; }
 
  private:

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "core/documents/schema.hpp"
-#include "core/store/user_agent.hpp"
 #include "tests/core/store/store_fixture.hpp"
 #include "tests/support/envelope_signer.hpp"
 #include "tests/support/release_host.hpp"
@@ -108,7 +107,7 @@ TEST_F(StoreTest, AddressesLieBelowTheRootPath) {
 TEST_F(StoreTest, ARootThatIsNoUrlIsRefused) {
   for (const std::string root : {"", "not a url", "https://"}) {
     SCOPED_TRACE(root);
-    auto store = Store::create(*runtime_.handle().executor(), root, {}, USER_AGENT);
+    auto store = Store::create(*runtime_.handle().executor(), root, {}, "OrvaneLauncher/test");
     ASSERT_FALSE(store.has_value());
     EXPECT_THAT(store.error(), testing::StartsWith(root + ": "));
     EXPECT_GT(store.error().size(), root.size() + 2);

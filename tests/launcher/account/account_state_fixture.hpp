@@ -50,8 +50,8 @@ struct AccountLog {
 inline const platform::runtime::Clock::time_point kFixedNow = platform::runtime::Clock::time_point(1234s);
 
 // The account state's clock and timers on a clock the test moves.
-inline AccountClock manual_account_clock(test_support::ManualClock& clock) {
-  AccountClock account_clock;
+inline platform::runtime::TaskClock manual_account_clock(test_support::ManualClock& clock) {
+  platform::runtime::TaskClock account_clock;
   account_clock.now = [&clock] { return clock.now(); };
   account_clock.sleep_until = [&clock](platform::runtime::Clock::time_point deadline) {
     return clock.sleep_until(deadline);
@@ -64,12 +64,12 @@ inline AccountClock manual_account_clock(test_support::ManualClock& clock) {
 class AccountStateTest : public ::testing::Test {
  protected:
   std::shared_ptr<AccountState> make_state(const std::filesystem::path& data_dir, const std::string& origin) {
-    AccountClock clock;
+    platform::runtime::TaskClock clock;
     clock.now = [] { return kFixedNow; };
     return make_state(data_dir, origin, std::move(clock), [](const std::string&) {});
   }
   std::shared_ptr<AccountState> make_state(const std::filesystem::path& data_dir, const std::string& origin,
-                                           AccountClock clock, AccountState::OpenUrl open_url) {
+                                           platform::runtime::TaskClock clock, AccountState::OpenUrl open_url) {
     auto accounts = Accounts::create(*runtime_.handle().executor(), origin, "OrvaneLauncher/0.1.140", test_settings());
     if (!accounts) throw std::runtime_error(accounts.error());
     return AccountState::create(runtime_.handle(), std::move(*accounts), data_dir, [this] { ++changed_; },

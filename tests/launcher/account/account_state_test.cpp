@@ -107,7 +107,7 @@ TEST_F(AccountStateTest, PanelSnapshotCopiesTheFlowAndTheNotices) {
   const PanelSnapshot snapshot = state_->panel_snapshot();
   EXPECT_EQ(snapshot.flow_provider, Provider::Google);
   EXPECT_EQ(snapshot.flow_error, "Sign-in was cancelled.");
-  EXPECT_EQ(snapshot.signed_out_notice(), std::string(kSignedOutNotice));
+  EXPECT_EQ(snapshot.notice, std::string(kSignedOutNotice));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -150,7 +150,7 @@ std::optional<VerifierBody> read_verifier_body(const std::string& body) {
 class BrowserSignInTest : public AccountStateTest {
  protected:
   BrowserSignInTest() : BrowserSignInTest(manual_account_clock(clock_)) {}
-  explicit BrowserSignInTest(AccountClock clock) {
+  explicit BrowserSignInTest(platform::runtime::TaskClock clock) {
     auto open_url = [this](const std::string& url) {
       std::lock_guard guard(mutex_);
       opened_.push_back(url);
@@ -605,7 +605,7 @@ TEST_F(BrowserSignInTest, ABurstOfReturnsAsksOnceTheSpacingAllows) {
 class BrowserSignInOnRealTimersTest : public BrowserSignInTest {
  protected:
   using SteadyClock = std::chrono::steady_clock;
-  BrowserSignInOnRealTimersTest() : BrowserSignInTest(AccountClock{}) {}
+  BrowserSignInOnRealTimersTest() : BrowserSignInTest(platform::runtime::TaskClock{}) {}
 
   // Answers the first `slow` result requests of `flow` with 202, each body `takes` after
   // its head, and later ones at once; notes when each request came.

@@ -59,7 +59,7 @@ class SessionArgsTest : public AccountStateTest {
     state_ = real_time_state(data_.path());
   }
   std::shared_ptr<AccountState> real_time_state(const fs::path& data) {
-    return make_state(data, service_.origin(), AccountClock{}, [](const std::string&) {});
+    return make_state(data, service_.origin(), platform::runtime::TaskClock{}, [](const std::string&) {});
   }
   std::vector<std::string> args_for(const std::string& game) { return run(state_->session_args(game)); }
   fs::path handoff() const { return handoff_path(data_.path(), kSessionGame); }

@@ -135,7 +135,7 @@ class LibraryActionsTest : public account::testing::AccountStateTest {
     ::setenv("ORVANE_FAKE_GAME_REPORT", report_.c_str(), 1);
     service_.answer("POST /v1/launcher/game-sessions", json_answer(session_json()));
     // The session wait runs on real time here (the fixture's fixed clock would end it at once).
-    state_ = make_state(data_.path(), service_.origin(), account::AccountClock{}, [](const std::string&) {});
+    state_ = make_state(data_.path(), service_.origin(), platform::runtime::TaskClock{}, [](const std::string&) {});
     library_ = make_library(state_);
     sign_in();
   }

@@ -9,7 +9,7 @@
 
 #include "launcher/ui/actions.hpp"
 #include "launcher/ui/font.hpp"
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/shared.hpp"
 #include "tests/launcher/library/library_actions_fixture.hpp"
 #include "tests/support/log_capture.hpp"

@@ -24,7 +24,7 @@
 #include "core/trust/signing.hpp"
 #include "launcher/self_update.hpp"
 #include "launcher/ui/bridge.hpp"
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/question_prompt.hpp"
 #include "launcher/ui/shared.hpp"
 #include "launcher/ui_host.hpp"

@@ -10,7 +10,7 @@
 namespace orvane_launcher::account_ui::testing {
 namespace {
 
-using Kind = account::PanelConnection::Kind;
+using Kind = account::PanelStatus::Kind;
 
 account::PanelSnapshot with_status(Kind kind) {
   account::PanelSnapshot s;

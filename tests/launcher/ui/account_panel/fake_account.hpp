@@ -161,7 +161,7 @@ class FakeAccount final : public AccountService {
 // A usable service offering e-mail accounts and, when asked, both providers.
 inline account::PanelSnapshot usable(bool email = true, bool providers = false) {
   account::PanelSnapshot s;
-  s.status.kind = account::PanelConnection::Kind::Usable;
+  s.status.kind = account::PanelStatus::Kind::SignedOut;
   s.email_accounts = email;
   if (providers) s.providers = {account::Provider::Apple, account::Provider::Google};
   return s;

@@ -11,7 +11,7 @@
 namespace orvane_launcher::account_ui::testing {
 namespace {
 
-using Kind = account::PanelConnection::Kind;
+using Kind = account::PanelStatus::Kind;
 
 class AccountPanelTest : public PanelHarness {};
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "launcher/account/stored.hpp"
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "tests/launcher/library/library_fixture.hpp"
 #include "toolkit/headless.hpp"
 #include "tests/support/stored_account.hpp"

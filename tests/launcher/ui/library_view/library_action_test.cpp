@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/shared.hpp"
 #include "tests/launcher/library/library_actions_fixture.hpp"
 #include "tests/support/scripted_server.hpp"

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/ui/library_view.hpp"
 #include "launcher/ui/library_view/buttons.hpp"
 #include "launcher/ui/library_view/format.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "launcher/ui/style.hpp"
 
 namespace orvane_launcher::ui {

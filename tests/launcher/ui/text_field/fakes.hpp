@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/ui/text_field/shaped_line.hpp"
+#include "launcher/ui/text_field/display_line.hpp"
 #include "launcher/ui/text_field/text_field.hpp"
 #include "launcher/ui/text_field/toolkit_line.hpp"
 #include "toolkit/text.hpp"
@@ -26,7 +26,7 @@ class FakeClipboard final : public Clipboard {
 };
 
 // A line of 10 px per displayed character, each character one cursor position.
-class FakeLine final : public ShapedLine {
+class FakeLine final : public DisplayLine {
  public:
   explicit FakeLine(std::string_view display) {
     std::size_t characters = 0;

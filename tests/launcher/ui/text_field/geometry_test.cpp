@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/ui/text_field/shaped_line.hpp"
+#include "launcher/ui/text_field/display_line.hpp"
 #include "launcher/ui/text_field/text_field.hpp"
 #include "tests/launcher/ui/text_field/fakes.hpp"
 

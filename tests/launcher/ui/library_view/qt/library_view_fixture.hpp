@@ -16,7 +16,7 @@
 #include "launcher/account/stored.hpp"
 #include "launcher/ui/assets.hpp"
 #include "launcher/ui/font.hpp"
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 #include "tests/launcher/library/library_fixture.hpp"
 #include "tests/toolkit/qt/qt_support.hpp"
 #include "toolkit/qt/canvas.hpp"

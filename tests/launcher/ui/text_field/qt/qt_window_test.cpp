@@ -191,8 +191,8 @@ TEST_F(QtTextFieldTest, APressPlacesTheCursorAndADragSelects) {
   fields_.wait_for_frame();
   ASSERT_TRUE(plain().last_layout());
   const Bounds text = *plain().last_bounds();
-  const float c = x_position(*plain().last_layout(), 2);
-  const float f = x_position(*plain().last_layout(), 5);
+  const float c = plain().last_layout()->x_position(2);
+  const float f = plain().last_layout()->x_position(5);
   const QPoint at_c(static_cast<int>(std::lround(text.x + c)), static_cast<int>(text.y + 10));
   const QPoint at_f(static_cast<int>(std::lround(text.x + f)), static_cast<int>(text.y + 10));
   QTest::mousePress(fields_.qwindow(), Qt::LeftButton, {}, at_c);
@@ -223,19 +223,19 @@ TEST_F(QtTextFieldTest, RightToLeftPressesLandOnTheNearerClusterEdge) {
   for (const auto& w : words) {
     plain().clear();
     send(commit_event(QString::fromUtf8(w.word)));
-    const ShapedLine& line = *plain().last_layout();
+    const DisplayLine& line = *plain().last_layout();
     const Bounds text = *plain().last_bounds();
     EXPECT_GT(line.width(), 10) << w.word;
     for (std::size_t offset = 0; offset <= plain().content().size(); ++offset) {
-      EXPECT_GE(x_position(line, offset), 0) << w.word << " at " << offset;
-      EXPECT_LE(x_position(line, offset), line.width()) << w.word << " at " << offset;
+      EXPECT_GE(line.x_position(offset), 0) << w.word << " at " << offset;
+      EXPECT_LE(line.x_position(offset), line.width()) << w.word << " at " << offset;
     }
     const auto press = [&](float x) { return plain().index_for_mouse_position({text.x + x, text.y + 5}); };
     for (std::size_t i = 0; i + 1 < w.boundaries.size(); ++i) {
       const std::size_t start = w.boundaries[i];
       const std::size_t end = w.boundaries[i + 1];
-      const float right = x_position(line, start);
-      const float left = x_position(line, end);
+      const float right = line.x_position(start);
+      const float left = line.x_position(end);
       ASSERT_GT(right, left) << w.word << " cluster " << start;
       EXPECT_EQ(press(left + 0.75f * (right - left)), start) << w.word << " right part of cluster " << start;
       EXPECT_EQ(press(left + 0.25f * (right - left)), end) << w.word << " left part of cluster " << start;
@@ -267,10 +267,10 @@ TEST_F(QtTextFieldTest, PressesAndTypingKeepClustersWhole) {
       for (const bool right_half : {true, false}) {
         field.clear();
         send(commit_event(QString::fromUtf8(c.content)));
-        const ShapedLine& line = *field.last_layout();
+        const DisplayLine& line = *field.last_layout();
         const Bounds text = *field.last_bounds();
-        const float left = x_position(line, field.display_offset(c.start));
-        const float right = x_position(line, field.display_offset(c.end));
+        const float left = line.x_position(field.display_offset(c.start));
+        const float right = line.x_position(field.display_offset(c.end));
         ASSERT_GT(right, left) << c.content;
         const float x = left + (right_half ? 0.75f : 0.25f) * (right - left);
         QTest::mouseClick(fields_.qwindow(), Qt::LeftButton, {},
@@ -352,10 +352,10 @@ TEST_F(QtTextFieldTest, ALongRightToLeftLineScrollsToItsCaret) {
 TEST_F(QtTextFieldTest, ALineSeparatorAndControlsDoNotEndTheLine) {
   fields_.focus(0);
   send(commit_event(QString::fromUtf8("a\u2028b\u0001c")));
-  const ShapedLine& line = *plain().last_layout();
-  EXPECT_LT(x_position(line, 1), x_position(line, 4));
-  EXPECT_LT(x_position(line, 4), x_position(line, 5));
-  EXPECT_LT(x_position(line, 5), x_position(line, 6));
+  const DisplayLine& line = *plain().last_layout();
+  EXPECT_LT(line.x_position(1), line.x_position(4));
+  EXPECT_LT(line.x_position(4), line.x_position(5));
+  EXPECT_LT(line.x_position(5), line.x_position(6));
   EXPECT_EQ(plain().content(), "a\u2028b\u0001c") << "the content keeps what was committed";
 }
 
@@ -375,7 +375,7 @@ TEST_F(QtTextFieldTest, EdgesOnRequestMatchEdgesMeasuredUpFront) {
     ASSERT_TRUE(on_request.shaped().glyphs.empty()) << text;
     EXPECT_FLOAT_EQ(on_request.width(), measured.width()) << text;
     for (std::size_t offset = 0; offset <= display.size(); ++offset) {
-      EXPECT_FLOAT_EQ(x_position(on_request, offset), x_position(measured, offset)) << text << " at " << offset;
+      EXPECT_FLOAT_EQ(on_request.x_position(offset), measured.x_position(offset)) << text << " at " << offset;
     }
     ASSERT_EQ(on_request.stops().size(), measured.stops().size()) << text;
     for (std::size_t i = 0; i < measured.stops().size(); ++i) {

@@ -1,4 +1,4 @@
-#include "launcher/ui/library_view.hpp"
+#include "launcher/ui/library_view/library_view.hpp"
 
 #include <utility>
 

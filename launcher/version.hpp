@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace launcher_core {
+namespace orvane_launcher {
 
 // The launcher's own version; launcher/CMakeLists.txt checks that project(VERSION) agrees.
 inline constexpr std::string_view LAUNCHER_VERSION = "0.1.140";
@@ -13,4 +13,4 @@ inline constexpr std::string_view USER_AGENT = "OrvaneLauncher/0.1.140";
 static_assert(USER_AGENT.substr(USER_AGENT.find('/') + 1) == LAUNCHER_VERSION,
               "the user agent names the launcher's version");
 
-}  // namespace launcher_core
+}  // namespace orvane_launcher

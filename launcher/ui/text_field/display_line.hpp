@@ -24,9 +24,9 @@ struct LineSpan {
 };
 
 // The display text shaped as one line, as the field's geometry needs it.
-class ShapedLine {
+class DisplayLine {
  public:
-  virtual ~ShapedLine() = default;
+  virtual ~DisplayLine() = default;
   virtual float width() const = 0;
   // Every cursor position of the display text, its start and end included, ordered by
   // x (so right-to-left runs hit-test by where they are drawn); never empty.
@@ -34,7 +34,7 @@ class ShapedLine {
   // The x of a display offset: that of the first cursor position at or beyond it; the
   // end's is where the layout puts the end of the text, the line's width when it runs left
   // to right. From the stops unless the line can answer directly.
-  virtual float x_of(std::size_t display_offset) const;
+  virtual float x_position(std::size_t display_offset) const;
   // What the display range [start, end) covers on screen, left to right. Text of one
   // direction covers the one stretch between the x positions of its ends; a line that
   // mixes directions answers one stretch per visual run instead.
@@ -43,18 +43,12 @@ class ShapedLine {
   // left; beyond either end of the line, the position at that end. A line that mixes
   // directions, where one place can hold two positions and another none, answers from its
   // layout instead.
-  virtual std::size_t offset_at(float x) const;
+  virtual std::size_t closest_display_index(float x) const;
 };
-
-// The x of a display offset, as ShapedLine::x_of gives it.
-float x_position(const ShapedLine& line, std::size_t display_offset);
-
-// The display offset a press at x lands on, as ShapedLine::offset_at gives it.
-std::size_t closest_display_index(const ShapedLine& line, float x);
 
 // The display offset of the character under x, for the input method: the last glyph
 // start at or left of x; none at or beyond the line's width.
-std::optional<std::size_t> display_index_at(const ShapedLine& line, float x, std::size_t display_length);
+std::optional<std::size_t> display_index_at(const DisplayLine& line, float x, std::size_t display_length);
 
 // The horizontal scroll that keeps the cursor in view, starting from the last one.
 float scroll_offset(float scroll_x, float cursor_x, float line_width, float bounds_width);
@@ -78,7 +72,7 @@ inline constexpr float kCursorWidth = 2.0f;
 
 // The cursor or selection rectangles and the scroll offset of a frame; an empty content
 // puts the cursor at x 0 and gives the line no width, whatever the placeholder's.
-FieldRects field_rects(const ShapedLine& line, bool content_empty, DisplaySelection selection, Bounds bounds,
+FieldRects field_rects(const DisplayLine& line, bool content_empty, DisplaySelection selection, Bounds bounds,
                        float scroll_x);
 
 }  // namespace orvane_launcher::text_field

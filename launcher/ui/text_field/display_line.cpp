@@ -1,10 +1,10 @@
-#include "launcher/ui/text_field/shaped_line.hpp"
+#include "launcher/ui/text_field/display_line.hpp"
 
 #include <algorithm>
 
 namespace orvane_launcher::text_field {
 
-float ShapedLine::x_of(std::size_t display_offset) const {
+float DisplayLine::x_position(std::size_t display_offset) const {
   // The nearest position at or after the offset in text order; in left-to-right text
   // that is also the first one in the line's order.
   std::optional<LineStop> best;
@@ -15,13 +15,13 @@ float ShapedLine::x_of(std::size_t display_offset) const {
   return best ? best->x : width();
 }
 
-std::vector<LineSpan> ShapedLine::spans(std::size_t start, std::size_t end) const {
-  const float start_x = x_of(start);
-  const float end_x = x_of(end);
+std::vector<LineSpan> DisplayLine::spans(std::size_t start, std::size_t end) const {
+  const float start_x = x_position(start);
+  const float end_x = x_position(end);
   return {LineSpan{std::min(start_x, end_x), std::max(start_x, end_x)}};
 }
 
-std::size_t ShapedLine::offset_at(float x) const {
+std::size_t DisplayLine::closest_display_index(float x) const {
   const std::span<const LineStop> stops = this->stops();
   // Left of the leftmost stop (offset 0 at x 0 in left-to-right text) and right of the
   // rightmost one (the end, in left-to-right text) the press takes that stop.
@@ -33,11 +33,7 @@ std::size_t ShapedLine::offset_at(float x) const {
   return previous.offset;
 }
 
-float x_position(const ShapedLine& line, std::size_t display_offset) { return line.x_of(display_offset); }
-
-std::size_t closest_display_index(const ShapedLine& line, float x) { return line.offset_at(x); }
-
-std::optional<std::size_t> display_index_at(const ShapedLine& line, float x, std::size_t display_length) {
+std::optional<std::size_t> display_index_at(const DisplayLine& line, float x, std::size_t display_length) {
   if (x >= line.width()) return std::nullopt;
   std::size_t index = 0;
   for (const LineStop& stop : line.stops()) {
@@ -56,9 +52,9 @@ float scroll_offset(float scroll_x, float cursor_x, float line_width, float boun
   return std::max(s, 0.0f);
 }
 
-FieldRects field_rects(const ShapedLine& line, bool content_empty, DisplaySelection selection, Bounds bounds,
+FieldRects field_rects(const DisplayLine& line, bool content_empty, DisplaySelection selection, Bounds bounds,
                        float scroll_x) {
-  const float cursor_x = content_empty ? 0.0f : x_position(line, selection.cursor);
+  const float cursor_x = content_empty ? 0.0f : line.x_position(selection.cursor);
   const float line_width = content_empty ? 0.0f : line.width();
   FieldRects rects;
   rects.scroll = scroll_offset(scroll_x, cursor_x, line_width, bounds.width);
