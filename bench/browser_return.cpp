@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "launcher/account/account_state.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/fake_accounts.hpp"

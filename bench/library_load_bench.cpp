@@ -18,7 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "core/installer/installer.hpp"
 #include "core/trust/signing.hpp"
 #include "launcher/library/library.hpp"

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "core/installer/installer.hpp"
 #include "launcher/library/library.hpp"
 #include "platform/runtime/channel.hpp"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/accounts/loopback_server.hpp"
+#include "core/accounts_client/loopback_server.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/support/port_holders.hpp"
 #include "tests/support/raw_socket.hpp"

@@ -1,6 +1,6 @@
 // The answer records of the accounts service and of games' own servers, each read from
 // the same raw bytes: whole answers, the error body, and the stored account's maps.
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "core/documents/answers.hpp"
 #include "fuzz/fuzz_support.hpp"
 

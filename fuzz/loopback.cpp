@@ -2,7 +2,7 @@
 // accepts carries a flow id and a proof of the forms the flow checks, and gets the page.
 #include <algorithm>
 
-#include "core/accounts/loopback_request.hpp"
+#include "core/accounts_client/loopback_request.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace accounts = launcher_core::accounts;

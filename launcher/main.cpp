@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "core/installer/installer.hpp"
 #include "core/base/io_error.hpp"
 #include "core/trust/keys.hpp"

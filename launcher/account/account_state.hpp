@@ -15,8 +15,8 @@
 
 #include <tl/expected.hpp>
 
-#include "core/accounts/accounts.hpp"
-#include "core/accounts/loopback_server.hpp"
+#include "core/accounts_client/accounts.hpp"
+#include "core/accounts_client/loopback_server.hpp"
 #include "core/documents/answers.hpp"
 #include "core/documents/catalog.hpp"
 #include "core/base/io_error.hpp"

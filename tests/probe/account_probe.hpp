@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "launcher/account/account_state.hpp"
 #include "launcher/version.hpp"
 #include "platform/json/writer.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/accounts/accounts.hpp"
-#include "core/accounts/loopback_server.hpp"
+#include "core/accounts_client/accounts.hpp"
+#include "core/accounts_client/loopback_server.hpp"
 #include "launcher/version.hpp"
 #include "platform/json/value.hpp"
 #include "platform/runtime/runtime.hpp"

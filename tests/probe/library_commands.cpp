@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "core/installer/installer.hpp"
 #include "launcher/library/library.hpp"
 #include "launcher/processes.hpp"

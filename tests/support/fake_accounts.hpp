@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/test_ca.hpp"
 

@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "core/installer/installer.hpp"
 #include "core/trust/signing.hpp"
 #include "core/store/store.hpp"

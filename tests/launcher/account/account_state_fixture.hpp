@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 #include "launcher/account/account_state.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"

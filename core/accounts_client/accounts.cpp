@@ -1,4 +1,4 @@
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 
 #include <sodium.h>
 
-#include "core/accounts/loopback_request.hpp"
+#include "core/accounts_client/loopback_request.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/http/fields.hpp"
 #include "platform/json/record.hpp"

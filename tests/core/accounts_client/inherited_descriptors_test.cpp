@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/accounts/loopback_server.hpp"
+#include "core/accounts_client/loopback_server.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/time.hpp"

@@ -1,4 +1,4 @@
-#include "core/accounts/loopback_server.hpp"
+#include "core/accounts_client/loopback_server.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "core/accounts/loopback_request.hpp"
+#include "core/accounts_client/loopback_request.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/url/url.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/accounts/accounts.hpp"
+#include "core/accounts_client/accounts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/accounts/loopback_server.hpp"
+#include "core/accounts_client/loopback_server.hpp"
 
 namespace launcher_core::accounts {
 

@@ -1,4 +1,4 @@
-#include "core/accounts/loopback_server.hpp"
+#include "core/accounts_client/loopback_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
