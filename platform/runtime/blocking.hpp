@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/runtime/detail/failure.hpp"
+#include "platform/runtime/failure.hpp"
 #include "platform/runtime/detail/parking.hpp"
 #include "platform/runtime/task.hpp"
 

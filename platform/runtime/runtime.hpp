@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/runtime/detail/failure.hpp"
+#include "platform/runtime/failure.hpp"
 #include "platform/runtime/one_shot.hpp"
 #include "platform/runtime/task.hpp"
 

@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "platform/runtime/failure.hpp"
-
 namespace platform::runtime::detail {
 
 // Logged at error level, target platform::runtime.
