@@ -58,7 +58,7 @@ class ProbeWindow {
   // Resizes the window and waits (at most `limit`) for a frame drawn at the new size.
   bool resize(int width, int height, std::chrono::seconds limit) const {
     x_.run("xdotool windowsize --sync " + window_ + " " + std::to_string(width) + " " + std::to_string(height));
-    return wait_for("\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height), limit);
+    return wait_for("\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + ",", limit);
   }
 
   void key(const std::string& names) const {
