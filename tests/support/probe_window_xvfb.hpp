@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
 
 // The launcher's window (`orvane-probe window --tree`) on a test's Xvfb as xdotool drives
@@ -19,6 +21,15 @@ inline std::string missing_tool(std::initializer_list<const char*> tools) {
     if (!on_path(tool)) return tool;
   }
   return "";
+}
+
+// `probe` (orvane-probe) showing its window on the data folder `data`, signed out against
+// the accounts service at `accounts` with the test CA, its tree written to `tree`.
+inline std::vector<std::string> signed_out_window_args(const std::string& probe, const std::filesystem::path& data,
+                                                       const std::string& accounts,
+                                                       const std::filesystem::path& tree) {
+  return {probe, "window", "--data", data.string(), "--accounts", accounts, "--ca", test_ca().ca_file.string(),
+          "--tree", tree.string()};
 }
 
 class ProbeWindow {

@@ -13,7 +13,6 @@
 #include "tests/support/probe_window_xvfb.hpp"
 #include "tests/support/recording_opener.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -53,11 +52,9 @@ class AccountCardXvfb : public ::testing::Test {
     accounts_.answer("POST /v1/provider-sign-in", json_answer(flow));
     accounts_.answer("POST /v1/provider-flows/f1/result", json_answer(R"({"pending":true})", 202));
     accounts_.answer("POST /v1/provider-flows/f1/cancel", json_answer("{}"));
-    ASSERT_TRUE(x_.start(probe_,
-                         {ORVANE_PROBE, "window", "--data", (temp_.path() / "data").string(), "--accounts",
-                          accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(), "--tree",
-                          tree_.string()},
-                         {"PATH=" + opener_.path()}));
+    const auto args =
+        test_support::signed_out_window_args(ORVANE_PROBE, temp_.path() / "data", accounts_.origin(), tree_);
+    ASSERT_TRUE(x_.start(probe_, args, {"PATH=" + opener_.path()}));
     ASSERT_TRUE(wait_for("Connecting to Orvane accounts")) << tree();
     ASSERT_TRUE(window_.find());
     window_.focus();
@@ -66,7 +63,9 @@ class AccountCardXvfb : public ::testing::Test {
 
   std::string tree() const { return window_.tree(); }
   bool wait_for(const std::string& needle) { return window_.wait_for(needle, 60s); }
-  bool wait_for_line(const std::string& id, const std::string& needle) { return window_.wait_for_line(id, needle, 30s); }
+  bool wait_for_line(const std::string& id, const std::string& needle) {
+    return window_.wait_for_line(id, needle, 30s);
+  }
   void resize(int width, int height) { ASSERT_TRUE(window_.resize(width, height, 60s)) << tree(); }
   void key(const std::string& names) { window_.key(names); }
   void type(const std::string& text) { window_.type(text); }
@@ -93,8 +92,8 @@ class AccountCardXvfb : public ::testing::Test {
   test_support::accounts::FakeService accounts_;
   test_support::Xvfb x_;
   test_support::Child probe_;
-  test_support::ProbeWindow window_{x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "account-xvfb-", 200ms,
-                                         "--delay 30"}};
+  test_support::ProbeWindow window_{
+      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "account-xvfb-", 200ms, "--delay 30"}};
 };
 
 TEST_F(AccountCardXvfb, TypedTextLandsInTheFormAndTabKeepsEachButtonInsideTheCard) {

@@ -12,7 +12,6 @@
 #include "tests/support/probe_window_xvfb.hpp"
 #include "tests/support/recording_opener.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -30,11 +29,9 @@ class ProviderPageXvfb : public ::testing::Test {
     accounts_.answer("GET /.well-known/orvane-accounts.json", json_answer(test_support::accounts::discovery_json()));
     accounts_.answer("POST /v1/provider-flows/f1/result", json_answer(R"({"pending":true})", 202));
     accounts_.answer("POST /v1/provider-flows/f1/cancel", json_answer("{}"));
-    ASSERT_TRUE(x_.start(probe_,
-                         {ORVANE_PROBE, "window", "--data", (temp_.path() / "data").string(), "--accounts",
-                          accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(), "--tree",
-                          tree_.string()},
-                         {"PATH=" + opener_.path(), "BROWSER=", "DEFAULT_BROWSER="}));
+    const auto args =
+        test_support::signed_out_window_args(ORVANE_PROBE, temp_.path() / "data", accounts_.origin(), tree_);
+    ASSERT_TRUE(x_.start(probe_, args, {"PATH=" + opener_.path(), "BROWSER=", "DEFAULT_BROWSER="}));
     ASSERT_TRUE(wait_for("{\"id\":\"google\"")) << tree();
     ASSERT_TRUE(window_.find());
   }
@@ -59,7 +56,8 @@ class ProviderPageXvfb : public ::testing::Test {
   test_support::accounts::FakeService accounts_;
   test_support::Xvfb x_;
   test_support::Child probe_;
-  test_support::ProbeWindow window_{x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "provider-page-xvfb-", 200ms, ""}};
+  test_support::ProbeWindow window_{
+      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "provider-page-xvfb-", 200ms, ""}};
 };
 
 // Host 127.0.0.1 for the URL Standard, which reads "\" as "/"; host evil.test for Qt's

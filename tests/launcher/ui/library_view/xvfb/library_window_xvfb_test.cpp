@@ -118,7 +118,8 @@ class LauncherWindowXvfb : public ::testing::Test {
   test_support::accounts::FakeService accounts_;
   test_support::Xvfb x_;
   test_support::Child probe_;
-  test_support::ProbeWindow window_{x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "library-xvfb-", 150ms, ""}};
+  test_support::ProbeWindow window_{
+      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "library-xvfb-", 150ms, ""}};
 };
 
 // The release host's tree as nginx serves it to a fresh install, except that the answer

@@ -23,7 +23,6 @@
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/probe_window_xvfb.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -167,9 +166,9 @@ class EmailFieldXvfb : public ::testing::Test {
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
     accounts_.answer("POST /v1/sign-in",
                      test_support::accounts::json_answer(R"({"error":{"code":"invalid_credentials"}})", 401));
-    ASSERT_TRUE(x_.start(probe_, {ORVANE_PROBE, "window", "--data", (temp_.path() / "data").string(), "--accounts",
-                                  accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(), "--tree",
-                                  tree_.string()}));
+    const auto args =
+        test_support::signed_out_window_args(ORVANE_PROBE, temp_.path() / "data", accounts_.origin(), tree_);
+    ASSERT_TRUE(x_.start(probe_, args));
     ASSERT_TRUE(window_.wait_for("\"id\":\"submit\"", 60s)) << tree();
     ASSERT_TRUE(window_.find());
     window_.focus();
@@ -258,7 +257,8 @@ class EmailFieldXvfb : public ::testing::Test {
   test_support::Xvfb x_;
   test_support::Child probe_;
   // Callers grab again until what they wait for shows.
-  test_support::ProbeWindow window_{x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "text-field-xvfb-", 100ms, ""}};
+  test_support::ProbeWindow window_{
+      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "text-field-xvfb-", 100ms, ""}};
 };
 
 // A click in the right half of a thumb with its skin tone puts the cursor after the whole
