@@ -10,28 +10,14 @@
 #include <vector>
 
 #include "platform/json/value.hpp"
+#include "tests/platform/json/error_texts.hpp"
 
 namespace platform::json {
 namespace {
 
-// The text of reading one whole document as an undeclared member's value is read.
-std::string skip_document(std::string_view input, Input mode = Input::Text) {
-  Reader reader(input, mode);
-  if (!reader.skip_value() || !reader.finish()) return reader.error().text();
-  return "ok";
-}
-
-// The text of parsing one whole document into a value tree.
-std::string parse(std::string_view input, Input mode = Input::Text) {
-  auto value = parse_document(input, mode);
-  return value ? "ok" : value.error().text();
-}
-
-struct Case {
-  std::string input;
-  std::string skipped;  // as a skipped value
-  std::string parsed;   // as a parsed value ("" when the same)
-};
+using error_texts::Case;
+using error_texts::parse;
+using error_texts::skip_document;
 
 TEST(ReaderTest, SyntaxErrorsCarryTheirTextAndPlace) {
   const Case cases[] = {
@@ -85,10 +71,7 @@ TEST(ReaderTest, SyntaxErrorsCarryTheirTextAndPlace) {
       {"[\n1,\n  x]", "expected value at line 3 column 3", ""},
       {"[1]\n", "ok", ""},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(skip_document(c.input), c.skipped) << c.input;
-    EXPECT_EQ(parse(c.input), c.parsed.empty() ? c.skipped : c.parsed) << c.input;
-  }
+  error_texts::expect_texts(cases);
 }
 
 TEST(ReaderTest, StringsDecodeEscapesAndPairs) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/recording_opener.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/toolkit/qt/qt_support.hpp"
 
@@ -75,11 +76,10 @@ TEST(DesktopUrl, TrickyAddressesAreHandedOnAsCheckedOrNotAtAll) {
 TEST(DesktopHandler, ReceivesEachAddressAsCheckedAndNothingElse) {
   if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "the offscreen platform opens no addresses";
   test_support::TempDir bin;
-  const fs::path record = bin / "opened";
-  bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record.string() + "'\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const test_support::RecordingOpener opener(bin.path());
+  const fs::path record = opener.record();
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
+  ::setenv("PATH", opener.path().c_str(), 1);
   ::unsetenv("DEFAULT_BROWSER");
   ::unsetenv("BROWSER");
 

@@ -23,6 +23,7 @@
 #include "launcher/ui/update_prompt.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/envelope_signer.hpp"
+#include "tests/support/recording_opener.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
@@ -157,11 +158,10 @@ TEST(Prompts, AnAddressGoesToTheDesktopsUrlHandler) {
   if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "the offscreen platform opens no addresses";
   world();
   test_support::TempDir bin;
-  const fs::path record = bin / "opened";
-  bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record.string() + "'\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const test_support::RecordingOpener opener(bin.path());
+  const fs::path record = opener.record();
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
+  ::setenv("PATH", opener.path().c_str(), 1);
   auto [sender, receiver] = rt::make_channel<UiRequest>();
   qt_test::app().spawn(serve_requests(std::move(receiver), qt_test::app().async()));
   library::send_open_url(sender, "https://orvane.example/games/mossfall");

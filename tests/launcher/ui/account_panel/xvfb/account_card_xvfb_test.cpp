@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "tests/support/fake_accounts.hpp"
+#include "tests/support/probe_window_xvfb.hpp"
+#include "tests/support/recording_opener.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -39,9 +40,8 @@ bool inside_card(const std::string& tree, const std::string& id) {
 class AccountCardXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-      if (!test_support::on_path(tool)) GTEST_SKIP() << tool << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
-    }
+    const std::string missing = test_support::missing_tool({"Xvfb", "xdotool", "import"});
+    if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
     // The discovery waits for the test: the card says "Connecting…" until then.
     accounts_.answer("GET /.well-known/orvane-accounts.json",
@@ -52,54 +52,25 @@ class AccountCardXvfb : public ::testing::Test {
     accounts_.answer("POST /v1/provider-sign-in", json_answer(flow));
     accounts_.answer("POST /v1/provider-flows/f1/result", json_answer(R"({"pending":true})", 202));
     accounts_.answer("POST /v1/provider-flows/f1/cancel", json_answer("{}"));
-    // The provider page goes to a handler that only writes it down.
-    const fs::path bin = temp_.path() / "bin";
-    fs::create_directories(bin);
-    test_support::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    ASSERT_TRUE(x_.start(probe_,
-                         {ORVANE_PROBE, "window", "--data", (temp_.path() / "data").string(), "--accounts",
-                          accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(), "--tree",
-                          tree_.string()},
-                         {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")}));
+    const auto args =
+        test_support::signed_out_window_args(ORVANE_PROBE, temp_.path() / "data", accounts_.origin(), tree_);
+    ASSERT_TRUE(x_.start(probe_, args, {"PATH=" + opener_.path()}));
     ASSERT_TRUE(wait_for("Connecting to Orvane accounts")) << tree();
-    window_ = x_.run("xdotool search --onlyvisible --name '^Orvane Launcher$'");
-    window_ = window_.substr(0, window_.find('\n'));
-    ASSERT_FALSE(window_.empty());
-    x_.run("xdotool windowfocus --sync " + window_);
+    ASSERT_TRUE(window_.find());
+    window_.focus();
   }
   void TearDown() override { discovery_gate_->open(); }
 
-  std::string tree() const { return test_support::read_text_file(tree_); }
-  bool wait_for(const std::string& needle) { return test_support::wait_for_text(tree_, needle, 60s); }
-  // Waits until the last frame's line of `id` holds `needle`.
+  std::string tree() const { return window_.tree(); }
+  bool wait_for(const std::string& needle) { return window_.wait_for(needle, 60s); }
   bool wait_for_line(const std::string& id, const std::string& needle) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (element_line(tree(), id).find(needle) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return window_.wait_for_line(id, needle, 30s);
   }
-  void resize(int width, int height) {
-    x_.run("xdotool windowsize --sync " + window_ + " " + std::to_string(width) + " " + std::to_string(height));
-    ASSERT_TRUE(wait_for("\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height))) << tree();
-  }
-  void key(const std::string& names) { x_.run("xdotool key --delay 30 " + names); }
-  void type(const std::string& text) { x_.run("xdotool type --delay 30 '" + text + "'"); }
-  void click(const std::string& id) {
-    const Box b = box_of(element_line(tree(), id));
-    ASSERT_GT(b.w, 0) << id << " is not in the window";
-    x_.run("xdotool mousemove --window " + window_ + " " + std::to_string(static_cast<int>(b.x + b.w / 2)) + " " +
-           std::to_string(static_cast<int>(b.y + b.h / 2)) + " click 1");
-  }
-  void shot(const std::string& name) {
-    std::this_thread::sleep_for(200ms);  // the frame after the last change
-    const fs::path dir = fs::path(ORVANE_BUILD_DIR) / "screenshots";
-    fs::create_directories(dir);
-    x_.run("import -window " + window_ + " " + (dir / ("account-xvfb-" + name + ".png")).string());
-  }
+  void resize(int width, int height) { ASSERT_TRUE(window_.resize(width, height, 60s)) << tree(); }
+  void key(const std::string& names) { window_.key(names); }
+  void type(const std::string& text) { window_.type(text); }
+  void click(const std::string& id) { ASSERT_TRUE(window_.click(id)) << id << " is not in the window"; }
+  void shot(const std::string& name) { window_.shot(name); }
   // Signs in with what is typed after the form's first field took the focus; true when
   // the service got exactly that address.
   bool signs_in_as(const std::string& email, std::size_t nth) {
@@ -116,11 +87,13 @@ class AccountCardXvfb : public ::testing::Test {
   std::shared_ptr<test_support::Gate> discovery_gate_ = std::make_shared<test_support::Gate>();
   test_support::TempDir temp_;
   const fs::path tree_ = temp_.path() / "tree.jsonl";
-  const fs::path opened_ = temp_.path() / "opened.txt";
+  // The provider page goes to a handler that only writes it down.
+  const test_support::RecordingOpener opener_{temp_.path() / "bin"};
   test_support::accounts::FakeService accounts_;
   test_support::Xvfb x_;
   test_support::Child probe_;
-  std::string window_;
+  test_support::ProbeWindow window_{
+      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "account-xvfb-", 200ms, "--delay 30"}};
 };
 
 TEST_F(AccountCardXvfb, TypedTextLandsInTheFormAndTabKeepsEachButtonInsideTheCard) {

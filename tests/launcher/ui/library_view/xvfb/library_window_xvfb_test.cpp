@@ -23,6 +23,7 @@
 #include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/fake_game_report.hpp"
+#include "tests/support/probe_window_xvfb.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -52,9 +53,8 @@ constexpr const char* kPromptOpen = R"({"id":"1",)";
 class LauncherWindowXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-      if (!test_support::on_path(tool)) GTEST_SKIP() << tool << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
-    }
+    const std::string missing = test_support::missing_tool({"Xvfb", "xdotool", "import"});
+    if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
   }
 
@@ -89,41 +89,26 @@ class LauncherWindowXvfb : public ::testing::Test {
                                   "--key", key.string(), "--tree", tree_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(x_.start(probe_, args));
-    ASSERT_TRUE(test_support::wait_for_text(tree_, ready, 60s)) << tree();
-    window_ = x_.run("xdotool search --onlyvisible --name '^Orvane Launcher$'");
-    window_ = window_.substr(0, window_.find('\n'));
-    ASSERT_FALSE(window_.empty());
-    x_.run("xdotool windowfocus --sync " + window_);
+    ASSERT_TRUE(wait_for(ready)) << tree();
+    ASSERT_TRUE(window_.find());
+    window_.focus();
   }
 
   // Resizes the window and waits for a frame drawn at the new size.
   void resize(int width, int height) {
-    x_.run("xdotool windowsize --sync " + window_ + " " + std::to_string(width) + " " + std::to_string(height));
-    ASSERT_TRUE(wait_for("\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + ","))
-        << tree().substr(0, tree().find('\n'));
+    ASSERT_TRUE(window_.resize(width, height, 60s)) << tree().substr(0, tree().find('\n'));
   }
 
   // Where the window finds its games.
   virtual std::string root_url() const { return host_.root_url(); }
-  std::string tree() const { return test_support::read_text_file(tree_); }
-  bool wait_for(const std::string& needle) { return test_support::wait_for_text(tree_, needle, 60s); }
+  std::string tree() const { return window_.tree(); }
+  bool wait_for(const std::string& needle) { return window_.wait_for(needle, 60s); }
   std::string line(const std::string& id) const { return element_line(tree(), id); }
   std::string selected() const { return test_support::read_text_file(data_ / "selected-game"); }
 
-  void key(const std::string& name) { x_.run("xdotool key " + name); }
-  void click(const std::string& id) {
-    const std::string found = line(id);
-    ASSERT_FALSE(found.empty()) << id << " is not in the window";
-    const int x = static_cast<int>(field(found, "x") + field(found, "w") / 2);
-    const int y = static_cast<int>(field(found, "y") + field(found, "h") / 2);
-    x_.run("xdotool mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-  }
-  void shot(const std::string& name) {
-    std::this_thread::sleep_for(150ms);  // the frame after the last change
-    const fs::path dir = fs::path(ORVANE_BUILD_DIR) / "screenshots";
-    fs::create_directories(dir);
-    x_.run("import -window " + window_ + " " + (dir / ("library-xvfb-" + name + ".png")).string());
-  }
+  void key(const std::string& name) { window_.key(name); }
+  void click(const std::string& id) { ASSERT_TRUE(window_.click(id)) << id << " is not in the window"; }
+  void shot(const std::string& name) { window_.shot(name); }
 
   test_support::TempDir temp_;
   const fs::path data_ = temp_.path() / "data";
@@ -133,7 +118,8 @@ class LauncherWindowXvfb : public ::testing::Test {
   test_support::accounts::FakeService accounts_;
   test_support::Xvfb x_;
   test_support::Child probe_;
-  std::string window_;
+  test_support::ProbeWindow window_{
+      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "library-xvfb-", 150ms, ""}};
 };
 
 // The release host's tree as nginx serves it to a fresh install, except that the answer

@@ -21,8 +21,8 @@
 #include "platform/json/value.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "tests/support/fake_accounts.hpp"
+#include "tests/support/probe_window_xvfb.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -159,33 +159,23 @@ std::vector<std::pair<int, int>> highlight_runs(const QImage& image, const Box& 
 class EmailFieldXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool", "xclip", "import"}) {
-      if (!test_support::on_path(tool)) {
-        GTEST_SKIP() << tool << " is missing (scripts/deps installs xvfb, xdotool, xclip, imagemagick)";
-      }
+    const std::string missing = test_support::missing_tool({"Xvfb", "xdotool", "xclip", "import"});
+    if (!missing.empty()) {
+      GTEST_SKIP() << missing << " is missing (scripts/deps installs xvfb, xdotool, xclip, imagemagick)";
     }
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
     accounts_.answer("POST /v1/sign-in",
                      test_support::accounts::json_answer(R"({"error":{"code":"invalid_credentials"}})", 401));
-    ASSERT_TRUE(x_.start(probe_, {ORVANE_PROBE, "window", "--data", (temp_.path() / "data").string(), "--accounts",
-                                  accounts_.origin(), "--ca", test_support::test_ca().ca_file.string(), "--tree",
-                                  tree_.string()}));
-    ASSERT_TRUE(test_support::wait_for_text(tree_, "\"id\":\"submit\"", 60s)) << tree();
-    window_ = x_.run("xdotool search --onlyvisible --name '^Orvane Launcher$'");
-    window_ = window_.substr(0, window_.find('\n'));
-    ASSERT_FALSE(window_.empty());
-    x_.run("xdotool windowfocus --sync " + window_);
+    const auto args =
+        test_support::signed_out_window_args(ORVANE_PROBE, temp_.path() / "data", accounts_.origin(), tree_);
+    ASSERT_TRUE(x_.start(probe_, args));
+    ASSERT_TRUE(window_.wait_for("\"id\":\"submit\"", 60s)) << tree();
+    ASSERT_TRUE(window_.find());
+    window_.focus();
   }
 
-  std::string tree() const { return test_support::read_text_file(tree_); }
-  QImage grab(const std::string& name) {
-    std::this_thread::sleep_for(100ms);  // callers grab again until what they wait for shows
-    const fs::path dir = fs::path(ORVANE_BUILD_DIR) / "screenshots";
-    fs::create_directories(dir);
-    const fs::path file = dir / ("text-field-xvfb-" + name + ".png");
-    x_.run("import -window " + window_ + " " + file.string());
-    return QImage(QString::fromStdString(file.string()));
-  }
+  std::string tree() const { return window_.tree(); }
+  QImage grab(const std::string& name) { return QImage(QString::fromStdString(window_.shot(name).string())); }
   // The e-mail field's text area in a screenshot, found from where the tree puts the card
   // and the submit button.
   std::optional<Box> text_area(const QImage& shot) const {
@@ -228,10 +218,10 @@ class EmailFieldXvfb : public ::testing::Test {
     key("Home");
     return {pasted, caret_moved_from(pasted, name + "-home")};
   }
-  void key(const std::string& names) { x_.run("xdotool key " + names); }
+  void key(const std::string& names) { window_.key(names); }
   // Letters on the keyboard map; xdotool maps others to a spare key one at a time, which
   // the window may read before or after the change.
-  void type(const std::string& text) { x_.run("xdotool type --delay 30 '" + text + "'"); }
+  void type(const std::string& text) { window_.type(text); }
   // Anything else goes in through the desktop clipboard.
   void paste(const std::string& text) {
     const fs::path file = temp_.write("clipboard.txt", text);
@@ -252,28 +242,23 @@ class EmailFieldXvfb : public ::testing::Test {
     }
     return held;
   }
-  void click(int x, int y) {
-    x_.run("xdotool mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-  }
+  void click(int x, int y) { window_.click_at(x, y); }
   // A press in the e-mail field gives it the focus; its text area.
   std::optional<Box> focus_email_field(const std::string& name) {
     const std::optional<Box> area = text_area(grab(name));
     if (area) click(area->right - 4, (area->top + area->bottom) / 2);
     return area;
   }
-  void resize(int width, int height) {
-    x_.run("xdotool windowsize --sync " + window_ + " " + std::to_string(width) + " " + std::to_string(height));
-    ASSERT_TRUE(test_support::wait_for_text(
-        tree_, "\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height), 20s))
-        << tree();
-  }
+  void resize(int width, int height) { ASSERT_TRUE(window_.resize(width, height, 20s)) << tree(); }
 
   test_support::TempDir temp_;
   const fs::path tree_ = temp_.path() / "tree.jsonl";
   test_support::accounts::FakeService accounts_;
   test_support::Xvfb x_;
   test_support::Child probe_;
-  std::string window_;
+  // Callers grab again until what they wait for shows.
+  test_support::ProbeWindow window_{
+      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "text-field-xvfb-", 100ms, ""}};
 };
 
 // A click in the right half of a thumb with its skin tone puts the cursor after the whole

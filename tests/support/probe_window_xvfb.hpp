@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/test_ca.hpp"
+#include "tests/support/xvfb.hpp"
+
+// The launcher's window (`orvane-probe window --tree`) on a test's Xvfb as xdotool drives
+// it: found by its title, clicked where its element tree puts things, screenshots by import.
+namespace test_support {
+
+// The first of `tools` that is not on PATH, or "".
+inline std::string missing_tool(std::initializer_list<const char*> tools) {
+  for (const char* tool : tools) {
+    if (!on_path(tool)) return tool;
+  }
+  return "";
+}
+
+// `probe` (orvane-probe) showing its window on the data folder `data`, signed out against
+// the accounts service at `accounts` with the test CA, its tree written to `tree`.
+inline std::vector<std::string> signed_out_window_args(const std::string& probe, const std::filesystem::path& data,
+                                                       const std::string& accounts,
+                                                       const std::filesystem::path& tree) {
+  return {probe, "window", "--data", data.string(), "--accounts", accounts, "--ca", test_ca().ca_file.string(),
+          "--tree", tree.string()};
+}
+
+class ProbeWindow {
+ public:
+  struct Options {
+    std::filesystem::path tree;         // the file `--tree` writes
+    std::filesystem::path screenshots;  // the folder screenshots go to
+    std::string shot_prefix;            // their file names' start
+    std::chrono::milliseconds settle;   // the wait before a screenshot for the frame after the last change
+    std::string key_options;            // for `xdotool key`, such as "--delay 30"
+  };
+
+  ProbeWindow(const Xvfb& x, Options options) : x_(x), options_(std::move(options)) {}
+
+  // Finds the window by its title; false when none shows.
+  bool find() {
+    window_ = x_.run("xdotool search --onlyvisible --name '^Orvane Launcher$'");
+    window_ = window_.substr(0, window_.find('\n'));
+    return !window_.empty();
+  }
+  void focus() const { x_.run("xdotool windowfocus --sync " + window_); }
+
+  std::string tree() const { return read_text_file(options_.tree); }
+  bool wait_for(const std::string& needle, std::chrono::seconds limit) const {
+    return wait_for_text(options_.tree, needle, limit);
+  }
+  // Waits (at most `limit`) until the last frame's line of `id` holds `needle`.
+  bool wait_for_line(const std::string& id, const std::string& needle, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (element_line(tree(), id).find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // Resizes the window and waits (at most `limit`) for a frame drawn at the new size.
+  bool resize(int width, int height, std::chrono::seconds limit) const {
+    x_.run("xdotool windowsize --sync " + window_ + " " + std::to_string(width) + " " + std::to_string(height));
+    return wait_for("\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + ",", limit);
+  }
+
+  void key(const std::string& names) const {
+    x_.run("xdotool key " + (options_.key_options.empty() ? "" : options_.key_options + " ") + names);
+  }
+  void type(const std::string& text) const { x_.run("xdotool type --delay 30 '" + text + "'"); }
+  void click_at(int x, int y) const {
+    x_.run("xdotool mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+  // Clicks the middle of the element `id`; false when the last frame shows no such element.
+  bool click(const std::string& id) const {
+    const std::string line = element_line(tree(), id);
+    if (!(field(line, "w") > 0)) return false;
+    click_at(static_cast<int>(field(line, "x") + field(line, "w") / 2),
+             static_cast<int>(field(line, "y") + field(line, "h") / 2));
+    return true;
+  }
+
+  // A screenshot of the window as <prefix><name>.png; its file.
+  std::filesystem::path shot(const std::string& name) const {
+    std::this_thread::sleep_for(options_.settle);
+    std::filesystem::create_directories(options_.screenshots);
+    const std::filesystem::path file = options_.screenshots / (options_.shot_prefix + name + ".png");
+    x_.run("import -window " + window_ + " " + file.string());
+    return file;
+  }
+
+ private:
+  const Xvfb& x_;
+  Options options_;
+  std::string window_;
+};
+
+}  // namespace test_support
