@@ -88,8 +88,6 @@ std::string_view image_type_name(ImageType type) { return kImageTypes.name_of(ty
 
 tl::expected<ImageType, std::string> match_image_type_name(std::string_view name) { return kImageTypes.match(name); }
 
-std::span<const std::string_view> image_type_names() { return kImageTypes.names; }
-
 Who match_who_name(std::string_view name) {
   if (name == "admins") return Who::Admins;
   if (name == "game") return Who::Game;

@@ -26,8 +26,6 @@ enum class ImageType : std::uint8_t { Jpeg = 0, Png = 1, Webp = 2 };
 
 std::string_view image_type_name(ImageType type);  // "image/jpeg"
 tl::expected<ImageType, std::string> match_image_type_name(std::string_view name);
-// The three JSON names in table order.
-std::span<const std::string_view> image_type_names();
 
 // Admins from "admins", Game from "game", Other from any other name.
 enum class Who : std::uint8_t { Admins = 0, Game = 1, Other = 2 };

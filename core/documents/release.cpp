@@ -110,13 +110,7 @@ std::string_view platform_name(Platform platform) { return kPlatforms.name_of(pl
 
 tl::expected<Platform, std::string> match_platform_name(std::string_view name) { return kPlatforms.match(name); }
 
-std::span<const std::string_view> platform_names() { return kPlatforms.names; }
-
 bool read_platform(json::Reader& reader, Platform& out) { return json::read_enumeration(reader, kPlatforms, out); }
-
-tl::expected<Platform, json::Error> platform_from_json(json::Reader& reader) {
-  return json::read_value<Platform>(reader, read_platform);
-}
 
 tl::expected<Launch, json::Error> Launch::from_json(json::Reader& reader) {
   return json::read_value<Launch>(reader, [](json::Reader& r, Launch& l) { return json::read_record(r, kLaunch, l); });

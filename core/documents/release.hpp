@@ -35,12 +35,9 @@ enum class Platform : std::uint8_t {
 std::string_view platform_name(Platform platform);
 // The platform with exactly that JSON name, or the reader's unknown-variant message.
 tl::expected<Platform, std::string> match_platform_name(std::string_view name);
-// The seven JSON names in table order.
-std::span<const std::string_view> platform_names();
 // Reads a Platform: a name, or an object whose one key is the name and whose value is
 // null; any other value fails with "expected value".
 bool read_platform(platform::json::Reader& reader, Platform& out);
-tl::expected<Platform, platform::json::Error> platform_from_json(platform::json::Reader& reader);
 
 struct Launch {
   std::string path;

@@ -1,6 +1,7 @@
 #include "core/documents/timestamp_json.hpp"
 
-#include "platform/json/record.hpp"
+#include <string_view>
+#include <utility>
 
 namespace launcher_core {
 
@@ -11,10 +12,6 @@ bool read_timestamp(platform::json::Reader& reader, Timestamp& out) {
   if (!timestamp) return reader.fail(std::move(timestamp.error()));
   out = std::move(*timestamp);
   return true;
-}
-
-tl::expected<Timestamp, platform::json::Error> timestamp_from_json(platform::json::Reader& reader) {
-  return platform::json::read_value<Timestamp>(reader, read_timestamp);
 }
 
 }  // namespace launcher_core

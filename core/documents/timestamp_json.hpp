@@ -14,7 +14,4 @@ namespace launcher_core {
 // stops. Same reading in object and array form.
 bool read_timestamp(platform::json::Reader& reader, Timestamp& out);
 
-// The same as a value reader (Timestamp::from_json).
-tl::expected<Timestamp, platform::json::Error> timestamp_from_json(platform::json::Reader& reader);
-
 }  // namespace launcher_core

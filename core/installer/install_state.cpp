@@ -51,18 +51,12 @@ class StateText {
   static constexpr std::size_t kGiveBackEvery = std::size_t{1} << 20;
 
   static tl::expected<StateText, IoError> read(const std::filesystem::path& file, std::size_t limit) {
-    int fd;
-    do {
-      fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+    const FileDescriptor fd(retrying([&] { return ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+    if (!fd.valid()) return tl::unexpected(IoError::from_errno(errno));
     StateText text;
-    const auto failed = [fd](int error) {
-      ::close(fd);
-      return tl::unexpected(IoError::from_errno(error));
-    };
+    const auto failed = [](int error) { return tl::unexpected(IoError::from_errno(error)); };
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return failed(errno);
+    if (::fstat(fd.get(), &status) != 0) return failed(errno);
     if (S_ISDIR(status.st_mode)) return failed(EISDIR);
     if (!S_ISREG(status.st_mode)) return failed(EINVAL);
     if (static_cast<std::uint64_t>(status.st_size) > limit) return failed(EFBIG);
@@ -76,16 +70,13 @@ class StateText {
     text.capacity_ = capacity;
     text.page_ = page;
     for (;;) {
-      const ssize_t count = ::read(fd, text.data_ + text.size_, capacity - text.size_);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return failed(errno);
-      }
+      const ssize_t count =
+          retrying([&] { return ::read(fd.get(), text.data_ + text.size_, capacity - text.size_); });
+      if (count < 0) return failed(errno);
       if (count == 0) break;
       text.size_ += static_cast<std::size_t>(count);
       if (text.size_ > limit) return failed(EFBIG);
     }
-    ::close(fd);
     return text;
   }
 

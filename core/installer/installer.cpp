@@ -529,6 +529,147 @@ rt::Task<Installer::JobResult> Installer::run_job_beside_downloads(Release relea
   co_return co_await std::move(running);
 }
 
+namespace {
+
+using PartNames = std::set<std::string, std::less<>>;
+
+// An older build than the installed one is refused. The same build, outside a repair,
+// is the job's outcome as long as its files are still there; nothing means a new
+// version is to be placed.
+rt::Task<tl::expected<std::optional<InstallState>, InstallError>> installed_outcome(const Installer& installer,
+                                                                                    const Release& release,
+                                                                                    const InstalledReading& current,
+                                                                                    const std::string& version_name,
+                                                                                    bool repair) {
+  using Outcome = tl::expected<std::optional<InstallState>, InstallError>;
+  if (!current.state) co_return Outcome{};
+  const InstallState& installed = *current.state;
+  if (release.published_at < installed.release.published_at)
+    co_return tl::unexpected(InstallError{"That build is older than the one installed", InstallErrorKind::Older});
+  if (!repair && !current.files && version_name == installer::version_folder_name(installed.release)) {
+    // The same build: nothing to do, as long as its files are still there.
+    auto looking = on_pool<bool>([dir = installer.version_dir(installed)] {
+      return tl::expected<bool, IoError>(install_files::is_folder(dir));
+    });
+    auto present = co_await std::move(looking);
+    if (present && *present) co_return Outcome(installed.clone());
+  }
+  co_return Outcome{};
+}
+
+// Where each content of the installed version lies, to be reused rather than
+// downloaded: empty without an installed version. The installed state lets go of its
+// release here.
+tl::expected<std::shared_ptr<const installer::InstalledFiles>, InstallError> installed_files_of(
+    const Installer& installer, InstalledReading& current) {
+  if (current.files) {
+    if (current.unplaced) return tl::unexpected(std::move(*current.unplaced));
+    current.state.reset();
+    return std::move(current.files);
+  }
+  if (!current.state) return std::make_shared<const installer::InstalledFiles>();
+  const fs::path current_dir = installer.version_dir(*current.state);
+  for (const ReleaseFile& file : current.state->release.files) {
+    if (auto path = installer::resolve_release_path(current_dir, file.path); !path)
+      return tl::unexpected(path.error());
+  }
+  // The map copies out what it needs, and the installed release goes here.
+  auto installed_release = std::make_shared<const Release>(std::move(current.state->release));
+  current.state.reset();
+  return std::make_shared<const installer::InstalledFiles>(std::move(installed_release), current_dir);
+}
+
+// Each content the installed version does not hold, counted once.
+std::uint64_t bytes_to_download(const Release& release, const installer::FileGroups& groups,
+                                const installer::InstalledFiles& installed) {
+  std::uint64_t to_download = 0;
+  for (std::size_t group = 0; group < groups.size(); ++group) {
+    const ReleaseFile& lead = release.files[groups.lead(group)];
+    if (!installed.contains(lead.sha256)) to_download = installer::add_sizes(to_download, lead.size);
+  }
+  return to_download;
+}
+
+// Every path of the release, also where several share one content.
+std::uint64_t bytes_on_disk(const Release& release) {
+  std::uint64_t on_disk = 0;
+  for (const ReleaseFile& file : release.files) on_disk = installer::add_sizes(on_disk, file.size);
+  return on_disk;
+}
+
+// Makes the game's "downloads" folder; the names in it, or none when they cannot be listed.
+rt::Task<tl::expected<std::shared_ptr<const PartNames>, InstallError>> make_downloads_folder(fs::path downloads) {
+  auto making_downloads = on_pool<std::shared_ptr<const PartNames>>(
+      [downloads = std::move(downloads)]() -> tl::expected<std::shared_ptr<const PartNames>, IoError> {
+        if (auto made = install_files::create_real_folder(downloads); !made) return tl::unexpected(made.error());
+        auto names = install_files::list_every_name(downloads);
+        if (!names) return nullptr;
+        return std::make_shared<const PartNames>(std::make_move_iterator(names->begin()),
+                                                 std::make_move_iterator(names->end()));
+      });
+  auto downloads_made = co_await std::move(making_downloads);
+  if (!downloads_made) co_return tl::unexpected(installer::disk_error(downloads_made.error()));
+  co_return std::move(*downloads_made);
+}
+
+// The bytes on disk less what part files already hold: those need not fit again. A
+// failed job's downloads are kept for this one, and on a nearly full disk would
+// otherwise stand in its way.
+rt::Task<std::uint64_t> bytes_still_to_fit(std::uint64_t on_disk, const fs::path& folder, const Release& release,
+                                           const installer::FileGroups& groups,
+                                           const installer::InstalledFiles& installed, const PartNames* parts) {
+  std::vector<HeldPart> held_parts;
+  if (parts && !parts->empty()) {
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+      const ReleaseFile& lead = release.files[groups.lead(group)];
+      if (installed.contains(lead.sha256)) continue;
+      std::string name = lead.sha256 + ".part";
+      if (parts->contains(name)) held_parts.push_back({std::move(name), lead.size});
+    }
+  }
+  if (held_parts.empty() || on_disk == std::numeric_limits<std::uint64_t>::max()) co_return on_disk;
+  auto measuring = rt::spawn_blocking(
+      [downloads = folder / "downloads", parts = std::move(held_parts)] { return held_bytes_now(downloads, parts); });
+  const auto held = co_await std::move(measuring);
+  if (held) on_disk -= std::min(*held, on_disk);
+  co_return on_disk;
+}
+
+// An empty staging folder, whatever a crashed job left at its path.
+rt::Task<tl::expected<void, InstallError>> prepare_staging(fs::path staging) {
+  auto preparing = on_pool<void>([staging = std::move(staging)]() -> tl::expected<void, IoError> {
+    if (auto removed = install_files::remove_tree(staging); !removed) return removed;
+    return install_files::create_folders(staging);
+  });
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return tl::unexpected(installer::disk_error(prepared.error()));
+  co_return tl::expected<void, InstallError>{};
+}
+
+// The new state holds the one copy of the release the job keeps; placing reads it
+// there. Its time is taken before any file is placed.
+std::shared_ptr<InstallState> new_install_state(std::string dir, Release release) {
+  auto state = std::make_shared<InstallState>();
+  state->schema = 1;
+  state->dir = std::move(dir);
+  state->release = std::move(release);
+  state->installed_at = Timestamp::now();
+  return state;
+}
+
+// Before the tidy, while a part file left beside the previous version still shows as
+// another name of a placed file.
+rt::Task<void> let_go_of_downloads(fs::path folder, std::shared_ptr<InstallState> state) {
+  auto letting_go = rt::spawn_blocking([folder = std::move(folder), state = std::move(state)]() mutable {
+    // Let go of the state when this step ends, not when the pool drops the step.
+    const auto held = std::move(state);
+    let_go_of_downloads_now(folder, held->release);
+  });
+  co_await std::move(letting_go);
+}
+
+}  // namespace
+
 rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::CancellationToken cancel,
                                                   ProgressCallback progress, bool repair) {
   const auto self = shared_from_this();
@@ -541,18 +682,10 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   auto reading = read_installed(release.game, repair ? std::nullopt : std::optional<std::string>(release.version));
   InstalledReading current = co_await std::move(reading);
   const std::string version_name = installer::version_folder_name(release);
-  if (current.state) {
-    const InstallState& installed = *current.state;
-    if (release.published_at < installed.release.published_at)
-      co_return tl::unexpected(InstallError{"That build is older than the one installed", InstallErrorKind::Older});
-    if (!repair && !current.files && version_name == installer::version_folder_name(installed.release)) {
-      // The same build: nothing to do, as long as its files are still there.
-      auto looking = on_pool<bool>(
-          [dir = version_dir(installed)] { return tl::expected<bool, IoError>(install_files::is_folder(dir)); });
-      auto present = co_await std::move(looking);
-      if (present && *present) co_return installed.clone();
-    }
-  }
+  auto judging = installed_outcome(*this, release, current, version_name, repair);
+  auto judged = co_await std::move(judging);
+  if (!judged) co_return tl::unexpected(std::move(judged.error()));
+  if (*judged) co_return std::move(**judged);
 
   const std::string new_dir = version_name + "-" + installer::random_hex(3);
   const VersionFolders versions =
@@ -567,87 +700,30 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   ProgressSink sink(initial, std::move(progress));
   sink.report();
 
-  auto installed_files = std::make_shared<const installer::InstalledFiles>();
-  if (current.files) {
-    if (current.unplaced) co_return tl::unexpected(std::move(*current.unplaced));
-    installed_files = std::move(current.files);
-    current.state.reset();
-  } else if (current.state) {
-    const fs::path current_dir = version_dir(*current.state);
-    for (const ReleaseFile& file : current.state->release.files) {
-      if (auto path = installer::resolve_release_path(current_dir, file.path); !path)
-        co_return tl::unexpected(path.error());
-    }
-    // The map copies out what it needs, and the installed release goes here.
-    auto installed_release = std::make_shared<const Release>(std::move(current.state->release));
-    current.state.reset();
-    installed_files = std::make_shared<const installer::InstalledFiles>(std::move(installed_release), current_dir);
-  }
-
+  auto installed_files = installed_files_of(*this, current);
+  if (!installed_files) co_return tl::unexpected(std::move(installed_files.error()));
   installer::FileGroups groups = installer::file_groups(release);
-  std::uint64_t to_download = 0;
-  for (std::size_t group = 0; group < groups.size(); ++group) {
-    const ReleaseFile& lead = release.files[groups.lead(group)];
-    if (!installed_files->contains(lead.sha256)) to_download = installer::add_sizes(to_download, lead.size);
-  }
+  const std::uint64_t to_download = bytes_to_download(release, groups, **installed_files);
   sink.update([to_download](InstallProgress& record) { record.bytes_total = to_download; });
+  const std::uint64_t on_disk = bytes_on_disk(release);
 
-  std::uint64_t on_disk = 0;
-  for (const ReleaseFile& file : release.files) on_disk = installer::add_sizes(on_disk, file.size);
-
-  using PartNames = std::set<std::string, std::less<>>;
-  auto making_downloads = on_pool<std::shared_ptr<const PartNames>>(
-      [downloads = folder / "downloads"]() -> tl::expected<std::shared_ptr<const PartNames>, IoError> {
-        if (auto made = install_files::create_real_folder(downloads); !made) return tl::unexpected(made.error());
-        auto names = install_files::list_every_name(downloads);
-        if (!names) return nullptr;
-        return std::make_shared<const PartNames>(std::make_move_iterator(names->begin()),
-                                                 std::make_move_iterator(names->end()));
-      });
+  auto making_downloads = make_downloads_folder(folder / "downloads");
   auto downloads_made = co_await std::move(making_downloads);
-  if (!downloads_made) co_return tl::unexpected(installer::disk_error(downloads_made.error()));
-
-  // What part files already hold need not fit again: a failed job's downloads are kept
-  // for this one, and on a nearly full disk would otherwise stand in its way.
-  std::vector<HeldPart> held_parts;
-  if (*downloads_made && !(*downloads_made)->empty()) {
-    for (std::size_t group = 0; group < groups.size(); ++group) {
-      const ReleaseFile& lead = release.files[groups.lead(group)];
-      if (installed_files->contains(lead.sha256)) continue;
-      std::string name = lead.sha256 + ".part";
-      if ((*downloads_made)->contains(name)) held_parts.push_back({std::move(name), lead.size});
-    }
-  }
-  if (!held_parts.empty() && on_disk != std::numeric_limits<std::uint64_t>::max()) {
-    auto measuring = rt::spawn_blocking(
-        [downloads = folder / "downloads", parts = std::move(held_parts)] { return held_bytes_now(downloads, parts); });
-    const auto held = co_await std::move(measuring);
-    if (held) on_disk -= std::min(*held, on_disk);
-  }
-
-  if (auto space = installer::check_free_space(*this, on_disk); !space) co_return tl::unexpected(space.error());
+  if (!downloads_made) co_return tl::unexpected(std::move(downloads_made.error()));
+  auto fitting = bytes_still_to_fit(on_disk, folder, release, groups, **installed_files, downloads_made->get());
+  const std::uint64_t to_fit = co_await std::move(fitting);
+  if (auto space = installer::check_free_space(*this, to_fit); !space) co_return tl::unexpected(space.error());
 
   const fs::path staging = folder / ("staging-" + new_dir);
-  auto preparing = on_pool<void>([staging]() -> tl::expected<void, IoError> {
-    if (auto removed = install_files::remove_tree(staging); !removed) return removed;
-    return install_files::create_folders(staging);
-  });
-  auto prepared = co_await std::move(preparing);
-  if (!prepared) co_return tl::unexpected(installer::disk_error(prepared.error()));
+  auto preparing = prepare_staging(staging);
+  if (auto prepared = co_await std::move(preparing); !prepared) co_return tl::unexpected(std::move(prepared.error()));
 
   sink.update([](InstallProgress& record) { record.phase = InstallPhase::Placing; });
-
-  // The new state holds the one copy of the release the job keeps; placing reads it there.
-  auto new_state = std::make_shared<InstallState>();
-  new_state->schema = 1;
-  new_state->dir = new_dir;
-  new_state->release = std::move(release);
-  new_state->installed_at = Timestamp::now();
-
+  std::shared_ptr<InstallState> new_state = new_install_state(new_dir, std::move(release));
   installer::PlacingContext context{
       .release = std::shared_ptr<const Release>(new_state, &new_state->release),
       .staging = staging,
-      .installed = std::move(installed_files),
+      .installed = std::move(*installed_files),
       .cancel = cancel,
       .abandoned = rt::CancellationToken(),
       .sink = sink,
@@ -660,13 +736,7 @@ rt::Task<Installer::JobResult> Installer::run_job(Release release, rt::Cancellat
   auto placing = place_release(std::move(groups), std::move(context), new_dir, new_state);
   auto placed = co_await std::move(placing);
   if (placed) {
-    // Before the tidy, while a part file left beside the previous version still shows
-    // as another name of a placed file.
-    auto letting_go = rt::spawn_blocking([folder, state = new_state]() mutable {
-      // Let go of the state when this step ends, not when the pool drops the step.
-      const auto held = std::move(state);
-      let_go_of_downloads_now(folder, held->release);
-    });
+    auto letting_go = let_go_of_downloads(folder, new_state);
     co_await std::move(letting_go);
     auto tidying_after = tidy(folder, new_dir, VersionFolders::RemoveUnnamed);
     co_await std::move(tidying_after);

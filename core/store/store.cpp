@@ -1,17 +1,12 @@
 #include "core/store/store.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <charconv>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "core/base/files.hpp"
 #include "core/base/on_pool.hpp"
+#include "core/store/part_file.hpp"
 #include "core/store/part_writer.hpp"
 #include "core/documents/schema.hpp"
 #include "core/trust/signed_catalog.hpp"
@@ -43,152 +38,6 @@ InstallError corrupt_download() {
 }
 
 std::string host_of(const Url& url) { return url.host().value_or(std::string()); }
-
-// ---- Blocking file steps (run on the blocking pool). Interrupted calls are retried.
-
-
-// Never through a symbolic link, and never blocking on a FIFO: only a regular file is
-// written.
-tl::expected<std::unique_ptr<FileDescriptor>, IoError> open_for_writing(const std::filesystem::path& path,
-                                                                       bool append) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-  FileDescriptor opened(retrying([&] { return ::open(path.c_str(), flags, 0666); }));
-  if (!opened.valid()) return tl::unexpected(IoError::from_errno(errno));
-  auto file = std::make_unique<FileDescriptor>(std::move(opened));
-  struct stat status {};
-  if (::fstat(file->get(), &status) != 0) return tl::unexpected(IoError::from_errno(errno));
-  if (!S_ISREG(status.st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
-  return file;
-}
-
-// The entry itself, symbolic links not followed.
-tl::expected<struct stat, IoError> entry_status(const std::filesystem::path& path) {
-  struct stat status {};
-  if (retrying([&] { return ::lstat(path.c_str(), &status); }) < 0) return tl::unexpected(IoError::from_errno(errno));
-  return status;
-}
-
-// The length of the part file, which must be a regular file.
-tl::expected<std::uint64_t, IoError> file_length(const std::filesystem::path& path) {
-  auto status = entry_status(path);
-  if (!status) return tl::unexpected(std::move(status.error()));
-  if (!S_ISREG(status->st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
-  return static_cast<std::uint64_t>(status->st_size);
-}
-
-// The part file as an earlier attempt left it, when it is a regular file of its own.
-// Anything else in its place is unlinked, never followed nor written: a symbolic link
-// whose target lies elsewhere, a FIFO, and a file with another name, which may be the
-// placed copy of a completed download (a later job writing into it would change that
-// copy). Nothing when no such file is there.
-tl::expected<std::optional<struct stat>, IoError> own_part(const std::filesystem::path& path) {
-  auto status = entry_status(path);
-  if (!status) return std::nullopt;
-  if (S_ISREG(status->st_mode) && status->st_nlink == 1) return *status;
-  if (auto removed = remove_file(path, IfMissing::ok); !removed) return tl::unexpected(std::move(removed.error()));
-  return std::nullopt;
-}
-
-tl::expected<void, IoError> truncate_file(int fd) {
-  if (retrying([fd] { return ::ftruncate(fd, 0); }) < 0) return tl::unexpected(IoError::from_errno(errno));
-  return {};
-}
-
-// Gives the verified part file a second name at its place, then its mode. The part
-// file stays, so the download outlives a job that fails or is stopped before its
-// version is in place; the job that succeeds lets go of it. Where the file system
-// cannot link it there, it moves, as it always may.
-tl::expected<void, IoError> place_file(const std::filesystem::path& part_file, const Store::Placement& placement) {
-  const char* from = part_file.c_str();
-  const char* to = placement.target.c_str();
-  if (retrying([&] { return ::link(from, to); }) < 0 && retrying([&] { return ::rename(from, to); }) < 0)
-    return tl::unexpected(IoError::from_errno(errno));
-  if (retrying([&] { return ::chmod(to, placement.mode); }) < 0) return tl::unexpected(IoError::from_errno(errno));
-  // Starts the write-back now, while other files still download, so the flush that
-  // makes the placed version durable finds little left to write. Only a hint.
-  const FileDescriptor placed(retrying([&] { return ::open(to, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
-  if (placed.valid()) ::sync_file_range(placed.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  return {};
-}
-
-// The part file as a download finds it, in one step before the request.
-struct Prepared {
-  std::uint64_t held = 0;
-  hash::Sha256 state;  // of the held bytes
-  // Opened for appending when more is to come, or why it did not open: judged only
-  // once the answer says to write.
-  tl::expected<std::unique_ptr<FileDescriptor>, IoError> file{nullptr};
-  bool created = false;  // the open made the file
-};
-
-// What an earlier attempt left counts as received. Anything but a regular file of its
-// own in its place is unlinked, never followed (own_part); a file longer than the
-// object is removed; held bytes are hashed. The open makes a missing file but never truncates one.
-tl::expected<Prepared, IoError> prepare_part(const std::filesystem::path& part_file, std::uint64_t size) {
-  Prepared prepared;
-  auto status = own_part(part_file);
-  if (!status) return tl::unexpected(std::move(status.error()));
-  bool present = status->has_value();
-  prepared.held = present ? static_cast<std::uint64_t>((*status)->st_size) : 0;
-  if (prepared.held > size) {
-    if (auto removed = remove_file(part_file, IfMissing::error); !removed)
-      return tl::unexpected(std::move(removed.error()));
-    prepared.held = 0;
-    present = false;
-  }
-  if (prepared.held > 0) {
-    auto hashed = hash_partial(part_file);
-    if (!hashed) return tl::unexpected(std::move(hashed.error()));
-    prepared.state = std::move(*hashed);
-  }
-  if (prepared.held < size) {
-    prepared.file = open_for_writing(part_file, true);
-    prepared.created = prepared.file.has_value() && !present;
-  }
-  return prepared;
-}
-
-tl::expected<void, IoError> write_empty_file(const std::filesystem::path& path) {
-  if (auto own = own_part(path); !own) return tl::unexpected(std::move(own.error()));
-  auto file = open_for_writing(path, false);
-  if (!file) return tl::unexpected(std::move(file.error()));
-  return {};
-}
-
-// A refused answer leaves the part file as it was: one the open made goes again.
-rt::Task<Store::PlacedResult> refused(bool created, std::filesystem::path part_file, InstallError error) {
-  if (created) {
-    auto removing = on_pool<void>([part_file] { return remove_file(part_file, IfMissing::error); });
-    co_await std::move(removing);
-  }
-  co_return tl::unexpected(std::move(error));
-}
-
-using PlacedEarly = std::shared_ptr<std::optional<tl::expected<void, IoError>>>;
-
-// Moves the verified part file into place, unless the step that wrote its last bytes did.
-rt::Task<Store::PlacedResult> place_verified(std::filesystem::path part_file, std::optional<Store::Placement> placement,
-                                             PlacedEarly early) {
-  if (!placement) co_return Store::PlacedResult{};
-  if (*early) co_return std::move(**early);
-  auto placing = on_pool<void>([part_file, place = *placement] { return place_file(part_file, place); });
-  co_return co_await std::move(placing);
-}
-
-// Writes and reports a chunk held back as completing the file, as on its arrival.
-rt::Task<tl::expected<void, IoError>> write_completing(PartWriter& writer, std::optional<std::string>& completing,
-                                                       const ProgressDelta& progress) {
-  if (!completing) co_return tl::expected<void, IoError>{};
-  const auto length = static_cast<std::int64_t>(completing->size());
-  std::string chunk = std::move(*completing);
-  completing.reset();
-  auto writing = writer.write(std::move(chunk));
-  if (auto written = co_await std::move(writing); !written) co_return written;
-  auto flushing = writer.flush();
-  if (auto flushed = co_await std::move(flushing); !flushed) co_return flushed;
-  if (progress) progress(length);
-  co_return tl::expected<void, IoError>{};
-}
 
 // ---- Documents.
 
@@ -359,203 +208,342 @@ rt::Task<Store::PlacedResult> Store::download_and_place(std::string sha256, std:
   co_return co_await std::move(downloading);
 }
 
+namespace {
+
+// A refused answer leaves the part file as it was: one the open made goes again.
+rt::Task<InstallError> refused(bool created, std::filesystem::path part_file, InstallError error) {
+  if (created) {
+    auto removing = on_pool<void>([part_file] { return remove_file(part_file, IfMissing::error); });
+    co_await std::move(removing);
+  }
+  co_return error;
+}
+
+using PlacedEarly = std::shared_ptr<std::optional<tl::expected<void, IoError>>>;
+
+// Moves the verified part file into place, unless the step that wrote its last bytes did.
+rt::Task<Store::PlacedResult> place_verified(std::filesystem::path part_file, std::optional<Store::Placement> placement,
+                                             PlacedEarly early) {
+  if (!placement) co_return Store::PlacedResult{};
+  if (*early) co_return std::move(**early);
+  auto placing = on_pool<void>(
+      [part_file, place = *placement] { return place_file(part_file, place.target, place.mode); });
+  co_return co_await std::move(placing);
+}
+
+// Writes and reports a chunk held back as completing the file, as on its arrival.
+rt::Task<tl::expected<void, IoError>> write_completing(PartWriter& writer, std::optional<std::string>& completing,
+                                                       const ProgressDelta& progress) {
+  if (!completing) co_return tl::expected<void, IoError>{};
+  const auto length = static_cast<std::int64_t>(completing->size());
+  std::string chunk = std::move(*completing);
+  completing.reset();
+  auto writing = writer.write(std::move(chunk));
+  if (auto written = co_await std::move(writing); !written) co_return written;
+  auto flushing = writer.flush();
+  if (auto flushed = co_await std::move(flushing); !flushed) co_return flushed;
+  if (progress) progress(length);
+  co_return tl::expected<void, IoError>{};
+}
+
+// One call of Store::download: what it was asked for, and what it has found so far.
+struct ObjectDownload {
+  const http::Client& client;
+  Timeouts timeouts;
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::filesystem::path part_file;
+  std::optional<Store::Placement> placement;
+  ProgressDelta progress;
+  rt::CancellationToken cancel;
+  // No part file to find, and nothing else makes one: the first write makes it.
+  bool from_nothing = false;
+
+  // Bytes of the part file that count as received, and the running digest of them.
+  std::uint64_t held = 0;
+  hash::Sha256 state{};
+  // The part file's length, when the step that wrote its last bytes measured it.
+  std::optional<std::uint64_t> measured_at_end{};
+  // Set on the pool by the step that wrote the last bytes, when it moved the file.
+  PlacedEarly placed_early = std::make_shared<std::optional<tl::expected<void, IoError>>>();
+
+  void report(std::int64_t delta) const {
+    if (progress) progress(delta);
+  }
+};
+
+// An empty object needs no request: an empty part file, once the digest is the empty input's.
+rt::Task<Store::PlacedResult> download_empty(ObjectDownload& download) {
+  if (download.sha256 != kEmptySha256)
+    co_return tl::unexpected(InstallError{"An empty file cannot have that hash", InstallErrorKind::Corrupt});
+  auto writing = on_pool<void>([part_file = download.part_file] { return write_empty_file(part_file); });
+  auto written = co_await std::move(writing);
+  if (!written) co_return tl::unexpected(disk_error(written.error()));
+  auto placing = place_verified(download.part_file, download.placement, download.placed_early);
+  co_return co_await std::move(placing);
+}
+
+// What an earlier attempt left counts as received, and is reported; the part file is
+// opened in the same step, and only changed once the answer has been judged. With no
+// part file to find, nothing is done before the request.
+rt::Task<tl::expected<Prepared, InstallError>> find_held(ObjectDownload& download) {
+  tl::expected<Prepared, IoError> prepared{Prepared{}};
+  if (!download.from_nothing) {
+    auto preparing = on_pool<Prepared>(
+        [part_file = download.part_file, size = download.size] { return prepare_part(part_file, size); });
+    prepared = co_await std::move(preparing);
+    if (!prepared) co_return tl::unexpected(disk_error(prepared.error()));
+  }
+  download.held = prepared->held;
+  download.state = std::move(prepared->state);
+  if (download.held > 0) download.report(static_cast<std::int64_t>(download.held));
+  co_return std::move(*prepared);
+}
+
+// Asks for the bytes the part file lacks: the whole object, or what follows the held bytes.
+rt::Task<tl::expected<http::Response, InstallError>> request_rest(const ObjectDownload& download, const Url& url,
+                                                                  const std::string& host, bool created) {
+  http::Request request(url.href());
+  if (download.held > 0)
+    request.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(download.held) + "-"});
+  // The client watches the limit and the token itself: no timer and no token wait per request.
+  auto sending = download.client.send(std::move(request), download.timeouts.response, download.cancel);
+  auto answered = co_await std::move(sending);
+  if (answered) co_return std::move(*answered);
+  InstallError error = answered.error().kind == http::ErrorKind::Cancelled
+                           ? InstallError::cancelled()
+                           : download_stopped(url, host, answered.error().message);
+  auto refusing = refused(created, download.part_file, std::move(error));
+  InstallError refusal = co_await std::move(refusing);
+  co_return tl::unexpected(std::move(refusal));
+}
+
+// Whether the answer starts the whole file over (a server that ignored the range)
+// rather than resuming after the held bytes; an answer that does neither is refused.
+tl::expected<bool, InstallError> starts_over(const http::Response& response, std::uint64_t held,
+                                             const std::string& host) {
+  const int status = response.status();
+  if (status == 206 && held > 0) {
+    if (content_range_start(response.header("Content-Range")) != held)
+      return tl::unexpected(InstallError{host + " sent the wrong part of a file", InstallErrorKind::Unreachable});
+    return false;
+  }
+  if (status == 200) return held > 0;
+  return tl::unexpected(
+      InstallError{host + " answered " + std::to_string(status) + " for a game file", InstallErrorKind::Unreachable});
+}
+
+// The part file opened before the request, emptied first when the answer starts over.
+rt::Task<tl::expected<std::unique_ptr<FileDescriptor>, InstallError>> open_part(Prepared& prepared,
+                                                                                 bool start_over) {
+  if (!prepared.file) co_return tl::unexpected(disk_error(prepared.file.error()));
+  std::unique_ptr<FileDescriptor> file = std::move(*prepared.file);
+  if (!start_over) co_return std::move(file);
+  auto truncating = on_pool<std::unique_ptr<FileDescriptor>>(
+      [file = std::move(file)]() mutable -> tl::expected<std::unique_ptr<FileDescriptor>, IoError> {
+        if (auto emptied = truncate_file(file->get()); !emptied) return tl::unexpected(std::move(emptied.error()));
+        return std::move(file);
+      });
+  auto truncated = co_await std::move(truncating);
+  if (!truncated) co_return tl::unexpected(disk_error(truncated.error()));
+  co_return std::move(*truncated);
+}
+
+// Before leaving the body early: the chunk held back is written and reported as on its
+// arrival, and the write in flight is waited for, so the file holds what it will hold
+// once the download has returned.
+rt::Task<tl::expected<void, InstallError>> stop_writing(PartWriter& writer, std::optional<std::string>& completing,
+                                                        const ProgressDelta& progress) {
+  auto writing = write_completing(writer, completing, progress);
+  if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
+  co_await writer.flush();
+  co_return tl::expected<void, InstallError>{};
+}
+
+// Writes the chunk that completes the file; the same pool step verifies the file (the
+// length and the digest of every byte written) and moves it into place.
+rt::Task<tl::expected<void, InstallError>> write_and_place_last(ObjectDownload& download, PartWriter& writer,
+                                                                std::string last) {
+  const std::uint64_t length = last.size();
+  PartWriter::Finish finish = [part_file = download.part_file, size = download.size, sha256 = download.sha256,
+                               place = *download.placement, placed_early = download.placed_early](
+                                  const hash::Sha256& written) -> tl::expected<std::uint64_t, IoError> {
+    auto measured = file_length(part_file);
+    if (measured && *measured == size && written.copy().finish_hex() == sha256)
+      *placed_early = place_file(part_file, place.target, place.mode);
+    return measured;
+  };
+  auto finishing = writer.write_last(std::move(last), std::move(finish));
+  auto finished = co_await std::move(finishing);
+  if (!finished) co_return tl::unexpected(disk_error(finished.error()));
+  download.measured_at_end = *finished;
+  download.report(static_cast<std::int64_t>(length));
+  co_return tl::expected<void, InstallError>{};
+}
+
+// Reads the body chunk by chunk into the part file until it ends, each chunk hashed,
+// written and reported; stops on the token, on a chunk that fails or comes too late,
+// and before a chunk that would make the file larger than the object.
+rt::Task<tl::expected<void, InstallError>> receive_body(ObjectDownload& download, http::Response& response,
+                                                        PartWriter& writer, const Url& url, const std::string& host) {
+  const std::uint64_t size = download.size;
+  std::uint64_t total = download.held;
+  // When placing, the chunk that completes the file waits for the body's end, so
+  // one step writes it, verifies the file and moves it. On any other way out it is
+  // written and reported as it would have been on arrival.
+  std::optional<std::string> completing;
+  // The token ends the chunk waits through one hook, and each wait carries its own
+  // limit: no timer race and no token wait per chunk.
+  response.stop_on(download.cancel);
+  for (;;) {
+    if (download.cancel.is_cancelled()) {
+      auto stopping = stop_writing(writer, completing, download.progress);
+      if (auto stopped = co_await std::move(stopping); !stopped) co_return stopped;
+      co_return tl::unexpected(InstallError::cancelled());
+    }
+    auto waiting = response.next_chunk(writer.take_spent(), download.timeouts.chunk);
+    auto arrived = co_await std::move(waiting);
+    if (!arrived) {
+      auto stopping = stop_writing(writer, completing, download.progress);
+      if (auto stopped = co_await std::move(stopping); !stopped) co_return stopped;
+      if (arrived.error().kind == http::ErrorKind::Cancelled) co_return tl::unexpected(InstallError::cancelled());
+      co_return tl::unexpected(download_stopped(url, host, arrived.error().message));
+    }
+    std::optional<std::string> chunk = std::move(*arrived);
+    if (!chunk) break;
+    const std::uint64_t length = chunk->size();
+    if (completing) {
+      // The file is complete already: an empty chunk changes nothing.
+      if (length == 0) continue;
+      auto writing = write_completing(writer, completing, download.progress);
+      if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
+      total = size;
+    }
+    if (length > size - total) {
+      // Neither hashed nor written: the file keeps only bytes within the size.
+      co_await writer.flush();
+      co_return tl::unexpected(InstallError{"A game file is larger than its release says", InstallErrorKind::Corrupt});
+    }
+    if (length == size - total) {
+      if (download.placement) {
+        completing = std::move(*chunk);
+        continue;
+      }
+      auto measure = [part_file = download.part_file] { return file_length(part_file); };
+      auto finishing = writer.write_last(std::move(*chunk), std::move(measure));
+      auto finished = co_await std::move(finishing);
+      if (!finished) co_return tl::unexpected(disk_error(finished.error()));
+      download.measured_at_end = *finished;
+    } else {
+      auto writing = writer.write(std::move(*chunk));
+      auto written = co_await std::move(writing);
+      if (!written) co_return tl::unexpected(disk_error(written.error()));
+    }
+    total += length;
+    download.report(static_cast<std::int64_t>(length));
+  }
+  if (!completing) co_return tl::expected<void, InstallError>{};
+  auto placing = write_and_place_last(download, writer, std::move(*completing));
+  co_return co_await std::move(placing);
+}
+
+// Waits until every write has reached the file, and takes the digest of what it holds.
+rt::Task<tl::expected<void, InstallError>> finish_part(ObjectDownload& download, http::Response& response,
+                                                       PartWriter& writer) {
+  auto flushed = co_await writer.flush();
+  if (!flushed) co_return tl::unexpected(disk_error(flushed.error()));
+  // A writer that was given nothing to write made no file: it holds nothing.
+  if (!writer.opened()) download.measured_at_end = 0;
+  download.state = writer.take_state();
+  // The body is over: its last chunk's memory goes back to serve the next download.
+  auto returning = response.next_chunk(writer.take_spent());
+  co_await std::move(returning);
+  co_return tl::expected<void, InstallError>{};
+}
+
+// Asks the release host for the bytes the part file lacks, judges the answer and
+// writes the body into the part file.
+rt::Task<tl::expected<void, InstallError>> fetch_rest(ObjectDownload& download, Prepared& prepared, const Url& url) {
+  const std::string host = host_of(url);
+  auto requesting = request_rest(download, url, host, prepared.created);
+  auto answered = co_await std::move(requesting);
+  if (!answered) co_return tl::unexpected(std::move(answered.error()));
+  http::Response response = std::move(*answered);
+
+  const auto start_over = starts_over(response, download.held, host);
+  if (!start_over) {
+    auto refusing = refused(prepared.created, download.part_file, start_over.error());
+    InstallError refusal = co_await std::move(refusing);
+    co_return tl::unexpected(std::move(refusal));
+  }
+  if (*start_over) {
+    download.report(-static_cast<std::int64_t>(download.held));
+    download.held = 0;
+    download.state = hash::Sha256();
+  }
+
+  auto opening = open_part(prepared, *start_over);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return tl::unexpected(std::move(opened.error()));
+  PartWriter writer = download.from_nothing
+                          ? PartWriter([part_file = download.part_file] { return open_for_writing(part_file, false); },
+                                       std::move(download.state))
+                          : PartWriter(std::move(*opened), std::move(download.state));
+
+  auto receiving = receive_body(download, response, writer, url, host);
+  if (auto received = co_await std::move(receiving); !received) co_return received;
+  auto finishing = finish_part(download, response, writer);
+  co_return co_await std::move(finishing);
+}
+
+// The part file must hold exactly the object, its length and its digest: one that does
+// not goes, one that does moves into place when a placement was asked for.
+rt::Task<Store::PlacedResult> verify_and_place(ObjectDownload& download) {
+  if (!download.measured_at_end) {
+    auto measuring_again = on_pool<std::uint64_t>([part_file = download.part_file] { return file_length(part_file); });
+    auto length = co_await std::move(measuring_again);
+    if (!length) co_return tl::unexpected(disk_error(length.error()));
+    download.measured_at_end = *length;
+  }
+  if (*download.measured_at_end != download.size || std::move(download.state).finish_hex() != download.sha256) {
+    auto removing =
+        on_pool<void>([part_file = download.part_file] { return remove_file(part_file, IfMissing::error); });
+    co_await std::move(removing);
+    co_return tl::unexpected(corrupt_download());
+  }
+  auto placing = place_verified(download.part_file, download.placement, download.placed_early);
+  co_return co_await std::move(placing);
+}
+
+}  // namespace
+
 rt::Task<Store::PlacedResult> Store::download(std::string sha256, std::uint64_t size, std::filesystem::path part_file,
                                               std::optional<Placement> placement, ProgressDelta progress,
                                               rt::CancellationToken cancel, PartFile part) const {
   const auto self = shared_from_this();
-  const auto report = [&progress](std::int64_t delta) {
-    if (progress) progress(delta);
-  };
-  // Set on the pool by the step that wrote the last bytes, when it moved the file.
-  auto placed_early = std::make_shared<std::optional<tl::expected<void, IoError>>>();
-
+  ObjectDownload download{.client = client_,
+                          .timeouts = timeouts_,
+                          .sha256 = std::move(sha256),
+                          .size = size,
+                          .part_file = std::move(part_file),
+                          .placement = std::move(placement),
+                          .progress = std::move(progress),
+                          .cancel = std::move(cancel),
+                          .from_nothing = part == PartFile::Absent};
   if (size == 0) {
-    if (sha256 != kEmptySha256)
-      co_return tl::unexpected(InstallError{"An empty file cannot have that hash", InstallErrorKind::Corrupt});
-    auto writing = on_pool<void>([part_file] { return write_empty_file(part_file); });
-    auto written = co_await std::move(writing);
-    if (!written) co_return tl::unexpected(disk_error(written.error()));
-    auto placing = place_verified(part_file, placement, placed_early);
-    co_return co_await std::move(placing);
+    auto writing = download_empty(download);
+    co_return co_await std::move(writing);
   }
-
-  // What an earlier attempt left counts as received; the part file is opened in the
-  // same step, and only changed once the answer has been judged. With no part file
-  // to find, nothing is done before the request: the first write makes the file.
-  const bool from_nothing = part == PartFile::Absent;
-  tl::expected<Prepared, IoError> prepared{Prepared{}};
-  if (!from_nothing) {
-    auto preparing = on_pool<Prepared>([part_file, size] { return prepare_part(part_file, size); });
-    prepared = co_await std::move(preparing);
-    if (!prepared) co_return tl::unexpected(disk_error(prepared.error()));
+  auto finding = find_held(download);
+  auto found = co_await std::move(finding);
+  if (!found) co_return tl::unexpected(std::move(found.error()));
+  if (download.held < size) {
+    const Url url = object_url(download.sha256);
+    auto fetching = fetch_rest(download, *found, url);
+    if (auto fetched = co_await std::move(fetching); !fetched) co_return tl::unexpected(std::move(fetched.error()));
   }
-  std::uint64_t held = prepared->held;
-  hash::Sha256 state = std::move(prepared->state);
-  if (held > 0) report(static_cast<std::int64_t>(held));
-
-  // The part file's length, when the step that wrote its last bytes measured it.
-  std::optional<std::uint64_t> measured_at_end;
-  if (held < size) {
-    const Url url = object_url(sha256);
-    const std::string host = host_of(url);
-    http::Request request(url.href());
-    if (held > 0) request.headers.push_back(http::Header{"Range", "bytes=" + std::to_string(held) + "-"});
-
-    // The client watches the limit and the token itself: no timer and no token wait per request.
-    auto sending = client_.send(std::move(request), timeouts_.response, cancel);
-    auto answered = co_await std::move(sending);
-    if (!answered) {
-      InstallError error = answered.error().kind == http::ErrorKind::Cancelled
-                               ? InstallError::cancelled()
-                               : download_stopped(url, host, answered.error().message);
-      auto refusing = refused(prepared->created, part_file, std::move(error));
-      co_return co_await std::move(refusing);
-    }
-    http::Response response = std::move(*answered);
-
-    const int status = response.status();
-    bool start_over = false;
-    if (status == 206 && held > 0) {
-      if (content_range_start(response.header("Content-Range")) != held)
-        co_return tl::unexpected(InstallError{host + " sent the wrong part of a file", InstallErrorKind::Unreachable});
-    } else if (status == 200) {
-      if (held > 0) {
-        // The server ignored the range and sends the whole file.
-        report(-static_cast<std::int64_t>(held));
-        held = 0;
-        state = hash::Sha256();
-        start_over = true;
-      }
-    } else {
-      InstallError error{host + " answered " + std::to_string(status) + " for a game file",
-                         InstallErrorKind::Unreachable};
-      auto refusing = refused(prepared->created, part_file, std::move(error));
-      co_return co_await std::move(refusing);
-    }
-
-    if (!prepared->file) co_return tl::unexpected(disk_error(prepared->file.error()));
-    std::unique_ptr<FileDescriptor> file = std::move(*prepared->file);
-    if (start_over) {
-      auto truncating = on_pool<std::unique_ptr<FileDescriptor>>(
-          [file = std::move(file)]() mutable -> tl::expected<std::unique_ptr<FileDescriptor>, IoError> {
-            if (auto emptied = truncate_file(file->get()); !emptied) return tl::unexpected(std::move(emptied.error()));
-            return std::move(file);
-          });
-      auto truncated = co_await std::move(truncating);
-      if (!truncated) co_return tl::unexpected(disk_error(truncated.error()));
-      file = std::move(*truncated);
-    }
-    PartWriter writer = from_nothing ? PartWriter([part_file] { return open_for_writing(part_file, false); },
-                                                  std::move(state))
-                                     : PartWriter(std::move(file), std::move(state));
-
-    // Early exits still wait for the write in flight, so the file holds what it
-    // will hold once this call has returned.
-    std::uint64_t total = held;
-    // When placing, the chunk that completes the file waits for the body's end, so
-    // one step writes it, verifies the file and moves it. On any other way out it is
-    // written and reported as it would have been on arrival.
-    std::optional<std::string> completing;
-    // The token ends the chunk waits through one hook, and each wait carries its own
-    // limit: no timer race and no token wait per chunk.
-    response.stop_on(cancel);
-    for (;;) {
-      if (cancel.is_cancelled()) {
-        auto writing = write_completing(writer, completing, progress);
-        if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
-        co_await writer.flush();
-        co_return tl::unexpected(InstallError::cancelled());
-      }
-      auto waiting = response.next_chunk(writer.take_spent(), timeouts_.chunk);
-      auto arrived = co_await std::move(waiting);
-      if (!arrived) {
-        auto writing = write_completing(writer, completing, progress);
-        if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
-        co_await writer.flush();
-        if (arrived.error().kind == http::ErrorKind::Cancelled) co_return tl::unexpected(InstallError::cancelled());
-        co_return tl::unexpected(download_stopped(url, host, arrived.error().message));
-      }
-      std::optional<std::string> chunk = std::move(*arrived);
-      if (!chunk) break;
-      const std::uint64_t length = chunk->size();
-      if (completing) {
-        // The file is complete already: an empty chunk changes nothing.
-        if (length == 0) continue;
-        auto writing = write_completing(writer, completing, progress);
-        if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
-        total = size;
-      }
-      if (length > size - total) {
-        // Neither hashed nor written: the file keeps only bytes within the size.
-        co_await writer.flush();
-        co_return tl::unexpected(
-            InstallError{"A game file is larger than its release says", InstallErrorKind::Corrupt});
-      }
-      if (length == size - total) {
-        if (placement) {
-          completing = std::move(*chunk);
-          continue;
-        }
-        auto measure = [part_file] { return file_length(part_file); };
-        auto finishing = writer.write_last(std::move(*chunk), std::move(measure));
-        auto finished = co_await std::move(finishing);
-        if (!finished) co_return tl::unexpected(disk_error(finished.error()));
-        measured_at_end = *finished;
-      } else {
-        auto writing = writer.write(std::move(*chunk));
-        auto written = co_await std::move(writing);
-        if (!written) co_return tl::unexpected(disk_error(written.error()));
-      }
-      total += length;
-      report(static_cast<std::int64_t>(length));
-    }
-    if (completing) {
-      // Verified before it moves: the length and the digest of every byte written.
-      const std::uint64_t length = completing->size();
-      PartWriter::Finish finish = [part_file, size, sha256, place = *placement,
-                                   placed_early](const hash::Sha256& written) -> tl::expected<std::uint64_t, IoError> {
-        auto measured = file_length(part_file);
-        if (measured && *measured == size && written.copy().finish_hex() == sha256)
-          *placed_early = place_file(part_file, place);
-        return measured;
-      };
-      auto finishing = writer.write_last(std::move(*completing), std::move(finish));
-      completing.reset();
-      auto finished = co_await std::move(finishing);
-      if (!finished) co_return tl::unexpected(disk_error(finished.error()));
-      measured_at_end = *finished;
-      report(static_cast<std::int64_t>(length));
-    }
-    auto flushed = co_await writer.flush();
-    if (!flushed) co_return tl::unexpected(disk_error(flushed.error()));
-    // A writer that was given nothing to write made no file: it holds nothing.
-    if (!writer.opened()) measured_at_end = 0;
-    state = writer.take_state();
-    // The body is over: its last chunk's memory goes back to serve the next download.
-    auto returning = response.next_chunk(writer.take_spent());
-    co_await std::move(returning);
-  }
-
-  if (!measured_at_end) {
-    auto measuring_again = on_pool<std::uint64_t>([part_file] { return file_length(part_file); });
-    auto length = co_await std::move(measuring_again);
-    if (!length) co_return tl::unexpected(disk_error(length.error()));
-    measured_at_end = *length;
-  }
-  if (*measured_at_end != size || std::move(state).finish_hex() != sha256) {
-    auto removing = on_pool<void>([part_file] { return remove_file(part_file, IfMissing::error); });
-    co_await std::move(removing);
-    co_return tl::unexpected(corrupt_download());
-  }
-  auto placing = place_verified(part_file, placement, placed_early);
-  co_return co_await std::move(placing);
-}
-
-tl::expected<hash::Sha256, IoError> hash_partial(const std::filesystem::path& part_file) {
-  hash::Sha256 state;
-  auto fed = hash::feed_file(part_file, state);
-  if (!fed) return tl::unexpected(std::move(fed.error()));
-  return state;
+  auto verifying = verify_and_place(download);
+  co_return co_await std::move(verifying);
 }
 
 }  // namespace launcher_core::store

@@ -165,9 +165,4 @@ class Store : public std::enable_shared_from_this<Store> {
 // Logs "{url}: {error}" at warn level and gives "The download from {host} stopped".
 InstallError download_stopped(const platform::url::Url& url, std::string_view host, std::string_view error);
 
-// The running SHA-256 state after the whole content of a partial download,
-// not finished, so the download can keep feeding it. Runs to the end of the
-// file: it takes no cancellation. Blocking.
-tl::expected<hash::Sha256, IoError> hash_partial(const std::filesystem::path& part_file);
-
 }  // namespace launcher_core::store

@@ -250,8 +250,7 @@ constexpr json::Record<Envelope, 2> kEnvelope{
     "struct Envelope",
     "struct Envelope with 2 elements",
     {{{"payload", [](json::Reader& r, Envelope& e) { return r.read_string(e.payload); }},
-      {"signatures",
-       [](json::Reader& r, Envelope& e) { return json::read_record_list(r, kEnvelopeSignature, e.signatures); }}}}};
+      {"signatures", [](json::Reader& r, Envelope& e) { return Envelope::read_signatures(r, e.signatures); }}}}};
 
 bool within_limits(const Envelope& envelope) {
   if (envelope.payload.size() > kMaxPayloadBytes) return false;
@@ -283,11 +282,8 @@ bool verifies(const EnvelopeSignature& entry, std::string_view payload, std::spa
 
 }  // namespace
 
-tl::expected<std::vector<EnvelopeSignature>, platform::json::Error> Envelope::read_signatures(
-    json::Reader& reader) {
-  return json::read_value<std::vector<EnvelopeSignature>>(reader, [](json::Reader& r, auto& signatures) {
-    return json::read_record_list(r, kEnvelopeSignature, signatures);
-  });
+bool Envelope::read_signatures(json::Reader& reader, std::vector<EnvelopeSignature>& out) {
+  return json::read_record_list(reader, kEnvelopeSignature, out);
 }
 
 tl::expected<Envelope, platform::json::Error> Envelope::from_text(std::string_view text) {

@@ -88,9 +88,9 @@ struct Envelope {
   // either form), white space around it allowed. Limits are not checked here.
   static tl::expected<Envelope, platform::json::Error> from_text(std::string_view text);
   // The value of `signatures` at the reader's position: an array of signatures,
-  // read whole whatever its length.
-  static tl::expected<std::vector<EnvelopeSignature>, platform::json::Error> read_signatures(
-      platform::json::Reader& reader);
+  // read whole whatever its length. The field reader of both forms of an envelope:
+  // false with the error left in the reader, as every field reader.
+  static bool read_signatures(platform::json::Reader& reader, std::vector<EnvelopeSignature>& out);
 
   bool operator==(const Envelope&) const = default;
 };

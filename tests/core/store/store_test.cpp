@@ -28,26 +28,6 @@ using test_support::Answer;
 using test_support::ScriptedServer;
 using test_support::TempDir;
 
-TEST(StoreHashPartial, ReturnsAStateThatContinuesWhereTheFileEnds) {
-  TempDir dir;
-  const std::string held(2 * hash::kReadSize + 12345, 'h');
-  const std::string rest = "the bytes that arrive after a resume";
-  for (const std::string& start : {std::string(), held}) {
-    SCOPED_TRACE(start.size());
-    auto state = hash_partial(dir.write("object.part", start));
-    ASSERT_TRUE(state.has_value()) << state.error().text();
-    state->update(rest);
-    EXPECT_EQ(std::move(*state).finish_hex(), hash::sha256_hex(start + rest));
-  }
-}
-
-TEST(StoreHashPartial, ReturnsTheErrorOfTheOpen) {
-  TempDir dir;
-  const auto state = hash_partial(dir / "missing.part");
-  ASSERT_FALSE(state.has_value());
-  EXPECT_EQ(state.error().os_code(), ENOENT);
-}
-
 TEST_F(StoreTest, FileSha256OnTheBlockingPool) {
   TempDir dir;
   const std::string content(3 * hash::kReadSize + 5, 'c');
