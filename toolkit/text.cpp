@@ -39,14 +39,6 @@ std::size_t ShapedLine::closest_index_for_x(float x) const {
   return text.size();
 }
 
-std::optional<std::size_t> ShapedLine::index_for_x(float x) const {
-  if (x >= width) return std::nullopt;
-  for (auto it = glyphs.rbegin(); it != glyphs.rend(); ++it) {
-    if (it->x <= x) return it->index;
-  }
-  return 0;
-}
-
 Font font_of(const ResolvedText& text) { return Font{text.family, text.size, text.weight}; }
 
 float line_height_px(const ResolvedText& text, TextSystem& system) {

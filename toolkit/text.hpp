@@ -110,8 +110,6 @@ class ShapedLine {
   float x_for_index(std::size_t index) const;
   // The glyph boundary closest to `x`, a tie going left; 0 before the text, its length after it.
   std::size_t closest_index_for_x(float x) const;
-  // The index of the last glyph whose left edge is at or before `x`; none at or beyond the width.
-  std::optional<std::size_t> index_for_x(float x) const;
 };
 
 // The window's text system: font resolution, measuring, wrapping, eliding and one-line shaping.
