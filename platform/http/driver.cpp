@@ -86,7 +86,7 @@ tl::expected<std::shared_ptr<Driver>, std::string> Driver::make(boost::asio::any
 }
 
 Driver::~Driver() {
-  for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_, easy);
+  for (auto& [easy, transfer] : running_) take_out(*transfer);
   running_.clear();
   // Closes the pooled connections; libcurl tells on_close_socket about each.
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
@@ -123,10 +123,15 @@ void Driver::abandon(Transfer& transfer) {
   if (found == running_.end()) return;
   std::shared_ptr<Transfer> keep = std::move(found->second);
   running_.erase(found);
-  curl_multi_remove_handle(multi_, transfer.easy());
+  take_out(transfer);
   reclaim(transfer);
   // Taking one stream out can hand bytes to the others on its connection.
   wake_for_bodies();
+}
+
+void Driver::take_out(Transfer& transfer) {
+  transfer.discard_held_back();
+  curl_multi_remove_handle(multi_, transfer.easy());
 }
 
 void Driver::time_out(Transfer& transfer) {

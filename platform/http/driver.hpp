@@ -55,6 +55,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
 
   using Clock = boost::asio::steady_timer::clock_type;
 
+  // Removes an unfinished transfer's handle from the pool, with what libcurl holds back for it.
+  void take_out(Transfer& transfer);
   // Ends a transfer whose request's own time-out ran out.
   void time_out(Transfer& transfer);
   void arm_timer(Clock::time_point due);

@@ -403,6 +403,13 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   return size * count;
 }
 
+void Transfer::discard_held_back() {
+  if (!paused_) return;
+  paused_ = false;
+  discarding_ = true;
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
 void Transfer::header_line(std::string_view line) {
   // Trailers after the body are not part of the head.
   if (head_complete_) return;
@@ -415,6 +422,7 @@ void Transfer::header_line(std::string_view line) {
 
 size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   auto& transfer = *static_cast<Transfer*>(self);
+  if (transfer.discarding_) return size * count;
   // Hold the transfer back while enough is waiting; libcurl hands these bytes over again on resume.
   if (transfer.body_.size() >= kBodyHighWater) {
     transfer.paused_ = true;

@@ -78,6 +78,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // consumer has taken what is waiting.
   bool paused() const { return paused_; }
   void mark_resumed() { paused_ = false; }
+  // Lets libcurl hand over, to be dropped, what it holds back for a paused transfer that
+  // is being taken out: this libcurl frees those bytes at removal only when no other
+  // transfer shares the connection.
+  void discard_held_back();
 
   // Records how libcurl ended the transfer; the driver calls it once it took the handle out.
   void finish(CURLcode code);
@@ -140,6 +144,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::uint64_t received_ = 0;              // body bytes libcurl handed over so far
   std::vector<std::string>* idle_ = nullptr;
   bool paused_ = false;
+  bool discarding_ = false;  // taken out: whatever libcurl still hands over is dropped
   bool finished_ = false;
   // For an at-most-once request: the pool's sockets, and the mark of those that were
   // open when it began; whether libcurl's resend was refused.
