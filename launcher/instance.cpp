@@ -20,6 +20,8 @@
 
 namespace orvane_launcher::instance {
 
+using launcher_core::FileDescriptor;
+
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -205,7 +207,8 @@ tl::expected<Lock, std::error_code> take_lock(const std::filesystem::path& path,
 tl::expected<FileDescriptor, std::error_code> replace_lock_file(const std::filesystem::path& path) {
   const std::filesystem::path fresh = path.parent_path() / kFreshLockFile;
   // Only the owner gets here, so what stands at that name is left by one killed meanwhile.
-  if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return tl::unexpected(last_error());
+  if (auto removed = launcher_core::remove_file(fresh, launcher_core::IfMissing::ok); !removed)
+    return tl::unexpected(std::error_code(removed.error().os_code(), std::system_category()));
   FileDescriptor file(launcher_core::retrying(
       [&] { return ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600); }));
   if (!file) return tl::unexpected(last_error());
@@ -213,7 +216,7 @@ tl::expected<FileDescriptor, std::error_code> replace_lock_file(const std::files
   const int locked = launcher_core::retrying([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); });
   if (locked != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
     const std::error_code error = last_error();
-    ::unlink(fresh.c_str());
+    (void)launcher_core::remove_file(fresh, launcher_core::IfMissing::ok);
     return tl::unexpected(error);
   }
   return file;

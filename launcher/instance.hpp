@@ -31,7 +31,6 @@ using Show = std::monostate;
 using ShowSender = platform::runtime::ChannelSender<Show>;
 using ShowReceiver = platform::runtime::ChannelReceiver<Show>;
 using Clock = std::chrono::steady_clock;
-using launcher_core::FileDescriptor;
 
 inline constexpr std::string_view kLockFile = "instance.lock";
 inline constexpr std::string_view kPortFile = "instance.port";
@@ -66,7 +65,7 @@ struct Timing {
 // The lock owner: the held lock, and the receiver of what the instance thread
 // hears. Dropping `lock` releases the lock.
 struct Owner {
-  FileDescriptor lock;
+  launcher_core::FileDescriptor lock;
   ShowReceiver show;
   std::uint16_t port = 0;
   int listener = -1;  // owned by the instance thread
@@ -102,7 +101,7 @@ tl::expected<Started, std::error_code> start(const std::filesystem::path& data_d
 // started processes. Opened without blocking and without following a link; whatever
 // stands there that is not a regular file (a FIFO, a link, a socket) is removed and a
 // fresh file made in its place.
-tl::expected<FileDescriptor, std::error_code> open_lock_file(const std::filesystem::path& path);
+tl::expected<launcher_core::FileDescriptor, std::error_code> open_lock_file(const std::filesystem::path& path);
 
 // flock needs no more than reading, so a lock file others can open is one they can hold:
 // one of this user's own with another mode is made 0600. One of another user's is left as
@@ -113,7 +112,7 @@ tl::expected<void, std::error_code> make_private(int fd);
 enum class LockResult : std::uint8_t { Taken, HeldElsewhere, Quit };
 
 struct Lock {
-  FileDescriptor file;  // the file `path` named when its lock was tried
+  launcher_core::FileDescriptor file;  // the file `path` named when its lock was tried
   LockResult result = LockResult::HeldElsewhere;
 };
 
@@ -134,11 +133,11 @@ inline constexpr int kLockReopenLimit = 64;
 // locked, is renamed over it. A descriptor someone opened on the earlier file while its
 // mode let them then locks a file no later start looks at. The fresh file's lock, or the
 // error (the earlier file then stays, and its lock held).
-tl::expected<FileDescriptor, std::error_code> replace_lock_file(const std::filesystem::path& path);
+tl::expected<launcher_core::FileDescriptor, std::error_code> replace_lock_file(const std::filesystem::path& path);
 
 // A listener on 127.0.0.1 at a port the system picks, not inherited.
 struct Listener {
-  FileDescriptor socket;
+  launcher_core::FileDescriptor socket;
   std::uint16_t port = 0;
 };
 tl::expected<Listener, std::error_code> listen_loopback();
@@ -166,9 +165,9 @@ bool signal_running(const std::filesystem::path& port_file, const Timing& timing
 // The instance thread's body: serves one connection at a time, at most
 // kReadTimeout from its accept, sends one unit per "show", returns once
 // show_channel's receiver is gone (closing the listener).
-void serve(ShowSender show, FileDescriptor listener, const Timing& timing = {});
+void serve(ShowSender show, launcher_core::FileDescriptor listener, const Timing& timing = {});
 
 // Starts serve on a detached plain thread.
-void start_thread(ShowSender show, FileDescriptor listener);
+void start_thread(ShowSender show, launcher_core::FileDescriptor listener);
 
 }  // namespace orvane_launcher::instance

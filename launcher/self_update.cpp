@@ -20,8 +20,11 @@ namespace orvane_launcher::self_update {
 
 namespace fs = std::filesystem;
 namespace rt = platform::runtime;
+using launcher_core::FileDescriptor;
 using launcher_core::InstallState;
 using launcher_core::IoError;
+using launcher_core::retrying;
+using launcher_core::sync_folder;
 
 namespace {
 
@@ -35,48 +38,33 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-tl::expected<void, IoError> sync_path(const fs::path& path, int flags) {
-  launcher_core::FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (fd.get() < 0) return os_error();
-  if (::fsync(fd.get()) != 0) return os_error();
-  return {};
-}
-
-tl::expected<void, IoError> sync_folder(const fs::path& path) { return sync_path(path, O_RDONLY | O_DIRECTORY); }
-
 fs::path parent_or_dot(const fs::path& path) {
   fs::path parent = path.parent_path();
   return parent.empty() ? fs::path(".") : parent;
 }
 
 tl::expected<void, IoError> copy_one_file(const fs::path& from, const fs::path& to) {
-  launcher_core::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return os_error();
+  const FileDescriptor in(retrying([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!in) return os_error();
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) return os_error();
   const mode_t mode = info.st_mode & 07777;
   // Made here and now, never through a link or over a file someone else put there.
-  launcher_core::FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (out.get() < 0) return os_error();
+  const FileDescriptor out(
+      retrying([&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); }));
+  if (!out) return os_error();
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retrying([&] { return ::read(in.get(), buffer.data(), buffer.size()); });
     if (got < 0) return os_error();
     if (got == 0) break;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(got)) {
-      const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got) - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return os_error();
-      done += static_cast<std::size_t>(put);
-    }
+    auto written = launcher_core::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (!written) return written;
   }
   // The umask does not get a say in an executable's bits.
   if (::fchmod(out.get(), mode) != 0) return os_error();
   // On disk before the rename that puts it in place.
-  if (::fsync(out.get()) != 0) return os_error();
-  return {};
+  return launcher_core::sync_to_disk(out.get());
 }
 
 bool matches_launch(std::string_view file, std::string_view launch) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/base/io_error.hpp"
+
 namespace launcher_core {
 
 // Numbered as the documents, the store and the installer report them.
@@ -24,6 +26,10 @@ struct InstallError {
   InstallErrorKind kind;
 
   static InstallError cancelled() { return {"Cancelled", InstallErrorKind::Cancelled}; }
+  // A file of the game's, or of its downloads, could not be written, read or flushed.
+  static InstallError disk(const IoError& error) {
+    return {"Could not write the game's files: " + error.text(), InstallErrorKind::Disk};
+  }
 
   bool operator==(const InstallError&) const = default;
 };

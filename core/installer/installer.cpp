@@ -336,10 +336,6 @@ std::string random_hex(std::size_t bytes) {
   return hash::hex(buffer);
 }
 
-InstallError disk_error(const IoError& error) {
-  return {"Could not write the game's files: " + error.text(), InstallErrorKind::Disk};
-}
-
 tl::expected<void, InstallError> check_free_space(const Installer& installer, std::uint64_t bytes) {
   const std::optional<std::uint64_t> free = install_files::free_bytes(installer.root());
   if (!free) return {};
@@ -371,7 +367,7 @@ rt::Task<tl::expected<void, InstallError>> create_parent(fs::path path) {
   auto step = [parent] { return install_files::create_folders(parent); };
   auto making = on_pool<void>(std::move(step));
   auto made = co_await std::move(making);
-  if (!made) co_return tl::unexpected(disk_error(made.error()));
+  if (!made) co_return tl::unexpected(InstallError::disk(made.error()));
   co_return tl::expected<void, InstallError>{};
 }
 
@@ -495,10 +491,10 @@ rt::Task<Installer::Done> Installer::uninstall(std::string game) {
   // state.json first: a folder whose removal stops part-way no longer counts as installed.
   auto removing_state = installer::remove_file(folder / "state.json");
   auto state_removed = co_await std::move(removing_state);
-  if (!state_removed) co_return tl::unexpected(installer::disk_error(state_removed.error()));
+  if (!state_removed) co_return tl::unexpected(InstallError::disk(state_removed.error()));
   auto removing = installer::remove_tree(folder);
   auto removed = co_await std::move(removing);
-  if (!removed) co_return tl::unexpected(installer::disk_error(removed.error()));
+  if (!removed) co_return tl::unexpected(InstallError::disk(removed.error()));
   co_return Done{};
 }
 
@@ -608,7 +604,7 @@ rt::Task<tl::expected<std::shared_ptr<const PartNames>, InstallError>> make_down
                                                  std::make_move_iterator(names->end()));
       });
   auto downloads_made = co_await std::move(making_downloads);
-  if (!downloads_made) co_return tl::unexpected(installer::disk_error(downloads_made.error()));
+  if (!downloads_made) co_return tl::unexpected(InstallError::disk(downloads_made.error()));
   co_return std::move(*downloads_made);
 }
 
@@ -642,7 +638,7 @@ rt::Task<tl::expected<void, InstallError>> prepare_staging(fs::path staging) {
     return install_files::create_folders(staging);
   });
   auto prepared = co_await std::move(preparing);
-  if (!prepared) co_return tl::unexpected(installer::disk_error(prepared.error()));
+  if (!prepared) co_return tl::unexpected(InstallError::disk(prepared.error()));
   co_return tl::expected<void, InstallError>{};
 }
 

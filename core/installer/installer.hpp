@@ -301,9 +301,6 @@ FileGroups file_groups(const Release& release);
 // the programming error "the system has randomness" when it fails.
 std::string random_hex(std::size_t bytes);
 
-// "Could not write the game's files: {}", kind Disk.
-InstallError disk_error(const IoError& error);
-
 // Passes when the install root's file system has at least bytes + 64 MiB free
 // for unprivileged users, or when that cannot be told. Otherwise "Not enough disk
 // space: this needs {} and {} is free", kind Disk.

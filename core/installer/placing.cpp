@@ -132,7 +132,7 @@ rt::Task<Done> download_lead(const ReleaseFile& lead, fs::path part, fs::path ta
     auto downloaded = co_await std::move(downloading);
     if (downloaded) {
       // A download that succeeded is not taken back, whatever the move met.
-      if (!*downloaded) co_return tl::unexpected(disk_error(downloaded->error()));
+      if (!*downloaded) co_return tl::unexpected(InstallError::disk(downloaded->error()));
       co_return Done{};
     }
     context.sink.add_bytes(-static_cast<std::int64_t>(counter->load()));
@@ -222,7 +222,7 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
   if (auto candidate = context.installed->find(lead.sha256)) {
     auto reusing = reuse_installed(lead, std::move(*candidate), *target, context.cancel);
     auto reused = co_await std::move(reusing);
-    if (!reused) co_return tl::unexpected(disk_error(reused.error()));
+    if (!reused) co_return tl::unexpected(InstallError::disk(reused.error()));
     in_place = *reused;
     if (context.cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
     if (!in_place) {
@@ -254,7 +254,7 @@ rt::Task<Done> install_file(FileGroup group, PlacingContext context) {
           if (auto copied = install_files::copy_file(from, to, cancelled); !copied) return copied;
           return install_files::set_mode(to, mode);
         });
-    if (auto placed = co_await std::move(placing); !placed) co_return tl::unexpected(disk_error(placed.error()));
+    if (auto placed = co_await std::move(placing); !placed) co_return tl::unexpected(InstallError::disk(placed.error()));
     placed_one(index);
   }
   co_return Done{};
@@ -323,7 +323,7 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
   if (thrown) std::rethrow_exception(thrown);
   if (failure) co_return tl::unexpected(std::move(*failure));
   if (job_cancel.is_cancelled()) co_return tl::unexpected(InstallError::cancelled());
-  if (!files_flushed) co_return tl::unexpected(installer::disk_error(files_flushed.error()));
+  if (!files_flushed) co_return tl::unexpected(InstallError::disk(files_flushed.error()));
   // The installed release and the groups are done with; the rest of placing needs neither.
   groups = {};
   context.installed.reset();
@@ -345,7 +345,7 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
         return installer::flush_placed(staging, on_flushed);
       });
   if (auto flushed = co_await std::move(flushing_folders); !flushed)
-    co_return tl::unexpected(installer::disk_error(flushed.error()));
+    co_return tl::unexpected(InstallError::disk(flushed.error()));
 
   // state.json is written as it is made, so its text is never held whole.
   auto finishing = on_pool<install_files::ReplaceOutcome>(
@@ -365,10 +365,11 @@ rt::Task<Installer::Done> Installer::place_release(installer::FileGroups groups,
             [&held](const std::function<void(std::string_view)>& write) { held->write_json(write); });
       });
   auto finished = co_await std::move(finishing);
-  if (!finished) co_return tl::unexpected(installer::disk_error(finished.error()));
+  if (!finished) co_return tl::unexpected(InstallError::disk(finished.error()));
   // state.json already names the new version, but a disk that fails a flush has not
-  // finished the update: the job ends with it, and the previous version stays with it.
-  if (finished->folder_sync_failure) co_return tl::unexpected(installer::disk_error(*finished->folder_sync_failure));
+  // finished the update: the job ends with it, and the previous version's folder is left
+  // for the next job's tidy-up.
+  if (finished->folder_sync_failure) co_return tl::unexpected(InstallError::disk(*finished->folder_sync_failure));
   co_return Done{};
 }
 

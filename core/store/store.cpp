@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "core/base/files.hpp"
 #include "core/base/on_pool.hpp"
 #include "core/store/part_file.hpp"
@@ -12,7 +10,6 @@
 #include "core/trust/signed_catalog.hpp"
 #include "platform/log/log.hpp"
 #include "platform/programming_error.hpp"
-#include "platform/runtime/blocking.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -28,10 +25,6 @@ using platform::url::Url;
 
 constexpr std::string_view kLogTarget = "launcher_core::store";
 constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-InstallError disk_error(const IoError& error) {
-  return {"Could not write the game's files: " + error.text(), InstallErrorKind::Disk};
-}
 
 InstallError corrupt_download() {
   return {"A downloaded game file did not match its release", InstallErrorKind::Corrupt};
@@ -278,7 +271,7 @@ rt::Task<Store::PlacedResult> download_empty(ObjectDownload& download) {
     co_return tl::unexpected(InstallError{"An empty file cannot have that hash", InstallErrorKind::Corrupt});
   auto writing = on_pool<void>([part_file = download.part_file] { return write_empty_file(part_file); });
   auto written = co_await std::move(writing);
-  if (!written) co_return tl::unexpected(disk_error(written.error()));
+  if (!written) co_return tl::unexpected(InstallError::disk(written.error()));
   auto placing = place_verified(download.part_file, download.placement, download.placed_early);
   co_return co_await std::move(placing);
 }
@@ -292,7 +285,7 @@ rt::Task<tl::expected<Prepared, InstallError>> find_held(ObjectDownload& downloa
     auto preparing = on_pool<Prepared>(
         [part_file = download.part_file, size = download.size] { return prepare_part(part_file, size); });
     prepared = co_await std::move(preparing);
-    if (!prepared) co_return tl::unexpected(disk_error(prepared.error()));
+    if (!prepared) co_return tl::unexpected(InstallError::disk(prepared.error()));
   }
   download.held = prepared->held;
   download.state = std::move(prepared->state);
@@ -336,7 +329,7 @@ tl::expected<bool, InstallError> starts_over(const http::Response& response, std
 // The part file opened before the request, emptied first when the answer starts over.
 rt::Task<tl::expected<std::unique_ptr<FileDescriptor>, InstallError>> open_part(Prepared& prepared,
                                                                                  bool start_over) {
-  if (!prepared.file) co_return tl::unexpected(disk_error(prepared.file.error()));
+  if (!prepared.file) co_return tl::unexpected(InstallError::disk(prepared.file.error()));
   std::unique_ptr<FileDescriptor> file = std::move(*prepared.file);
   if (!start_over) co_return std::move(file);
   auto truncating = on_pool<std::unique_ptr<FileDescriptor>>(
@@ -345,7 +338,7 @@ rt::Task<tl::expected<std::unique_ptr<FileDescriptor>, InstallError>> open_part(
         return std::move(file);
       });
   auto truncated = co_await std::move(truncating);
-  if (!truncated) co_return tl::unexpected(disk_error(truncated.error()));
+  if (!truncated) co_return tl::unexpected(InstallError::disk(truncated.error()));
   co_return std::move(*truncated);
 }
 
@@ -355,7 +348,7 @@ rt::Task<tl::expected<std::unique_ptr<FileDescriptor>, InstallError>> open_part(
 rt::Task<tl::expected<void, InstallError>> stop_writing(PartWriter& writer, std::optional<std::string>& completing,
                                                         const ProgressDelta& progress) {
   auto writing = write_completing(writer, completing, progress);
-  if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
+  if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(InstallError::disk(written.error()));
   co_await writer.flush();
   co_return tl::expected<void, InstallError>{};
 }
@@ -375,7 +368,7 @@ rt::Task<tl::expected<void, InstallError>> write_and_place_last(ObjectDownload& 
   };
   auto finishing = writer.write_last(std::move(last), std::move(finish));
   auto finished = co_await std::move(finishing);
-  if (!finished) co_return tl::unexpected(disk_error(finished.error()));
+  if (!finished) co_return tl::unexpected(InstallError::disk(finished.error()));
   download.measured_at_end = *finished;
   download.report(static_cast<std::int64_t>(length));
   co_return tl::expected<void, InstallError>{};
@@ -416,7 +409,7 @@ rt::Task<tl::expected<void, InstallError>> receive_body(ObjectDownload& download
       // The file is complete already: an empty chunk changes nothing.
       if (length == 0) continue;
       auto writing = write_completing(writer, completing, download.progress);
-      if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(disk_error(written.error()));
+      if (auto written = co_await std::move(writing); !written) co_return tl::unexpected(InstallError::disk(written.error()));
       total = size;
     }
     if (length > size - total) {
@@ -432,12 +425,12 @@ rt::Task<tl::expected<void, InstallError>> receive_body(ObjectDownload& download
       auto measure = [part_file = download.part_file] { return file_length(part_file); };
       auto finishing = writer.write_last(std::move(*chunk), std::move(measure));
       auto finished = co_await std::move(finishing);
-      if (!finished) co_return tl::unexpected(disk_error(finished.error()));
+      if (!finished) co_return tl::unexpected(InstallError::disk(finished.error()));
       download.measured_at_end = *finished;
     } else {
       auto writing = writer.write(std::move(*chunk));
       auto written = co_await std::move(writing);
-      if (!written) co_return tl::unexpected(disk_error(written.error()));
+      if (!written) co_return tl::unexpected(InstallError::disk(written.error()));
     }
     total += length;
     download.report(static_cast<std::int64_t>(length));
@@ -451,7 +444,7 @@ rt::Task<tl::expected<void, InstallError>> receive_body(ObjectDownload& download
 rt::Task<tl::expected<void, InstallError>> finish_part(ObjectDownload& download, http::Response& response,
                                                        PartWriter& writer) {
   auto flushed = co_await writer.flush();
-  if (!flushed) co_return tl::unexpected(disk_error(flushed.error()));
+  if (!flushed) co_return tl::unexpected(InstallError::disk(flushed.error()));
   // A writer that was given nothing to write made no file: it holds nothing.
   if (!writer.opened()) download.measured_at_end = 0;
   download.state = writer.take_state();
@@ -502,7 +495,7 @@ rt::Task<Store::PlacedResult> verify_and_place(ObjectDownload& download) {
   if (!download.measured_at_end) {
     auto measuring_again = on_pool<std::uint64_t>([part_file = download.part_file] { return file_length(part_file); });
     auto length = co_await std::move(measuring_again);
-    if (!length) co_return tl::unexpected(disk_error(length.error()));
+    if (!length) co_return tl::unexpected(InstallError::disk(length.error()));
     download.measured_at_end = *length;
   }
   if (*download.measured_at_end != download.size || std::move(download.state).finish_hex() != download.sha256) {

@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::TempDir;
+using launcher_core::FileDescriptor;
 
 // Injected time: sleeps move it on at once and are counted.
 struct FakeTime {
