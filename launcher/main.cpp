@@ -127,12 +127,11 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   // A refresh's burst of TLS connections frees tens of MiB at once; glibc's
   // sliding thresholds would keep it all resident for the life of the process.
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  // 1, 2
+  // The log first, so that every later step can report.
   platform::log::init_from_environment();
   main_log()->info("{} {}", kProductName, services.version);
   // Before any thread starts, so every thread inherits the mask.
   launcher_core::FileDescriptor quit_signals = block_quit_signals();
-  // 3, 4
   DataFolder folder = services.data_dir ? DataFolder{*services.data_dir, false} : find_data_folder(services.environment);
   // Once, here: a game starts in its own folder, where a relative handoff path
   // would name nothing.
@@ -144,7 +143,7 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   const bool restarted = after_update(args);
   if (auto created = create_data_folder(folder); !created) return start_up_failure(folder.path, created.error());
   const fs::path data_dir = folder.path;
-  // 5: its waits end early on a quit signal, which then ends the process.
+  // One launcher per data folder. Its waits end early on a quit signal, which then ends the process.
   auto started = instance::start(data_dir, restarted, instance::Timing::watching(quit_signals.get()));
   if (!started) return start_up_failure(data_dir, io_error_text(started.error().value()));
   if (!std::holds_alternative<instance::Owner>(*started)) return 0;
@@ -152,9 +151,8 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   // With the lock held no other launcher writes account.json here, and this one does not
   // before its tasks start: a temporary of it now is one a killed write left, token and all.
   account::remove_stored_leftovers(data_dir);
-  // 6
   auto keys = services.keys ? *services.keys : launcher_core::keys::trusted_keys();
-  // 8 before 7: the accounts client needs the runtime's executor.
+  // The runtime before the accounts client, which needs its executor.
   auto runtime = rt::Runtime::create();
   const rt::Executor executor = *runtime.handle().executor();
   launcher_core::accounts::AccountsSettings account_settings;
@@ -166,14 +164,12 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
     owner.close_listener();
     return 1;
   }
-  // 9
   launcher_core::store::StoreOptions store_options;
   store_options.extra_ca_file = services.extra_ca;
   auto made_store =
       launcher_core::store::Store::create(executor, services.release_host, keys, user_agent, std::move(store_options));
   if (!made_store) throw platform::ProgrammingError(fmt::format("a release host URL: {}", made_store.error()));
   std::shared_ptr<const launcher_core::store::Store> store = std::move(*made_store);
-  // 10
   auto changed = rt::make_channel<library::Changed>();
   auto requests = rt::make_channel<ui::UiRequest>();
   // Each callback owns a sender of its own.
@@ -183,13 +179,10 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   std::function<void(const std::string&)> open_url = [sender = requests.sender](const std::string& address) mutable {
     library::send_open_url(sender, address);
   };
-  // 11
   auto account = account::AccountState::create(runtime.handle(), std::move(*accounts), data_dir, changed_callback(),
                                                 open_url);
-  // 12, 13, 14
   auto built = shipped::catalog();
   auto covers = shipped_covers(built);
-  // 15, 16
   auto games = launcher_core::Installer::create(data_dir / "Games", store);
   library::Library::Parts library_parts{
       .runtime = runtime.handle(),
@@ -203,9 +196,7 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
       .account = account,
   };
   auto library = library::Library::create(std::move(library_parts));
-  // 17
   remove_update_leftovers(services.executable);
-  // 18
   auto running = platform::semver::Version::parse(services.version);
   if (!running) throw platform::ProgrammingError("the launcher's version is semver");
   self_update::SelfUpdate::Parts update_parts{launcher_core::Installer::create(data_dir / "Updates", store),
@@ -217,11 +208,9 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
     };
   }
   auto update = self_update::SelfUpdate::create(std::move(update_parts));
-  // 19
   runtime.handle().spawn_detached(account->restore(), "account restore");
   runtime.handle().spawn_detached(load_library(library), "library");
   runtime.handle().spawn_detached(update->run(), "self-update");
-  // 20
   ui::StartInputs inputs{runtime.handle(),          data_dir,
                          library,                   account,
                          std::move(changed.receiver), std::move(requests.receiver),
@@ -237,7 +226,7 @@ int run_launcher(const std::vector<std::string>& args, std::unique_ptr<ui::UiHos
   { auto dropped = std::move(requests.sender); }
   open_url = {};
   const int status = host->run(std::move(inputs));
-  // 21: the host, then the runtime, then the lock.
+  // Torn down in order: the host, then the runtime, then the lock.
   host.reset();
   if (const unsigned stuck = runtime.shut_down(kQuitGrace); stuck > 0) {
     // A step stuck in a system call would hold the process, and with it the lock,

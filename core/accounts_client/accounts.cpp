@@ -1,25 +1,14 @@
 #include "core/accounts_client/accounts.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
 #include <sodium.h>
 
-#include "core/accounts_client/loopback_request.hpp"
 #include "platform/unicode/unicode.hpp"
 #include "platform/http/fields.hpp"
 #include "platform/json/record.hpp"
@@ -30,8 +19,6 @@
 
 namespace launcher_core::accounts {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
 using platform::runtime::Task;
 
 // ---------------------------------------------------------------------------------------

@@ -41,7 +41,7 @@ namespace launcher_core::accounts {
 // the HTTP client send a request again: a connection that closes after the request went
 // out, with no answer, is Unreachable.
 //
-//   auto accounts = accounts::Accounts::create(executor, "https://accounts.orvane.com", USER_AGENT);
+//   auto accounts = accounts::Accounts::create(executor, "https://accounts.orvane.com", user_agent);
 //   if (!accounts) ...;                               // "{address}: {parser's message}"
 //   auto session = co_await accounts->sign_in("a@b.example", password);
 //   if (!session) log("signing in: {}", session.error().text());

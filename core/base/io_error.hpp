@@ -9,7 +9,7 @@ namespace launcher_core {
 // " (os error N)", e.g. "No such file or directory (os error 2)".
 std::string io_error_text(int errno_value);
 
-// A failed file operation of the store, the hashing and the installer.
+// A failed file operation.
 class IoError {
  public:
   enum class Kind {

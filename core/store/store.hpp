@@ -28,7 +28,7 @@
 
 // The release-host client: signed documents and content-addressed files.
 //
-//   auto store = store::Store::create(executor, RELEASE_HOST, keys::trusted_keys(), USER_AGENT);
+//   auto store = store::Store::create(executor, RELEASE_HOST, keys::trusted_keys(), user_agent);
 //   if (!store) throw platform::ProgrammingError("a release host URL");
 //   auto release = co_await (*store)->fetch_release("ember-tide", "stable", Platform::LinuxX64);
 //   auto done = co_await (*store)->download_object(file.sha256, file.size, part, on_delta, token);

@@ -62,7 +62,8 @@ tl::expected<std::shared_ptr<Driver>, std::string> Driver::make(boost::asio::any
                                                                 ClientSettings settings) {
   std::unique_ptr<Driver> driver(new Driver(std::move(executor), std::move(settings)));
   // libcurl 7.88 makes the pool's wake-up socket pair without close-on-exec and offers no
-  // way to ask for it: it is marked at once.
+  // way to ask for it: it is marked at once. A socket another thread opens meanwhile is
+  // marked too; the launcher hands none of its sockets to a child.
   const OpenDescriptors before = OpenDescriptors::now();
   driver->multi_ = curl_multi_init();
   before.close_on_exec_new_sockets();

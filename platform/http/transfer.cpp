@@ -197,9 +197,11 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
     // starts there, and a resend after a reused connection died with no answer comes
     // back through it. A libcurl without the option fails the request here, before
     // anything is sent.
-    transfer->at_most_once_ = request.at_most_once;
-    transfer->sockets_ = sockets.sockets;
-    transfer->pool_mark_ = sockets.sockets != nullptr ? sockets.sockets->mark() : 0;
+    if (request.at_most_once) {
+      transfer->at_most_once_ = true;
+      transfer->sockets_ = sockets.sockets;
+      transfer->pool_mark_ = sockets.sockets != nullptr ? sockets.sockets->mark() : 0;
+    }
     set(CURLOPT_PREREQFUNCTION, &Transfer::on_sending);
     set(CURLOPT_PREREQDATA, transfer.get());
   }

@@ -152,7 +152,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   PoolSockets* sockets_ = nullptr;
   std::uint64_t pool_mark_ = 0;
   bool resend_refused_ = false;
-  bool sent_ = false;  // the request went out on a connection that could read it
+  bool sent_ = false;  // the request went out: its own time-out runs from then
   std::optional<std::chrono::milliseconds> answer_limit_;  // from sending until the last body byte
   std::function<void(Transfer&)> give_up_;
   std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);

@@ -243,8 +243,8 @@ bool starts_with_printable(std::string_view text) {
 namespace {
 
 // ICU's character break iterator walks the UTF-8 bytes in place through UText, so
-// its positions are our byte offsets. Gives `fallback` when ICU cannot serve.
-// Hands the iterator, set on the text, to `use`; gives `fallback` when ICU cannot serve.
+// its positions are our byte offsets. Hands the iterator, set on the text, to `use`;
+// gives `fallback` when ICU cannot serve.
 template <typename Result, typename Use>
 Result with_grapheme_iterator(std::string_view text, Result fallback, Use use) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) return fallback;

@@ -37,7 +37,7 @@ LibraryView::LibraryView(const Shared& shared)
 
 LibraryView::~LibraryView() = default;
 
-bool LibraryView::refresh(const toolkit::WeakView<LibraryView>& view, toolkit::Window& window, bool active) {
+bool LibraryView::refresh(const toolkit::WeakView<LibraryView>& view, bool active) {
   auto strong = view.lock();
   if (!strong) return false;
   if (!active) return true;
@@ -52,7 +52,6 @@ bool LibraryView::refresh(const toolkit::WeakView<LibraryView>& view, toolkit::W
         co_await account->refresh_discovery();
       }(strong->account),
       "discovery refresh");
-  (void)window;
   return true;
 }
 
@@ -66,7 +65,7 @@ void open_library_window(toolkit::App& app) {
   auto opened = app.open_window(library_window_options(app), [&app](toolkit::Window& window) {
     auto view = std::make_shared<LibraryView>(app.global<Shared>());
     window.observe_activation([weak = toolkit::weak(view)](toolkit::Window& w) {
-      return LibraryView::refresh(weak, w, w.is_active());
+      return LibraryView::refresh(weak, w.is_active());
     });
     window.focus(view->focus_handle);
     return view;

@@ -41,7 +41,7 @@ class LibraryView final : public toolkit::View {
   // The window-activation observer: on activation, a catalog refresh unless the last one is
   // recent and a discovery refresh, both detached on the runtime. False once the view is
   // gone, so the observer is removed.
-  static bool refresh(const toolkit::WeakView<LibraryView>& view, toolkit::Window& window, bool active);
+  static bool refresh(const toolkit::WeakView<LibraryView>& view, bool active);
 
   // ---- Root: header, sign-in switch, navigation ----
   // Moves the selection by `step` (no wrap-around), remembers it and scrolls it into view.

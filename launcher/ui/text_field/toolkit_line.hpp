@@ -55,7 +55,8 @@ class ToolkitLine final : public DisplayLine {
     bool right_to_left = false;
   };
   // The caret of a cluster boundary in a line that mixes directions: between the clusters
-  // beside it inside a run, on the side of the line's direction at a seam.
+  // beside it inside a run; at a seam on the side of the line's direction, unless an end
+  // of the line is drawn at that side.
   float caret_between_clusters(std::size_t boundary) const;
   // The layout's cursor x at a display offset, measured up front or on request.
   float edge(std::size_t offset) const;

@@ -205,11 +205,10 @@ TEST_F(UiStartTest, EachActivationRefreshesDiscoveryAndTheCatalogAtMostOnceIn300
 
 TEST_F(UiStartTest, RefreshAfterTheViewIsGoneUnregisters) {
   start();
-  auto& window = *app_.windows()[0];
   toolkit::WeakView<LibraryView> gone;
   { gone = toolkit::weak(std::make_shared<LibraryView>(app_.global<Shared>())); }
-  EXPECT_FALSE(LibraryView::refresh(gone, window, true));
-  EXPECT_TRUE(LibraryView::refresh(toolkit::weak(view()), window, false));
+  EXPECT_FALSE(LibraryView::refresh(gone, true));
+  EXPECT_TRUE(LibraryView::refresh(toolkit::weak(view()), false));
 }
 
 TEST_F(UiStartTest, AFailedOpenLogsOneLineAndOpensNothing) {
