@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/fake_accounts.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -21,15 +23,6 @@ inline std::string missing_tool(std::initializer_list<const char*> tools) {
     if (!on_path(tool)) return tool;
   }
   return "";
-}
-
-// `probe` (orvane-probe) showing its window on the data folder `data`, signed out against
-// the accounts service at `accounts` with the test CA, its tree written to `tree`.
-inline std::vector<std::string> signed_out_window_args(const std::string& probe, const std::filesystem::path& data,
-                                                       const std::string& accounts,
-                                                       const std::filesystem::path& tree) {
-  return {probe, "window", "--data", data.string(), "--accounts", accounts, "--ca", test_ca().ca_file.string(),
-          "--tree", tree.string()};
 }
 
 class ProbeWindow {
@@ -101,6 +94,37 @@ class ProbeWindow {
   const Xvfb& x_;
   Options options_;
   std::string window_;
+};
+
+// The window signed out against a fake accounts service, on a test's own Xvfb, its data
+// folder and tree in a temporary folder: the members of a fixture that drives it.
+class SignedOutProbeWindow {
+ protected:
+  // The tree file of `options` is the temporary folder's.
+  explicit SignedOutProbeWindow(ProbeWindow::Options options) : window_(x_, with_tree(std::move(options), tree_)) {}
+
+  // Starts `probe` (orvane-probe) with `environment` added, waits for a frame holding
+  // `first_frame` and finds the window; false when one of those fails.
+  bool start_signed_out(const std::string& probe, const std::vector<std::string>& environment,
+                        const std::string& first_frame) {
+    const std::vector<std::string> args = {probe,     "window",         "--data", (temp_.path() / "data").string(),
+                                           "--accounts", accounts_.origin(), "--ca",   test_ca().ca_file.string(),
+                                           "--tree",  tree_.string()};
+    return x_.start(probe_, args, environment) && window_.wait_for(first_frame, std::chrono::seconds(60)) &&
+           window_.find();
+  }
+
+  static ProbeWindow::Options with_tree(ProbeWindow::Options options, std::filesystem::path tree) {
+    options.tree = std::move(tree);
+    return options;
+  }
+
+  TempDir temp_;
+  const std::filesystem::path tree_ = temp_.path() / "tree.jsonl";
+  accounts::FakeService accounts_;
+  Xvfb x_;
+  Child probe_;
+  ProbeWindow window_;
 };
 
 }  // namespace test_support

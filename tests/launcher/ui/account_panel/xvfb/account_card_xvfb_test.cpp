@@ -37,8 +37,11 @@ bool inside_card(const std::string& tree, const std::string& id) {
          shown.x + shown.w <= card.x + card.w - 1;
 }
 
-class AccountCardXvfb : public ::testing::Test {
+class AccountCardXvfb : public ::testing::Test, protected test_support::SignedOutProbeWindow {
  protected:
+  AccountCardXvfb()
+      : SignedOutProbeWindow({{}, fs::path(ORVANE_BUILD_DIR) / "screenshots", "account-xvfb-", 200ms, "--delay 30"}) {}
+
   void SetUp() override {
     const std::string missing = test_support::missing_tool({"Xvfb", "xdotool", "import"});
     if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
@@ -52,11 +55,8 @@ class AccountCardXvfb : public ::testing::Test {
     accounts_.answer("POST /v1/provider-sign-in", json_answer(flow));
     accounts_.answer("POST /v1/provider-flows/f1/result", json_answer(R"({"pending":true})", 202));
     accounts_.answer("POST /v1/provider-flows/f1/cancel", json_answer("{}"));
-    const auto args =
-        test_support::signed_out_window_args(ORVANE_PROBE, temp_.path() / "data", accounts_.origin(), tree_);
-    ASSERT_TRUE(x_.start(probe_, args, {"PATH=" + opener_.path()}));
-    ASSERT_TRUE(wait_for("Connecting to Orvane accounts")) << tree();
-    ASSERT_TRUE(window_.find());
+    ASSERT_TRUE(start_signed_out(ORVANE_PROBE, {"PATH=" + opener_.path()}, "Connecting to Orvane accounts"))
+        << tree();
     window_.focus();
   }
   void TearDown() override { discovery_gate_->open(); }
@@ -85,15 +85,8 @@ class AccountCardXvfb : public ::testing::Test {
   }
 
   std::shared_ptr<test_support::Gate> discovery_gate_ = std::make_shared<test_support::Gate>();
-  test_support::TempDir temp_;
-  const fs::path tree_ = temp_.path() / "tree.jsonl";
   // The provider page goes to a handler that only writes it down.
   const test_support::RecordingOpener opener_{temp_.path() / "bin"};
-  test_support::accounts::FakeService accounts_;
-  test_support::Xvfb x_;
-  test_support::Child probe_;
-  test_support::ProbeWindow window_{
-      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "account-xvfb-", 200ms, "--delay 30"}};
 };
 
 TEST_F(AccountCardXvfb, TypedTextLandsInTheFormAndTabKeepsEachButtonInsideTheCard) {

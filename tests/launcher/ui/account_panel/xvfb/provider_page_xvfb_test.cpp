@@ -20,8 +20,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::accounts::json_answer;
 
-class ProviderPageXvfb : public ::testing::Test {
+class ProviderPageXvfb : public ::testing::Test, protected test_support::SignedOutProbeWindow {
  protected:
+  ProviderPageXvfb()
+      : SignedOutProbeWindow({{}, fs::path(ORVANE_BUILD_DIR) / "screenshots", "provider-page-xvfb-", 200ms, ""}) {}
+
   void SetUp() override {
     const std::string missing = test_support::missing_tool({"Xvfb", "xdotool", "import"});
     if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
@@ -29,11 +32,8 @@ class ProviderPageXvfb : public ::testing::Test {
     accounts_.answer("GET /.well-known/orvane-accounts.json", json_answer(test_support::accounts::discovery_json()));
     accounts_.answer("POST /v1/provider-flows/f1/result", json_answer(R"({"pending":true})", 202));
     accounts_.answer("POST /v1/provider-flows/f1/cancel", json_answer("{}"));
-    const auto args =
-        test_support::signed_out_window_args(ORVANE_PROBE, temp_.path() / "data", accounts_.origin(), tree_);
-    ASSERT_TRUE(x_.start(probe_, args, {"PATH=" + opener_.path(), "BROWSER=", "DEFAULT_BROWSER="}));
-    ASSERT_TRUE(wait_for("{\"id\":\"google\"")) << tree();
-    ASSERT_TRUE(window_.find());
+    ASSERT_TRUE(start_signed_out(ORVANE_PROBE, {"PATH=" + opener_.path(), "BROWSER=", "DEFAULT_BROWSER="},
+                                 "{\"id\":\"google\"")) << tree();
   }
 
   // The provider sign-in answers flow "f1" with this page address, as written.
@@ -50,14 +50,7 @@ class ProviderPageXvfb : public ::testing::Test {
   bool wait_for_opened(std::size_t count) { return opener_.wait_for_opened(count, 30s); }
   void shot(const std::string& name) { window_.shot(name); }
 
-  test_support::TempDir temp_;
-  const fs::path tree_ = temp_.path() / "tree.jsonl";
   const test_support::RecordingOpener opener_{temp_.path() / "bin"};
-  test_support::accounts::FakeService accounts_;
-  test_support::Xvfb x_;
-  test_support::Child probe_;
-  test_support::ProbeWindow window_{
-      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "provider-page-xvfb-", 200ms, ""}};
 };
 
 // Host 127.0.0.1 for the URL Standard, which reads "\" as "/"; host evil.test for Qt's

@@ -156,8 +156,12 @@ std::vector<std::pair<int, int>> highlight_runs(const QImage& image, const Box& 
   return runs;
 }
 
-class EmailFieldXvfb : public ::testing::Test {
+class EmailFieldXvfb : public ::testing::Test, protected test_support::SignedOutProbeWindow {
  protected:
+  // A short settle before each screenshot: callers grab again until what they wait for shows.
+  EmailFieldXvfb()
+      : SignedOutProbeWindow({{}, fs::path(ORVANE_BUILD_DIR) / "screenshots", "text-field-xvfb-", 100ms, ""}) {}
+
   void SetUp() override {
     const std::string missing = test_support::missing_tool({"Xvfb", "xdotool", "xclip", "import"});
     if (!missing.empty()) {
@@ -166,11 +170,7 @@ class EmailFieldXvfb : public ::testing::Test {
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
     accounts_.answer("POST /v1/sign-in",
                      test_support::accounts::json_answer(R"({"error":{"code":"invalid_credentials"}})", 401));
-    const auto args =
-        test_support::signed_out_window_args(ORVANE_PROBE, temp_.path() / "data", accounts_.origin(), tree_);
-    ASSERT_TRUE(x_.start(probe_, args));
-    ASSERT_TRUE(window_.wait_for("\"id\":\"submit\"", 60s)) << tree();
-    ASSERT_TRUE(window_.find());
+    ASSERT_TRUE(start_signed_out(ORVANE_PROBE, {}, "\"id\":\"submit\"")) << tree();
     window_.focus();
   }
 
@@ -250,15 +250,6 @@ class EmailFieldXvfb : public ::testing::Test {
     return area;
   }
   void resize(int width, int height) { ASSERT_TRUE(window_.resize(width, height, 20s)) << tree(); }
-
-  test_support::TempDir temp_;
-  const fs::path tree_ = temp_.path() / "tree.jsonl";
-  test_support::accounts::FakeService accounts_;
-  test_support::Xvfb x_;
-  test_support::Child probe_;
-  // Callers grab again until what they wait for shows.
-  test_support::ProbeWindow window_{
-      x_, {tree_, fs::path(ORVANE_BUILD_DIR) / "screenshots", "text-field-xvfb-", 100ms, ""}};
 };
 
 // A click in the right half of a thumb with its skin tone puts the cursor after the whole
