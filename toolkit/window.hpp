@@ -180,6 +180,13 @@ class Window : public std::enable_shared_from_this<Window> {
     std::optional<FocusTarget> previous_focus;
   };
 
+  // Where a pointer event starts: the frame drawn and held while its listeners run (one
+  // may redraw), the pointer's place noted, and the nodes under it, outermost first.
+  struct PointerTarget {
+    std::shared_ptr<Node> frame;
+    std::vector<Node*> path;
+  };
+  PointerTarget pointer_at(Point position);
   void expand_views(Node& node);
   void index_frame();
   void resolve_focus();

@@ -75,11 +75,15 @@ PointerPasses run_pointer_passes(EventContext& context, const std::vector<Node*>
 
 }  // namespace
 
-bool Window::dispatch_mouse_down(const MouseDownEvent& event) {
+Window::PointerTarget Window::pointer_at(Point position) {
   draw();
-  auto keep = frame_;
-  mouse_ = event.position;
-  const auto path = hit_path(event.position);
+  mouse_ = position;
+  return {frame_, hit_path(position)};
+}
+
+bool Window::dispatch_mouse_down(const MouseDownEvent& event) {
+  const PointerTarget target = pointer_at(event.position);
+  const std::vector<Node*>& path = target.path;
   EventContext context(*this, Phase::capture, false);
   // The press focuses before the bubble, so bubbling listeners see the new focus.
   const auto focus_pressed = [&] {
@@ -106,10 +110,8 @@ bool Window::dispatch_mouse_down(const MouseDownEvent& event) {
 }
 
 bool Window::dispatch_mouse_up(const MouseUpEvent& event) {
-  draw();
-  auto keep = frame_;
-  mouse_ = event.position;
-  const auto path = hit_path(event.position);
+  const PointerTarget target = pointer_at(event.position);
+  const std::vector<Node*>& path = target.path;
   EventContext context(*this, Phase::capture, false);
   bool handled = run_pointer_passes(context, order_, path, &Node::mouse_up, event, event.button, [] {}).handled;
   auto pressed = std::move(pressed_click_);
@@ -130,10 +132,8 @@ bool Window::dispatch_mouse_up(const MouseUpEvent& event) {
 }
 
 bool Window::dispatch_mouse_move(const MouseMoveEvent& event) {
-  draw();
-  auto keep = frame_;
-  mouse_ = event.position;
-  const auto path = hit_path(event.position);
+  const PointerTarget target = pointer_at(event.position);
+  const std::vector<Node*>& path = target.path;
   EventContext context(*this, Phase::capture, false);
   const bool handled =
       run_pointer_passes(context, order_, path, &Node::mouse_move, event, std::nullopt, [] {}).handled;
@@ -142,10 +142,8 @@ bool Window::dispatch_mouse_move(const MouseMoveEvent& event) {
 }
 
 bool Window::dispatch_wheel(const ScrollWheelEvent& event) {
-  draw();
-  auto keep = frame_;
-  mouse_ = event.position;
-  const auto path = hit_path(event.position);
+  const PointerTarget target = pointer_at(event.position);
+  const std::vector<Node*>& path = target.path;
   EventContext context(*this, Phase::bubble, true);
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     for (auto& l : (*it)->wheel) {
