@@ -237,9 +237,11 @@ bool Window::dispatch_key_down(const KeyDownEvent& event) {
     for (auto& l : listeners) l(click, *this);
     return true;
   }
-  // A key types only text that starts with a printable character: Escape, shift-Enter and
-  // the like carry control characters as their text.
-  if (!command && platform::unicode::starts_with_printable(event.text) && input_handler_) {
+  // A key types its text unless that starts with a control character, as the text of
+  // Escape, shift-Enter and the like does. Everything else is typing: a zero-width joiner
+  // or non-joiner has a key of its own on some keyboards, and an emoji newer than the
+  // Unicode data here is unassigned to it.
+  if (!command && !event.text.empty() && !platform::unicode::starts_with_control(event.text) && input_handler_) {
     auto handler = input_handler_;
     handler->replace_text_in_range(std::nullopt, event.text);
     return true;

@@ -223,21 +223,12 @@ std::size_t code_point_count(std::string_view text) {
   return count;
 }
 
-bool starts_with_printable(std::string_view text) {
+bool starts_with_control(std::string_view text) {
   if (text.empty()) return false;
   std::size_t i = 0;
   UChar32 c;
   U8_NEXT_OR_FFFD(bytes_of(text), i, text.size(), c);
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_GENERAL_OTHER_TYPES:
-      return false;
-    default:
-      return true;
-  }
+  return u_charType(c) == U_CONTROL_CHAR;
 }
 
 namespace {

@@ -45,9 +45,10 @@ void append_utf8(std::string& out, char32_t code_point);
 
 std::size_t code_point_count(std::string_view text);
 
-// Whether the text starts with a printable character: one of no general category Cc,
-// Cf, Cs, Co or Cn (what a key must type before it counts as typing).
-bool starts_with_printable(std::string_view text);
+// Whether the text starts with a control character (general category Cc: C0, DEL, C1),
+// as the text of Escape, Tab and shift-Enter does; text that does not is typing, format
+// characters, private-use and unassigned code points included.
+bool starts_with_control(std::string_view text);
 
 // Extended grapheme cluster boundaries (Unicode Standard Annex #29) as byte offsets.
 // previous_boundary: the greatest cluster start strictly below `offset`, 0 when there

@@ -126,18 +126,19 @@ TEST(Dispatch, WheelScrollsTheInnermostScrollerAndAOneAxisScrollerTakesTheOtherA
   EXPECT_FALSE(h.window->dispatch_wheel({{500, 500}, {0, -10}}));  // not over it
 }
 
+struct Recorder : InputHandler {
+  std::string typed;
+  Selection selected_text_range() override { return {}; }
+  std::optional<Utf16Range> marked_text_range() override { return std::nullopt; }
+  std::string text_for_range(Utf16Range, Utf16Range&) override { return {}; }
+  void replace_text_in_range(std::optional<Utf16Range>, std::string_view text) override { typed += text; }
+  void replace_and_mark_text_in_range(std::optional<Utf16Range>, std::string_view, std::optional<Utf16Range>) override {}
+  void unmark_text() override {}
+  std::optional<Rect> bounds_for_range(Utf16Range) override { return std::nullopt; }
+  std::optional<std::size_t> character_index_for_point(Point) override { return std::nullopt; }
+};
+
 TEST(Dispatch, TextTheBindingsDoNotTakeGoesToTheInputHandler) {
-  struct Recorder : InputHandler {
-    std::string typed;
-    Selection selected_text_range() override { return {}; }
-    std::optional<Utf16Range> marked_text_range() override { return std::nullopt; }
-    std::string text_for_range(Utf16Range, Utf16Range&) override { return {}; }
-    void replace_text_in_range(std::optional<Utf16Range>, std::string_view text) override { typed += text; }
-    void replace_and_mark_text_in_range(std::optional<Utf16Range>, std::string_view, std::optional<Utf16Range>) override {}
-    void unmark_text() override {}
-    std::optional<Rect> bounds_for_range(Utf16Range) override { return std::nullopt; }
-    std::optional<std::size_t> character_index_for_point(Point) override { return std::nullopt; }
-  };
   auto recorder = std::make_shared<Recorder>();
   toolkit_test::Harness h([&](Window&) { return div().size_full(); });
   h.window->handle_input(recorder, {0, 0, 10, 10});
@@ -146,6 +147,41 @@ TEST(Dispatch, TextTheBindingsDoNotTakeGoesToTheInputHandler) {
   h.window->dispatch_key_down(h.key("ctrl-c", "c"));  // a command types nothing
   h.window->dispatch_key_down(h.key("left"));
   EXPECT_EQ(recorder->typed, "aB");
+}
+
+// Only a control character first keeps a key's text from the field: format characters,
+// private-use and unassigned code points are typed as they come.
+TEST(Dispatch, AKeyTypesItsTextUnlessThatStartsWithAControlCharacter) {
+  // The key of a character off the letter keys is named by its text, as the Qt layer names it.
+  const struct {
+    const char* name;
+    std::string key;
+    std::string text;
+    bool typed;
+  } cases[] = {
+      {"zero-width non-joiner", "\u200c", "\u200c", true},
+      {"zero-width joiner", "\u200d", "\u200d", true},
+      {"left-to-right mark", "\u200e", "\u200e", true},
+      {"right-to-left mark", "\u200f", "\u200f", true},
+      {"soft hyphen", "\u00ad", "\u00ad", true},
+      {"word joiner", "\u2060", "\u2060", true},
+      {"private use", "\ue000", "\ue000", true},
+      {"unassigned here", "\U0001FAE9", "\U0001FAE9", true},
+      {"a letter, then a joiner", "a", "a\u200d", true},
+      {"escape", "escape", "\x1b", false},
+      {"return", "enter", "\r", false},
+      {"tab", "tab", "\t", false},
+      {"delete", "delete", "\x7f", false},
+      {"a C1 control", "\u0085", "\u0085", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recorder = std::make_shared<Recorder>();
+    toolkit_test::Harness h([&](Window&) { return div().size_full(); });
+    h.window->handle_input(recorder, {0, 0, 10, 10});
+    EXPECT_EQ(h.window->dispatch_key_down(KeyDownEvent{Keystroke{{}, c.key}, c.text}), c.typed);
+    EXPECT_EQ(recorder->typed, c.typed ? c.text : "");
+  }
 }
 
 }  // namespace

@@ -159,18 +159,19 @@ TEST(LengthTest, CountsCodePointsAndUtf16Units) {
 }
 
 
-TEST(PrintableTest, OnlyTheFirstCharacterCounts) {
+TEST(ControlTest, OnlyAControlCharacterFirstCounts) {
   const struct {
     std::string_view text;
-    bool printable;
+    bool control;
   } cases[] = {
-      {"", false},         {"a", true},          {" ", true},          {"\x1b", false},
-      {"\r", false},       {"\x7f", false},      {"\u0085", false},    {"\u200b", false},  // Cf
-      {"\ue000", false},   {"\u0378", false},    {"\u00e9", true},     {"\U0001F600", true},
-      {"a\x01", true},     {"\x01" "a", false},
+      {"", false},          {"a", false},        {" ", false},        {"\x1b", true},     {"\r", true},
+      {"\t", true},         {"\x7f", true},      {"\u0085", true},    {"\u009f", true},   {"\u00a0", false},
+      {"\u200b", false},    {"\u200c", false},   {"\u00ad", false},   {"\ue000", false},  {"\U000F0000", false},
+      {"\u0378", false},    {"\U0001FAE9", false}, {"\u00e9", false},  {"\U0001F600", false},
+      {"a\x01", false},     {"\x01" "a", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(starts_with_printable(c.text), c.printable) << quoted(c.text);
+    EXPECT_EQ(starts_with_control(c.text), c.control) << quoted(c.text);
   }
 }
 

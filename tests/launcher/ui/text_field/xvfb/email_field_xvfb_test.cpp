@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -275,6 +276,49 @@ TEST_F(EmailFieldXvfb, AClickInTheRightHalfOfAClusterTypesAfterIt) {
   ASSERT_TRUE(accounts_.wait_for("POST", "/v1/sign-in", 1));
   EXPECT_EQ(accounts_.requests("POST", "/v1/sign-in")[0].body,
             "{\"game\":\"launcher\",\"email\":\"a\U0001F44D\U0001F3FDXb\",\"password\":\"pw\"}");
+}
+
+// What a keyboard sends reaches the fields as it was typed: a Persian word with its
+// zero-width non-joiner (a key of its own there), the joiner, the directional marks, a soft
+// hyphen and a word joiner, each typed by xdotool into the e-mail and the password field.
+// The sign-in request carries them as typed.
+TEST_F(EmailFieldXvfb, FormatCharactersTypedReachTheEmailAndPasswordFields) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a Persian word with its non-joiner", "\u0645\u06cc\u200c\u062e\u0648\u0627\u0647\u0645"},
+      {"zero-width joiner", "a\u200db"},
+      {"left-to-right mark", "a\u200eb"},
+      {"right-to-left mark", "a\u200fb"},
+      {"soft hyphen", "a\u00adb"},
+      {"word joiner", "a\u2060b"},
+  };
+  // Two refusals in turn, so each attempt's own shows once it is over.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"invalid_credentials", "That email address or password isn't right."},
+      {"invalid_email", "That isn't an email address Orvane accounts can use."},
+  };
+  std::atomic<std::size_t> answered{0};
+  accounts_.set("POST /v1/sign-in", [&](const test_support::RecordedRequest&) {
+    return test_support::accounts::json_answer(
+        std::string(R"({"error":{"code":")") + refusals[answered++ % 2].first + "\"}}", 400);
+  });
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(focus_email_field("typed-" + std::to_string(sent))) << tree();
+    key("ctrl+a BackSpace");
+    type(c.text);
+    key("Tab ctrl+a BackSpace");
+    type(c.text);
+    key("Return");
+    ASSERT_TRUE(accounts_.wait_for("POST", "/v1/sign-in", ++sent));
+    EXPECT_EQ(accounts_.requests("POST", "/v1/sign-in")[sent - 1].body,
+              "{\"game\":\"launcher\",\"email\":\"" + c.text + "\",\"password\":\"" + c.text + "\"}");
+    ASSERT_TRUE(window_.wait_for(refusals[(sent - 1) % 2].second, 30s)) << tree();
+  }
+  grab("typed-format-characters");
 }
 
 // A right-to-left line at both window sizes: the caret at Home stands at the line's right
