@@ -88,12 +88,22 @@ std::size_t utf8_sequence(std::string_view text, std::uint32_t& code_point) {
   return length;
 }
 
-bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+// The backslash starts every escape, so it is written escaped itself.
+bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
 
-// A message's text as one line that holds no control character: line feeds, escapes and
-// the other C0 and C1 controls and DEL are written as escapes ("\n", "\u{1b}"), bytes that
-// are not UTF-8 as "\xff". Texts from services and games reach the log, and must neither
-// forge a record nor reach a terminal as a command; printable text is written as it is.
+// Printable, but not as itself: the line and paragraph separators end a line in some
+// viewers, and the bidirectional embeddings, overrides and isolates reorder what follows.
+bool is_written_escaped(std::uint32_t code_point) {
+  return code_point <= 0x9f || code_point == 0x2028 || code_point == 0x2029 ||
+         (code_point >= 0x202a && code_point <= 0x202e) || (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
+// A message's text as one line that holds no control character and reads back one way:
+// line feeds, escapes and the other C0 and C1 controls and DEL, the Unicode line and
+// paragraph separators and the bidirectional controls are written as escapes ("\n",
+// "\u{1b}", "\u{202e}"), a backslash as "\\", bytes that are not UTF-8 as "\xff". Texts
+// from services and games reach the log, and must neither forge a record, nor be shown
+// reordered, nor reach a terminal as a command; other printable text is written as it is.
 void append_escaped(spdlog::memory_buf_t& out, std::string_view text) {
   std::size_t plain = 0;  // the start of the run not yet written
   std::size_t at = 0;
@@ -116,7 +126,7 @@ void append_escaped(spdlog::memory_buf_t& out, std::string_view text) {
         plain = ++at;
         continue;
       }
-      if (code_point > 0x9f) {
+      if (!is_written_escaped(code_point)) {
         at += length;
         continue;
       }
@@ -127,6 +137,7 @@ void append_escaped(spdlog::memory_buf_t& out, std::string_view text) {
       case 0x09: append(out, "\\t"); break;
       case 0x0a: append(out, "\\n"); break;
       case 0x0d: append(out, "\\r"); break;
+      case '\\': append(out, "\\\\"); break;
       default:
         append(out, "\\u{");
         append_hex(out, code_point);

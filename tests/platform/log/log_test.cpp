@@ -123,7 +123,16 @@ TEST(Log, EveryRecordIsOneLineFreeOfControlCharacters) {
        "\xf0\x9f\x8e\xae",
        "no-break\xc2\xa0space, caf\xc3\xa9, \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7, \xe6\x97\xa5\xe6\x9c\xac, "
        "\xf0\x9f\x8e\xae"},
-      {"back\\slash \\n stays", "back\\slash \\n stays"},
+      // An escape's own backslash is told from one in the text.
+      {"back\\slash \\n \\u{1b} \\\\", R"(back\\slash \\n \\u{1b} \\\\)"},
+      {"a\\nb, a\nb", R"(a\\nb, a\nb)"},
+      // Separators that end a line in some viewers, and the bidirectional controls.
+      {"line\u2028para\u2029end", R"(line\u{2028}para\u{2029}end)"},
+      {"\u202a\u202b\u202c\u202d\u202e \u2066\u2067\u2068\u2069",
+       R"(\u{202a}\u{202b}\u{202c}\u{202d}\u{202e} \u{2066}\u{2067}\u{2068}\u{2069})"},
+      {"user \u202egnp.exe", R"(user \u{202e}gnp.exe)"},
+      // Their neighbours are printable, and written as they are.
+      {"\u2027\u202f\u2065\u206a\u200e", "\u2027\u202f\u2065\u206a\u200e"},
       {"stray \x80 lone \xc3 overlong \xc0\xaf surrogate \xed\xa0\x80 past \xf4\x90\x80\x80 cut \xe6\x97",
        R"(stray \x80 lone \xc3 overlong \xc0\xaf surrogate \xed\xa0\x80 past \xf4\x90\x80\x80 cut \xe6\x97)"},
       {"\x9b", R"(\x9b)"},
