@@ -74,13 +74,20 @@ ErrorKind kind_of(CURLcode code, bool head_arrived) {
 Error invalid_request(std::string what) { return Error{ErrorKind::Other, std::move(what)}; }
 
 // A host of the machine itself, as the parsed address spells it: an IPv4 address in
-// 127.0.0.0/8 (the parser writes every form of one in dotted decimal), "localhost", or
-// [::1] and the IPv4 loopback mapped into IPv6.
+// 127.0.0.0/8 (the parser writes every form of one in dotted decimal), "localhost" and
+// the names below it (which libcurl resolves to loopback itself), also as a fully
+// qualified name with its final dot, or [::1] and the IPv4 loopback mapped into IPv6.
 bool is_loopback_host(std::string_view host) {
-  if (equals_ignoring_case(host, "localhost")) return true;
+  std::string_view name = host;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  constexpr std::string_view kLocalhost = "localhost";
+  if (name.size() >= kLocalhost.size() &&
+      equals_ignoring_case(name.substr(name.size() - kLocalhost.size()), kLocalhost) &&
+      (name.size() == kLocalhost.size() || name[name.size() - kLocalhost.size() - 1] == '.'))
+    return true;
   const std::string text(host);
   in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, std::string(name).c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
   in6_addr v6{};
   if (inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &v6) != 1) return false;

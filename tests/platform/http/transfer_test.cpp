@@ -211,7 +211,10 @@ class ProxyTest : public TransferTest {
  protected:
   struct Target {
     std::string host;
-    CountingPort* reached;  // nothing: only the proxy may see it
+    CountingPort* reached;  // nothing: only the proxy may see it, unless `direct`
+    // A name of the machine that this machine's resolver may not know: it goes to no
+    // proxy, wherever it then leads.
+    bool direct = false;
   };
 
   void expect_routes(const std::vector<Target>& targets) {
@@ -240,6 +243,8 @@ class ProxyTest : public TransferTest {
         if (target.reached) {
           EXPECT_EQ(proxy->connections(), proxied);
           EXPECT_EQ(target.reached->connections(), direct + 1);
+        } else if (target.direct) {
+          EXPECT_EQ(proxy->connections(), proxied);
         } else {
           EXPECT_EQ(proxy->connections(), proxied + 1);
         }
@@ -248,7 +253,7 @@ class ProxyTest : public TransferTest {
   }
 };
 
-TEST_F(ProxyTest, IPv4LoopbackAndLocalhostGoDirectAndOtherNamesToTheProxy) {
+TEST_F(ProxyTest, IPv4LoopbackAndLocalhostInEverySpellingGoDirectAndOtherNamesToTheProxy) {
   auto v4 = CountingPort::listen("127.0.0.1");
   auto v4_other = CountingPort::listen("127.0.0.2");
   ASSERT_TRUE(v4 && v4_other);
@@ -261,7 +266,18 @@ TEST_F(ProxyTest, IPv4LoopbackAndLocalhostGoDirectAndOtherNamesToTheProxy) {
       {"0x7f.0.0.1", v4.get()},
       {"127.0.0.2", v4_other.get()},
       {"[::ffff:127.0.0.1]", v4.get()},
+      // Names under localhost, which libcurl resolves to loopback itself.
+      {"game.localhost", v4.get()},
+      {"a.b.LocalHost", v4.get()},
+      // The fully qualified spellings, with their final dot, go to the system's resolver.
+      {"localhost.", nullptr, true},
+      {"127.0.0.1.", nullptr, true},
+      {"LOCALHOST.", nullptr, true},
+      {"game.localhost.", nullptr, true},
       {"orvane.test", nullptr},  // never resolved here: the proxy is asked for it
+      {"notlocalhost", nullptr},
+      {"localhost.orvane.test", nullptr},
+      {"localhost..", nullptr},
   });
 }
 
