@@ -62,11 +62,9 @@ tl::expected<std::shared_ptr<Driver>, std::string> Driver::make(boost::asio::any
                                                                 ClientSettings settings) {
   std::unique_ptr<Driver> driver(new Driver(std::move(executor), std::move(settings)));
   // libcurl 7.88 makes the pool's wake-up socket pair without close-on-exec and offers no
-  // way to ask for it: it is marked at once. A socket another thread opens meanwhile is
-  // marked too; the launcher hands none of its sockets to a child.
-  const OpenDescriptors before = OpenDescriptors::now();
+  // way to ask for it: it is marked at once.
   driver->multi_ = curl_multi_init();
-  before.close_on_exec_new_sockets();
+  close_on_exec_every_socket();
   if (driver->multi_ == nullptr) return tl::unexpected(std::string("libcurl could not make a connection pool"));
   CURLMcode code = CURLM_OK;
   auto set = [&](CURLMoption option, auto value) {
