@@ -11,14 +11,18 @@
 #include "tests/support/temp_dir.hpp"
 
 // A stand-in for the desktop's URL handler: an xdg-open in a folder of its own that only
-// writes down what it was asked to open, one line each.
+// writes down what it was asked to open, one line each, and what descriptors it inherited.
 namespace test_support {
 
 class RecordingOpener {
  public:
-  explicit RecordingOpener(const std::filesystem::path& folder) : folder_(folder), record_(folder / "opened") {
+  explicit RecordingOpener(const std::filesystem::path& folder)
+      : folder_(folder), record_(folder / "opened"), descriptors_(folder / "descriptors") {
     std::filesystem::create_directories(folder_);
-    write_file(folder_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record_.string() + "'\n");
+    // What each descriptor names ("socket:[1234]", a path), before the address is written down.
+    write_file(folder_ / "xdg-open", "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done >> '" +
+                                         descriptors_.string() + "'\nprintf '%s\\n' \"$*\" >> '" +
+                                         record_.string() + "'\n");
     std::filesystem::permissions(folder_ / "xdg-open", std::filesystem::perms::owner_all);
   }
 
@@ -38,6 +42,14 @@ class RecordingOpener {
     return lines;
   }
 
+  // What the descriptors it inherited name, over every time it was started.
+  std::vector<std::string> inherited() const {
+    std::vector<std::string> names;
+    std::ifstream in(descriptors_);
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    return names;
+  }
+
   // Waits (at most `limit`) until it was asked `count` times; whether it was.
   bool wait_for_opened(std::size_t count, std::chrono::seconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -50,6 +62,7 @@ class RecordingOpener {
  private:
   std::filesystem::path folder_;
   std::filesystem::path record_;
+  std::filesystem::path descriptors_;
 };
 
 }  // namespace test_support

@@ -3,7 +3,9 @@
 // xdotool, and a recording xdg-open first on PATH. Skipped where the X tools are missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +82,20 @@ TEST_F(ProviderPageXvfb, ThePageAndOpenThePageAgainGiveTheHandlerTheCheckedAddre
   ASSERT_TRUE(wait_for_opened(2));
   EXPECT_EQ(opened(), (std::vector<std::string>{checked, checked}));
   shot("opened-again");
+}
+
+// The browser the handler starts holds none of the launcher's sockets: not its connections
+// to the services, nor the pools' wake-up pairs, nor the return server's listener.
+TEST_F(ProviderPageXvfb, TheBrowserInheritsNoSocket) {
+  serve_page(accounts_.origin() + "/provider/start?flow=f1");
+  click("google");
+  ASSERT_TRUE(wait_for_opened(1));
+  const std::vector<std::string> inherited = opener_.inherited();
+  ASSERT_FALSE(inherited.empty()) << "standard input, output and error at the least";
+  std::vector<std::string> sockets;
+  std::copy_if(inherited.begin(), inherited.end(), std::back_inserter(sockets),
+               [](const std::string& name) { return name.starts_with("socket:"); });
+  EXPECT_EQ(sockets, std::vector<std::string>{});
 }
 
 }  // namespace
