@@ -17,6 +17,12 @@
 // one extra CA). Proxies come from the usual environment variables. Redirects are not
 // followed and no content encoding is asked for: a 3xx comes back as it is.
 //
+// Connections are kept alive and reused. No request goes out on a kept-alive connection
+// that received anything or was ended while it lay idle (a 408, a close, a TLS session
+// ticket or key update, stray bytes): that one is shut, and the request goes out on
+// another connection. A connection that carries another request's answer (HTTP/2
+// streams) is not idle, whatever waits on it.
+//
 // Every wait (send, next_chunk) supports Asio per-operation cancellation, so it can be
 // raced against a timer with awaitable_operators `||`; a cancelled wait completes with
 // ErrorKind::Cancelled. Dropping a Response, or cancelling a send, abandons the request
@@ -86,12 +92,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;
   // Never sent twice. By itself libcurl sends a request again, on a new connection, when
   // the reused connection it went out on closes before any byte of an answer came, though
-  // the server may have acted on it. Such a request fails instead (ErrorKind::Other). A
-  // kept-alive connection that received anything or was ended while it lay idle (a close,
-  // a TLS session ticket or key update, stray bytes) is shut before the request goes out
-  // on it, and the request goes out on another connection instead. It goes over HTTP/1.1
-  // and reuses connections as any other. For requests a server must not see twice;
-  // downloads leave it off and keep libcurl's resends.
+  // the server may have acted on it. Such a request fails instead (ErrorKind::Other). It
+  // goes over HTTP/1.1 and reuses connections as any other. For requests a server must
+  // not see twice; downloads leave it off and keep libcurl's resends.
   bool at_most_once = false;
 };
 

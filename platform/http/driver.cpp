@@ -131,6 +131,7 @@ void Driver::abandon(Transfer& transfer) {
 void Driver::take_out(Transfer& transfer) {
   transfer.discard_held_back();
   curl_multi_remove_handle(multi_, transfer.easy());
+  pool_sockets_.release(transfer.easy());
 }
 
 void Driver::time_out(Transfer& transfer) {
@@ -314,6 +315,7 @@ void Driver::collect_finished() {
     CURL* easy = message->easy_handle;
     const CURLcode code = message->data.result;
     curl_multi_remove_handle(multi_, easy);
+    pool_sockets_.release(easy);
     auto found = running_.find(easy);
     if (found == running_.end()) continue;
     std::shared_ptr<Transfer> transfer = std::move(found->second);

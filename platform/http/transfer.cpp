@@ -199,19 +199,15 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_SOCKOPTDATA, sockets.driver);
   set(CURLOPT_CLOSESOCKETFUNCTION, sockets.closed);
   set(CURLOPT_CLOSESOCKETDATA, sockets.driver);
-  if (request.at_most_once || request.timeout) {
-    // libcurl calls it just before it writes the request: the request's own time-out
-    // starts there, and a resend after a reused connection died with no answer comes
-    // back through it. A libcurl without the option fails the request here, before
-    // anything is sent.
-    if (request.at_most_once) {
-      transfer->at_most_once_ = true;
-      transfer->sockets_ = sockets.sockets;
-      transfer->pool_mark_ = sockets.sockets != nullptr ? sockets.sockets->mark() : 0;
-    }
-    set(CURLOPT_PREREQFUNCTION, &Transfer::on_sending);
-    set(CURLOPT_PREREQDATA, transfer.get());
-  }
+  // libcurl calls it just before it writes the request: the connection it picked is
+  // looked at there, the request's own time-out starts, and a resend after a reused
+  // connection died with no answer comes back through it. A libcurl without the option
+  // fails the request here, before anything is sent.
+  transfer->at_most_once_ = request.at_most_once;
+  transfer->sockets_ = sockets.sockets;
+  transfer->pool_mark_ = sockets.sockets != nullptr ? sockets.sockets->mark() : 0;
+  set(CURLOPT_PREREQFUNCTION, &Transfer::on_sending);
+  set(CURLOPT_PREREQDATA, transfer.get());
   if (!settings.ca_bundle.empty()) {
     // The driver's settings outlive its transfers: no copy of the bundle per request.
     curl_blob blob{const_cast<char*>(settings.ca_bundle.data()), settings.ca_bundle.size(), CURL_BLOB_NOCOPY};
@@ -378,20 +374,29 @@ void Transfer::arm_deadline() {
 
 int Transfer::on_sending(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port) {
   auto& transfer = *static_cast<Transfer*>(self);
-  if (transfer.at_most_once_) {
-    if (transfer.sent_) {
-      transfer.resend_refused_ = true;
-      return CURL_PREREQFUNC_ABORT;
-    }
-    // A kept-alive connection that heard anything while idle is shut before the request
-    // goes out on it: the write fails with nothing sent, and libcurl's resend on another
-    // connection is the first time the request goes out.
-    if (transfer.sockets_ != nullptr &&
-        transfer.sockets_->shut_down_if_stirred(local_ip, local_port, remote_ip, remote_port, transfer.pool_mark_))
-      return CURL_PREREQFUNC_OK;
+  if (transfer.at_most_once_ && transfer.sent_) {
+    transfer.resend_refused_ = true;
+    return CURL_PREREQFUNC_ABORT;
   }
+  if (transfer.sockets_ != nullptr && !transfer.goes_out_on(local_ip, local_port, remote_ip, remote_port))
+    return CURL_PREREQFUNC_OK;
   if (!std::exchange(transfer.sent_, true)) transfer.start_answer_limit();
   return CURL_PREREQFUNC_OK;
+}
+
+bool Transfer::goes_out_on(const char* local_ip, int local_port, const char* remote_ip, int remote_port) {
+  const auto socket = sockets_->find(local_ip, local_port, remote_ip, remote_port);
+  if (!socket) {
+    sockets_->release(easy_);
+    return true;
+  }
+  // A kept-alive connection that heard anything while idle is shut before the request
+  // goes out on it: what it heard (a 408, say) would be read as the answer. The write
+  // fails with nothing sent, and libcurl's resend on another connection is the first
+  // time the request goes out.
+  if (sockets_->shut_down_if_stirred(*socket, pool_mark_)) return false;
+  sockets_->carry(*socket, easy_);
+  return true;
 }
 
 void Transfer::start_answer_limit() {

@@ -114,6 +114,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   // libcurl calls it each time the request is about to go out on a connection.
   static int on_sending(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port);
+  // Whether the request may go out on the connection between these addresses, which
+  // then carries the transfer; false when that connection was shut instead.
+  bool goes_out_on(const char* local_ip, int local_port, const char* remote_ip, int remote_port);
   void header_line(std::string_view line);
   // Memory for `incoming` more bytes: what the rest of a small body needs, a
   // full-size buffer for a large one.
@@ -146,11 +149,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool paused_ = false;
   bool discarding_ = false;  // taken out: whatever libcurl still hands over is dropped
   bool finished_ = false;
-  // For an at-most-once request: the pool's sockets, and the mark of those that were
-  // open when it began; whether libcurl's resend was refused.
-  bool at_most_once_ = false;
+  // The pool's sockets, and the mark of those that were open when the transfer began.
   PoolSockets* sockets_ = nullptr;
   std::uint64_t pool_mark_ = 0;
+  // For an at-most-once request: whether libcurl's resend was refused.
+  bool at_most_once_ = false;
   bool resend_refused_ = false;
   bool sent_ = false;  // the request went out: its own time-out runs from then
   std::optional<std::chrono::milliseconds> answer_limit_;  // from sending until the last body byte

@@ -133,8 +133,9 @@ Answer& Answer::then_close(Close how) {
   return *this;
 }
 
-Answer& Answer::then_unasked(Unasked record) {
-  unasked_ = record;
+Answer& Answer::then_unasked(Unasked what, Close after) {
+  unasked_ = what;
+  after_unasked_ = after;
   return *this;
 }
 
@@ -265,7 +266,9 @@ class ScriptedServer::State {
       Answer answer = choose(record(*request));
       bool keep_open = co_await send(stream, answer);
       if (!keep_open) co_return;
-      if (answer.unasked() && !co_await send_unasked(stream, *answer.unasked())) co_return;
+      if (!answer.unasked()) continue;
+      if (!co_await send_unasked(stream, *answer.unasked())) co_return;
+      if (!co_await end(stream, answer.after_unasked())) co_return;
     }
   }
 
@@ -411,7 +414,13 @@ class ScriptedServer::State {
       auto [error, written] = co_await asio::async_write(stream, asio::buffer(last), no_throw);
       if (error) co_return false;
     }
-    switch (answer.close()) {
+    co_return co_await end(stream, answer.close());
+  }
+
+  // Ends the connection as asked; returns whether it stays open for another request.
+  template <class Stream>
+  asio::awaitable<bool> end(Stream& stream, Answer::Close how) {
+    switch (how) {
       case Answer::Close::KeepAlive:
         co_return true;
       case Answer::Close::Clean:
@@ -427,9 +436,18 @@ class ScriptedServer::State {
     co_return false;
   }
 
-  static asio::awaitable<bool> send_unasked(tcp::socket&, Answer::Unasked) { co_return true; }
+  template <class Stream>
+  asio::awaitable<bool> send_unasked(Stream& stream, Answer::Unasked what) {
+    if (what != Answer::Unasked::RequestTimeout) co_return co_await send_record(stream, what);
+    static constexpr std::string_view timeout =
+        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(timeout), no_throw);
+    co_return !error;
+  }
 
-  static asio::awaitable<bool> send_unasked(asio::ssl::stream<tcp::socket>& stream, Answer::Unasked record) {
+  static asio::awaitable<bool> send_record(tcp::socket&, Answer::Unasked) { co_return true; }
+
+  static asio::awaitable<bool> send_record(asio::ssl::stream<tcp::socket>& stream, Answer::Unasked record) {
     SSL* ssl = stream.native_handle();
     const int queued = record == Answer::Unasked::SessionTicket ? SSL_new_session_ticket(ssl)
                                                                 : SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED);

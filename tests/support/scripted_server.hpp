@@ -61,13 +61,17 @@ class Gate {
 //   Answer::raw("HTTP/1.1 200 OK\r\n...")                 exactly these bytes, then a clean close
 //   Answer::ok("x").then_close(Close::Reset)              ends the connection with a TCP reset
 //   Answer::ok("x").then_unasked(Unasked::KeyUpdate)      kept alive, then a TLS KeyUpdate on the idle connection
+//   Answer::ok("x").then_unasked(Unasked::RequestTimeout, Close::Clean)
+//                                                         kept alive, then a 408 on the idle connection, then closed
 class Answer {
  public:
   enum class Framing { ContentLength, Chunked, UntilClose };
   // KeepAlive: read the next request; Clean: TLS close_notify then close; Reset: TCP RST, no close_notify.
   enum class Close { KeepAlive, Clean, Reset };
-  // TLS 1.3 records without application data that a server may send on an idle connection.
-  enum class Unasked { SessionTicket, KeyUpdate };
+  // What a server may send on an idle connection: TLS 1.3 records without application
+  // data, or (over either transport) "HTTP/1.1 408 Request Timeout" with Connection: close,
+  // as servers send before they drop a connection that lay idle too long.
+  enum class Unasked { SessionTicket, KeyUpdate, RequestTimeout };
   struct Piece {
     std::string bytes;
     std::chrono::milliseconds pause_before{0};
@@ -90,8 +94,9 @@ class Answer {
   Answer& stall();  // after the head and the pieces added so far: silence until shutdown
   Answer& held(std::shared_ptr<Gate> gate);
   Answer& then_close(Close how);
-  // Over HTTPS, once a kept-alive answer is out: this record, and then the next request is read.
-  Answer& then_unasked(Unasked record);
+  // Once a kept-alive answer is out: this, and then the connection ends as `after` says
+  // (KeepAlive: the next request is read). The TLS records are sent over HTTPS only.
+  Answer& then_unasked(Unasked what, Close after = Close::KeepAlive);
 
   // Read by the server.
   int code() const { return code_; }
@@ -106,6 +111,7 @@ class Answer {
   const std::shared_ptr<Gate>& gate() const { return gate_; }
   Close close() const;  // the effective ending, from the framing and what was set
   const std::optional<Unasked>& unasked() const { return unasked_; }
+  Close after_unasked() const { return after_unasked_; }
 
  private:
   int code_ = 200;
@@ -120,6 +126,7 @@ class Answer {
   std::shared_ptr<Gate> gate_;
   std::optional<Close> close_;
   std::optional<Unasked> unasked_;
+  Close after_unasked_ = Close::KeepAlive;
 };
 
 using Handler = std::function<Answer(const RecordedRequest&)>;

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,14 +57,15 @@ inline std::vector<TcpConnection> connections_to(std::uint16_t port) {
   return connections;
 }
 
-// Waits until a connection to `port` holds bytes its reader has not taken yet, as an idle
-// kept-alive one does once its server sent something unasked; false after `limit`.
-inline bool wait_for_unread_bytes_to(std::uint16_t port,
+// Waits until a connection to `port` in `state` holds bytes its reader has not taken yet,
+// as an idle kept-alive one does once its server sent something unasked ("08": and then
+// closed it); false after `limit`.
+inline bool wait_for_unread_bytes_to(std::uint16_t port, std::string_view state = "01",
                                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     for (const TcpConnection& connection : connections_to(port)) {
-      if (connection.state == "01" && connection.unread > 0) return true;
+      if (connection.state == state && connection.unread > 0) return true;
     }
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

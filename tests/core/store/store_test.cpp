@@ -2,7 +2,9 @@
 
 #include <errno.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "tests/support/envelope_signer.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/scripted_server.hpp"
+#include "tests/support/tcp_table.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_keys.hpp"
 
@@ -280,6 +283,72 @@ TEST_F(StoreTest, FetchReleaseFromTheReleaseHost) {
   const auto catalog = run(store->fetch_document(store->catalog_url()));
   ASSERT_TRUE(catalog.has_value());
   EXPECT_FALSE(catalog->has_value());
+}
+
+// A server may say something on a kept-alive connection while it lies idle: a 408 as it
+// gives up on the connection, a TLS close_notify as it closes it. What it said answers
+// neither the next release fetch nor the next object download: the request goes out on a
+// new connection and gets its own answer.
+TEST_F(StoreTest, WhatAnIdleConnectionHeardAnswersNoLaterRequest) {
+  const test_support::EnvelopeSigner signer;
+  const std::string object = "abc";  // the release's one file
+  const std::string sha = hash::sha256_hex(object);
+  const std::string object_path = "/objects/" + sha.substr(0, 2) + "/" + sha;
+  struct Case {
+    const char* name;
+    std::function<Answer(Answer)> then;  // what follows the first answer on its connection
+    const char* heard_in;                // the state the client's end shows once it heard it
+  };
+  const std::vector<Case> cases = {
+      {"a 408, then kept open",
+       [](Answer answer) { return answer.then_unasked(Answer::Unasked::RequestTimeout); }, "01"},
+      {"a 408, then closed",
+       [](Answer answer) { return answer.then_unasked(Answer::Unasked::RequestTimeout, Answer::Close::Clean); },
+       "08"},
+      {"a close_notify, then closed",
+       [](Answer answer) { return answer.header("Connection", "keep-alive").then_close(Answer::Close::Clean); },
+       "08"},
+  };
+  enum class Next { ReleaseFetch, ObjectDownload };
+  const auto after = [&](const Case& c, Next next) {
+    ScriptedServer server;
+    std::atomic<int> fetches{0};
+    server.on("/games/sample-game/stable/linux-x64.json", [&](const test_support::RecordedRequest&) {
+      Answer answer = Answer::ok(signer.envelope(kReleaseJson));
+      return fetches++ == 0 ? c.then(answer) : answer;
+    });
+    server.on(object_path, [&](const test_support::RecordedRequest&) { return Answer::ok(object); });
+    auto store = make_store(server.url("/"), {}, keys_of(signer));
+    const auto fetch = [&] { return run(store->fetch_release("sample-game", "stable", Platform::LinuxX64)); };
+    const auto first = fetch();
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    ASSERT_TRUE(test_support::wait_for_unread_bytes_to(server.port(), c.heard_in))
+        << "the connection never showed what it heard";
+
+    if (next == Next::ReleaseFetch) {
+      const auto release = fetch();
+      ASSERT_TRUE(release.has_value()) << release.error().message;
+      ASSERT_TRUE(release->has_value());
+      EXPECT_EQ(**release, *read_release_document(kReleaseJson));
+    } else {
+      TempDir dir;
+      const auto part = dir / "object.part";
+      const auto downloaded = run(store->download_object(sha, object.size(), part, [](std::int64_t) {},
+                                                         platform::runtime::CancellationToken()));
+      ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message;
+      EXPECT_EQ(test_support::read_file(part), object);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path(), next == Next::ReleaseFetch ? requests[0].path() : object_path);
+    EXPECT_NE(requests[1].connection, requests[0].connection);
+  };
+  for (const Case& c : cases) {
+    for (const Next next : {Next::ReleaseFetch, Next::ObjectDownload}) {
+      SCOPED_TRACE(std::string(c.name) + (next == Next::ReleaseFetch ? ", a release fetch" : ", an object download"));
+      after(c, next);
+    }
+  }
 }
 
 }  // namespace

@@ -851,6 +851,82 @@ TEST_F(HttpClientTest, AnAtMostOnceRequestGoesOutOnceWhateverItsIdleConnectionRe
   }
 }
 
+// What a server says on a kept-alive connection while it lies idle answers no request:
+// a 408 as it gives up on the connection, a TLS close_notify as it closes it. libcurl
+// 7.88 by itself takes such a connection as alive (a byte waits on it) and would read the
+// 408 as the answer to the next request. A plain GET goes out on a new connection
+// instead and gets its own answer; a quiet connection still serves it.
+TEST_F(HttpClientTest, AGetAfterAnIdleConnectionHeardSomethingGetsItsOwnAnswer) {
+  struct Case {
+    const char* name;
+    std::function<Answer(Answer)> then;  // what follows the first answer on its connection
+    const char* heard_in;                // the state the client's end shows once it heard it; none when quiet
+    bool reused;
+  };
+  const std::vector<Case> cases = {
+      {"quiet", [](Answer answer) { return answer; }, nullptr, true},
+      {"a 408, then kept open",
+       [](Answer answer) { return answer.then_unasked(Answer::Unasked::RequestTimeout); }, "01", false},
+      {"a 408, then closed",
+       [](Answer answer) { return answer.then_unasked(Answer::Unasked::RequestTimeout, Answer::Close::Clean); },
+       "08", false},
+      {"a close_notify, then closed",
+       [](Answer answer) { return answer.header("Connection", "keep-alive").then_close(Answer::Close::Clean); },
+       "08", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.on("/first", [&](const test_support::RecordedRequest&) { return c.then(Answer::ok("first")); });
+    server.on("/second", [](const test_support::RecordedRequest&) { return Answer::ok("second"); });
+    Client client = make_client();
+    ASSERT_EQ(run(get_body(client, server.url("/first"))).body, "first");
+    if (c.heard_in != nullptr) {
+      ASSERT_TRUE(test_support::wait_for_unread_bytes_to(server.port(), c.heard_in))
+          << "the connection never showed what it heard";
+    }
+
+    auto response = run(client.send(Request(server.url("/second"))));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status(), 200);
+    const Read read = run(read_body(*response));
+    EXPECT_EQ(read.body, "second") << read.error.value_or(Error{}).message;
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path(), "/second");
+    EXPECT_EQ(requests[1].connection == requests[0].connection, c.reused);
+  }
+}
+
+// Two downloads share one HTTP/2 connection; the first one's reader falls behind, so its
+// bytes wait unread on the connection when the second one's request goes out there. Those
+// bytes are the first download's: the connection carries it and is not idle.
+TEST_F(HttpClientTest, BytesOfAStreamUnderWayNeverShutTheConnectionANewStreamJoins) {
+  test_support::ReleaseHost host;
+  std::string first(16 * 1024 * 1024, 'f');
+  std::string second(4 * 1024 * 1024, 's');
+  for (std::size_t at = 0; at < first.size(); at += 4096) first[at] = static_cast<char>('0' + at / 4096 % 10);
+  host.put("objects/first", first);
+  host.put("objects/second", second);
+  Client client = make_client();
+
+  auto behind = run(client.send(Request(host.url("objects/first"))));
+  ASSERT_TRUE(behind) << behind.error().message;
+  ASSERT_EQ(behind->version(), HttpVersion::Http2);
+  ASSERT_TRUE(test_support::wait_for_unread_bytes_to(host.port())) << "the first body never waited unread";
+  auto joining = run(client.send(Request(host.url("objects/second"))));
+  ASSERT_TRUE(joining) << joining.error().message;
+  EXPECT_EQ(test_support::connections_to(host.port()).size(), 1u) << "the second stream joined the first's connection";
+
+  const Read joined = run(read_body(*joining));
+  EXPECT_EQ(joined.body.size(), second.size()) << joined.error.value_or(Error{}).message;
+  EXPECT_TRUE(joined.body == second);
+  const Read caught_up = run(read_body(*behind));
+  EXPECT_EQ(caught_up.body.size(), first.size()) << caught_up.error.value_or(Error{}).message;
+  EXPECT_TRUE(caught_up.body == first);
+}
+
 // The request's own time-out starts when it goes out: a slow TLS handshake counts
 // against the connect time-out alone, and what comes after sending, up to the last
 // body byte, against the request's.
