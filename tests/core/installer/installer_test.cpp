@@ -18,6 +18,8 @@
 #include "core/installer/install_files.hpp"
 #include "core/base/hash.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
+#include "tests/support/not_regular.hpp"
+#include "tests/support/promptly.hpp"
 
 namespace launcher_core {
 namespace {
@@ -659,6 +661,28 @@ TEST_F(InstallerTest, EachNameComesOnceWhileTheNamesBeforeItAreRemoved) {
   });
   EXPECT_EQ(seen, std::multiset<std::string>(made.begin(), made.end()));
   EXPECT_THAT(names_in(folder), ElementsAre("not-utf8-\xff"));
+}
+
+// What copies or reuses a file the installer placed reads only a regular file: a FIFO
+// nobody writes to, a socket or a device that never ends is refused at once.
+TEST_F(InstallerTest, CopiesOfPlacedFilesRefuseAtOnceWhatIsNotARegularFile) {
+  const fs::path path = root_ / "planted";
+  const fs::path to = root_ / "copy";
+  const std::string empty_sha256 = hash::sha256_hex("");
+  for (const auto kind : test_support::kNotRegularKinds) {
+    fs::remove(path);
+    const auto planted = test_support::NotRegular::anywhere(kind, path);
+    SCOPED_TRACE(planted.name());
+    const auto copied = test_support::promptly([&] { return install_files::copy_file(planted.path(), to); });
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().os_code(), planted.refusal());
+    EXPECT_FALSE(test_support::promptly(
+        [&] { return install_files::copy_if_identical(planted.path(), to, 0, empty_sha256); }));
+    EXPECT_EQ(test_support::promptly(
+                  [&] { return install_files::reuse_identical(planted.path(), to, 0, empty_sha256, 0644); }),
+              install_files::Reused::No);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+  }
 }
 
 TEST_F(InstallerTest, UninstallRemovesTheGameFolderUnderAClaim) {
