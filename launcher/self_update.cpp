@@ -44,11 +44,11 @@ fs::path parent_or_dot(const fs::path& path) {
 }
 
 tl::expected<void, IoError> copy_one_file(const fs::path& from, const fs::path& to) {
-  const FileDescriptor in(retrying([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!in) return os_error();
-  struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return os_error();
-  const mode_t mode = info.st_mode & 07777;
+  // Only a regular file is copied: a FIFO would wait for a writer, a device might never end.
+  const auto opened = launcher_core::open_regular_for_reading(from);
+  if (!opened) return tl::unexpected(opened.error());
+  const FileDescriptor& in = opened->fd;
+  const mode_t mode = opened->status.st_mode & 07777;
   // Made here and now, never through a link or over a file someone else put there.
   const FileDescriptor out(
       retrying([&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); }));

@@ -53,7 +53,9 @@ SidePaths side_paths(const std::filesystem::path& path);
 
 // Copies a file (content and permission bits) or a whole folder, syncing every
 // file and folder it writes; `to` is created and must not exist (a link there is
-// not followed). The first error ends the copy.
+// not followed). Only regular files and folders are copied: anything else (a FIFO,
+// a device) ends the copy at once, as open_regular_for_reading refuses it. The first
+// error ends the copy.
 tl::expected<void, launcher_core::IoError> copy_tree(const std::filesystem::path& from,
                                                      const std::filesystem::path& to);
 

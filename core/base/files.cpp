@@ -56,16 +56,22 @@ tl::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+tl::expected<RegularFile, IoError> open_regular_for_reading(const std::filesystem::path& path, FollowLinks follow) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
+  RegularFile file{FileDescriptor(retrying([&] { return ::open(path.c_str(), flags); })), {}};
+  if (!file.fd.valid()) return tl::unexpected(IoError::from_errno(errno));
+  if (::fstat(file.fd.get(), &file.status) != 0) return tl::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(file.status.st_mode)) return tl::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(file.status.st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
+  return file;
+}
+
 tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
                                                    FollowLinks follow) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
-  const FileDescriptor file(retrying([&] { return ::open(path.c_str(), flags); }));
-  if (!file.valid()) return tl::unexpected(IoError::from_errno(errno));
-  const int fd = file.get();
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return tl::unexpected(IoError::from_errno(errno));
-  if (S_ISDIR(status.st_mode)) return tl::unexpected(IoError::from_errno(EISDIR));
-  if (!S_ISREG(status.st_mode)) return tl::unexpected(IoError::from_errno(EINVAL));
+  const auto file = open_regular_for_reading(path, follow);
+  if (!file) return tl::unexpected(file.error());
+  const int fd = file->fd.get();
+  const struct stat& status = file->status;
   if (static_cast<std::uint64_t>(status.st_size) > limit) return tl::unexpected(IoError::from_errno(EFBIG));
 
   std::string text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -70,12 +71,26 @@ tl::expected<void, IoError> remove_file(const std::filesystem::path& path, IfMis
 // Writes every byte, retrying interrupted and short writes.
 tl::expected<void, IoError> write_all(int fd, std::string_view bytes);
 
-// The whole content of a small file the program keeps (state.json, account.json). It is
-// opened without blocking, so a FIFO in its place cannot stall the caller, and it must
-// be a regular file (EINVAL otherwise, EISDIR for a folder) of at most `limit` bytes
-// (EFBIG otherwise, also when it grows past the limit while read). A missing file is
-// ENOENT. With FollowLinks::no a link in its place is refused (ELOOP).
 enum class FollowLinks : bool { no, yes };
+
+// A file the program expects to be regular, open for reading, with its status as opened.
+struct RegularFile {
+  FileDescriptor fd;
+  struct stat status;
+};
+
+// Opens a file the program reads as a regular file (an installed file, state.json, a
+// hashed file). The open does not block and anything but a regular file is refused at
+// once, so a FIFO or a device in its place cannot stall the caller: a folder is EISDIR,
+// anything else EINVAL (a socket already fails the open, ENXIO). A missing file is
+// ENOENT. With FollowLinks::no a link in its place is refused (ELOOP). Reads of the
+// descriptor behave as for any regular file; it is not inherited by started processes.
+tl::expected<RegularFile, IoError> open_regular_for_reading(const std::filesystem::path& path,
+                                                            FollowLinks follow = FollowLinks::yes);
+
+// The whole content of a small file the program keeps (state.json, account.json), opened
+// as open_regular_for_reading opens it, of at most `limit` bytes (EFBIG otherwise, also
+// when it grows past the limit while read).
 tl::expected<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t limit,
                                                    FollowLinks follow = FollowLinks::yes);
 

@@ -1,7 +1,6 @@
 #include "core/base/hash.hpp"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -81,8 +80,10 @@ Digest Sha256::finish() && {
 
 tl::expected<void, IoError> feed_file(const std::filesystem::path& path, Sha256& state,
                                       const CancelCheck& cancelled) {
-  const FileDescriptor file(retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!file.valid()) return tl::unexpected(IoError::from_errno(errno));
+  // Only a regular file: a FIFO would wait for a writer, a device might never end.
+  const auto opened = open_regular_for_reading(path);
+  if (!opened) return tl::unexpected(opened.error());
+  const FileDescriptor& file = opened->fd;
 
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
   for (;;) {

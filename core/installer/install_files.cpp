@@ -327,8 +327,9 @@ std::optional<std::uint64_t> free_bytes(const Path& path) {
 }
 
 tl::expected<void, IoError> copy_file(const Path& from, const Path& to, const hash::CancelCheck& cancelled) {
-  FileDescriptor in = open_path(from, O_RDONLY);
-  if (!in.valid()) return tl::unexpected(last_error());
+  const auto opened = open_regular_for_reading(from);
+  if (!opened) return tl::unexpected(opened.error());
+  const FileDescriptor& in = opened->fd;
   FileDescriptor out = open_path(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!out.valid()) return tl::unexpected(last_error());
   auto copied = kernel_copy(in.get(), out.get(), cancelled);
@@ -343,12 +344,9 @@ tl::expected<void, IoError> copy_file(const Path& from, const Path& to, const ha
 
 bool copy_if_identical(const Path& from, const Path& to, std::uint64_t size, std::string_view sha256,
                        const hash::CancelCheck& cancelled) {
-  // Non-blocking, so a FIFO in the installed folder cannot stall the open.
-  FileDescriptor in = open_path(from, O_RDONLY | O_NONBLOCK);
-  if (!in.valid()) return false;
-  struct stat status {};
-  if (retrying([&] { return ::fstat(in.get(), &status); }) != 0) return false;
-  if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != size) return false;
+  const auto opened = open_regular_for_reading(from);
+  if (!opened || static_cast<std::uint64_t>(opened->status.st_size) != size) return false;
+  const FileDescriptor& in = opened->fd;
 
   bool placed = false;
   {
@@ -400,11 +398,10 @@ bool link_as(const Path& from, const Path& to, const struct stat& hashed) {
 Reused reuse_identical(const Path& from, const Path& to, std::uint64_t size, std::string_view sha256, mode_t mode,
                        const hash::CancelCheck& cancelled) {
   {
-    FileDescriptor in = open_path(from, O_RDONLY | O_NONBLOCK);
-    if (!in.valid()) return Reused::No;
-    struct stat status {};
-    if (retrying([&] { return ::fstat(in.get(), &status); }) != 0) return Reused::No;
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != size) return Reused::No;
+    const auto opened = open_regular_for_reading(from);
+    if (!opened || static_cast<std::uint64_t>(opened->status.st_size) != size) return Reused::No;
+    const FileDescriptor& in = opened->fd;
+    const struct stat& status = opened->status;
     struct stat entry {};
     const bool own = retrying([&] { return ::lstat(from.c_str(), &entry); }) == 0 && S_ISREG(entry.st_mode) &&
                      same_file(entry, status) && entry.st_nlink == 1 && (entry.st_mode & 07777) == mode;

@@ -90,9 +90,10 @@ bool is_folder(const Path& path);
 // query fails or the product does not fit.
 std::optional<std::uint64_t> free_bytes(const Path& path);
 
-// Copies `from` to `to` (replacing what is there) through a reflink or an
-// in-kernel copy where the file system offers one, else with plain reads and
-// writes. `cancelled` is asked between pieces; it stops with IoError::interrupted().
+// Copies the regular file `from` to `to` (replacing what is there) through a reflink
+// or an in-kernel copy where the file system offers one, else with plain reads and
+// writes; anything else at `from` is refused at once, as open_regular_for_reading
+// refuses it. `cancelled` is asked between pieces; it stops with IoError::interrupted().
 tl::expected<void, IoError> copy_file(const Path& from, const Path& to, const hash::CancelCheck& cancelled = {});
 
 // Copies an installed file to `to` only when it proves to be a regular file of

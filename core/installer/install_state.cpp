@@ -1,7 +1,5 @@
 // state.json: the InstallState record, its reading and its pretty form.
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,15 +49,12 @@ class StateText {
   static constexpr std::size_t kGiveBackEvery = std::size_t{1} << 20;
 
   static tl::expected<StateText, IoError> read(const std::filesystem::path& file, std::size_t limit) {
-    const FileDescriptor fd(retrying([&] { return ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
-    if (!fd.valid()) return tl::unexpected(IoError::from_errno(errno));
+    const auto opened = open_regular_for_reading(file);
+    if (!opened) return tl::unexpected(opened.error());
+    const FileDescriptor& fd = opened->fd;
     StateText text;
     const auto failed = [](int error) { return tl::unexpected(IoError::from_errno(error)); };
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return failed(errno);
-    if (S_ISDIR(status.st_mode)) return failed(EISDIR);
-    if (!S_ISREG(status.st_mode)) return failed(EINVAL);
-    if (static_cast<std::uint64_t>(status.st_size) > limit) return failed(EFBIG);
+    if (static_cast<std::uint64_t>(opened->status.st_size) > limit) return failed(EFBIG);
     // Room for one byte beyond the limit tells a file that grew too long; pages are
     // only taken as they are written.
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

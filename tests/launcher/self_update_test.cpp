@@ -17,6 +17,8 @@
 #include "tests/support/log_capture.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/no_proxies.hpp"
+#include "tests/support/not_regular.hpp"
+#include "tests/support/promptly.hpp"
 #include "tests/support/release_host.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -34,6 +36,8 @@ using launcher_core::installer_fixture::FileSpec;
 using launcher_core::installer_fixture::parse_release;
 using launcher_core::installer_fixture::release_json;
 using test_support::LogCapture;
+using test_support::NotRegular;
+using test_support::promptly;
 using test_support::TempDir;
 
 constexpr std::string_view kPublished = "2026-11-08T10:00:00.000Z";
@@ -136,6 +140,27 @@ TEST(SelfUpdatePaths, CopyTreeNeverWritesThroughWhatIsAtItsTarget) {
   EXPECT_EQ(dir.read("elsewhere"), "someone's file");
   EXPECT_EQ(dir.read("plain"), "a file");
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+// A FIFO nobody writes to, a listening socket or a device that never ends is not
+// copied: the copy ends at once with the error of its open, alone or inside a folder.
+TEST(SelfUpdatePaths, CopyTreeRefusesAtOnceWhatIsNotARegularFile) {
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  for (const auto kind : test_support::kNotRegularKinds) {
+    fs::remove(dir / "alone");
+    fs::remove(dir / "folder/planted");
+    const NotRegular alone = NotRegular::anywhere(kind, dir / "alone");
+    const NotRegular inside = NotRegular::at(kind, dir / "folder/planted");
+    for (const NotRegular* planted : {&alone, &inside}) {
+      const fs::path from = planted == &alone ? planted->path() : dir / "folder";
+      SCOPED_TRACE(std::string(planted->name()) + " copied from " + from.string());
+      fs::remove_all(dir / "to");
+      const auto copied = promptly([&] { return copy_tree(from, dir / "to"); });
+      ASSERT_FALSE(copied);
+      EXPECT_EQ(copied.error().os_code(), planted->refusal());
+    }
+  }
 }
 
 TEST_F(SelfUpdateTest, IsNewerReadsSemanticVersionsOnly) {
@@ -281,6 +306,28 @@ TEST_F(SelfUpdateTest, AnUpdateWhoseLaunchFileIsCutShortIsRemoved) {
   EXPECT_FALSE(fs::exists(installed_game()));
 }
 
+// A launch file that cannot be hashed (a FIFO nobody writes to, a socket, a link to a
+// device that never ends) ends the check at once: the update is removed as one that
+// does not match its release, and the next check can install it afresh.
+TEST_F(SelfUpdateTest, AnUpdateWhoseLaunchFileIsNotARegularFileIsRemovedAtOnce) {
+  auto update = make_update(host_.root_url());
+  for (const auto kind : test_support::kNotRegularKinds) {
+    preinstall("0.1.141");
+    auto state = runtime_.block_on(installer_->state(std::string(kGame)));
+    ASSERT_TRUE(state && *state);
+    const fs::path launch = installer_->version_dir(**state) / "launcher";
+    fs::remove(launch);
+    const NotRegular planted = NotRegular::at(kind, launch);
+    SCOPED_TRACE(planted.name());
+    ASSERT_TRUE(promptly([&] { return runtime_.block_on(update->check()); }));
+    EXPECT_FALSE(update->ready_version());
+    EXPECT_FALSE(fs::exists(installed_game()));
+  }
+  host_.publish_release(kGame, kChannel, "linux-x64", launcher_release("0.1.141"));
+  ASSERT_TRUE(promptly([&] { return runtime_.block_on(update->check()); }));
+  EXPECT_EQ(update->ready_version(), "0.1.141");
+}
+
 TEST_F(SelfUpdateTest, TheFirstCheckRunsAtOnceAndTheNextFourHoursLater) {
   auto update = make_update(host_.root_url());
   host_.publish_object("#!/bin/sh\necho new\n");
@@ -366,6 +413,24 @@ TEST_F(SelfUpdateApplyTest, ALaunchFileCutShortIsNotPutInPlace) {
             tl::unexpected(std::string("The launcher could not update itself: launcher is not the file its release names")));
   EXPECT_EQ(data_.read("bin/launcher"), "old build");
   EXPECT_EQ(update->ready_version(), "0.1.141");
+}
+
+// The same after the update became ready: "Restart now" says why at once, rather than
+// waiting on the file, and the target stays as it was.
+TEST_F(SelfUpdateApplyTest, ALaunchFileThatIsNotARegularFileIsRefusedAtOnce) {
+  auto update = ready_update();
+  auto state = runtime_.block_on(installer_->state(std::string(kGame)));
+  ASSERT_TRUE(state && *state);
+  const fs::path launch = installer_->version_dir(**state) / "launcher";
+  for (const auto kind : test_support::kNotRegularKinds) {
+    fs::remove(launch);
+    const NotRegular planted = NotRegular::at(kind, launch);
+    SCOPED_TRACE(planted.name());
+    EXPECT_EQ(promptly([&] { return update->apply(); }),
+              tl::unexpected("The launcher could not update itself: " + launcher_core::io_error_text(planted.refusal())));
+    EXPECT_EQ(data_.read("bin/launcher"), "old build");
+    EXPECT_EQ(update->ready_version(), "0.1.141");
+  }
 }
 
 TEST_F(SelfUpdateApplyTest, AFullDiskLeavesTheTargetUntouched) {

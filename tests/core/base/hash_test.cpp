@@ -1,20 +1,16 @@
 #include "core/base/hash.hpp"
 
 #include <errno.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/not_regular.hpp"
+#include "tests/support/promptly.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace launcher_core::hash {
@@ -98,49 +94,21 @@ TEST(HashFileSha256, ReturnsTheSystemErrorOfOpenAndRead) {
   EXPECT_EQ(folder.error().text(), "Is a directory (os error 21)");
 }
 
-void ignore_signal(int) {}
-
-// A signal that lands while a read waits must not turn into a failed hash.
-TEST(HashFileSha256, RetriesReadsInterruptedBySignals) {
+// Only a regular file is read: a FIFO nobody writes to (whose open would wait for ever),
+// a listening socket and a device that never ends are refused at once, with the error a
+// regular-file open gives them.
+TEST(HashFileSha256, RefusesAtOnceWhatIsNotARegularFile) {
   TempDir dir;
-  const auto fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-
-  struct sigaction action {};
-  action.sa_handler = ignore_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: blocked reads return EINTR
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-  // A reader that gave up must fail the test, not kill it with SIGPIPE.
-  struct sigaction ignore_pipe {};
-  ignore_pipe.sa_handler = SIG_IGN;
-  struct sigaction previous_pipe {};
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore_pipe, &previous_pipe), 0);
-
-  std::atomic<bool> done = false;
-  tl::expected<std::string, IoError> digest = tl::unexpected(IoError::other("not run"));
-  std::thread reader([&] {
-    digest = file_sha256(fifo);
-    done = true;
-  });
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  // The reader now waits in read() for data; interrupt it a few times.
-  for (int i = 0; i < 10 && !done; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::pthread_kill(reader.native_handle(), SIGUSR1);
+  const auto path = dir / "planted";
+  for (const auto kind : test_support::kNotRegularKinds) {
+    std::filesystem::remove(path);
+    const auto planted = test_support::NotRegular::anywhere(kind, path);
+    SCOPED_TRACE(planted.name());
+    const auto digest = test_support::promptly([&] { return file_sha256(planted.path()); });
+    ASSERT_FALSE(digest.has_value());
+    EXPECT_EQ(digest.error().kind(), IoError::Kind::Os);
+    EXPECT_EQ(digest.error().os_code(), planted.refusal());
   }
-  const std::string bytes = "content after the signals";
-  const ssize_t written = ::write(writer, bytes.data(), bytes.size());
-  ::close(writer);
-  reader.join();
-  ::sigaction(SIGUSR1, &previous, nullptr);
-  ::sigaction(SIGPIPE, &previous_pipe, nullptr);
-
-  ASSERT_TRUE(digest.has_value()) << digest.error().text();
-  EXPECT_EQ(written, static_cast<ssize_t>(bytes.size()));
-  EXPECT_EQ(*digest, sha256_hex(bytes));
 }
 
 TEST(HashSha256, ContinuesOnAnotherThread) {

@@ -24,6 +24,8 @@
 #include "core/installer/placed_flusher.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/failing_folder_sync.hpp"
+#include "tests/support/not_regular.hpp"
+#include "tests/support/promptly.hpp"
 
 namespace launcher_core {
 namespace {
@@ -194,6 +196,30 @@ TEST_F(InstallJobTest, RepairPlacesAgainAndDownloadsOnlyWhatIsDamaged) {
   EXPECT_EQ(records[1].bytes_total, 0u);
   const std::uint64_t damaged = v1_[0].content.size() + v1_[3].content.size();
   EXPECT_EQ(records.back(), (InstallProgress{damaged, damaged, 4, 4, InstallPhase::Finishing}));
+}
+
+// An installed file replaced by what is not a regular file (a FIFO nobody writes to, a
+// listening socket, a link to a device that never ends) is damaged like any other: the
+// repair downloads it again rather than waiting on it.
+TEST_F(InstallJobTest, RepairDownloadsAgainAnInstalledFileThatIsNotARegularFile) {
+  const Release release = publish("1.0", kMonday, v1_);
+  auto installed = install(*installer_, release);
+  ASSERT_TRUE(installed) << installed.error().message;
+  for (const auto kind : test_support::kNotRegularKinds) {
+    const fs::path file = installer_->version_dir(*installed) / "data/big.bin";
+    fs::remove(file);
+    const auto planted = test_support::NotRegular::at(kind, file);
+    SCOPED_TRACE(planted.name());
+    ProgressLog log;
+    auto held = installer_->claim(kGame, installer::kInstallBusy);
+    ASSERT_TRUE(held);
+    installed = test_support::promptly(
+        [&] { return run(installer_->install_claimed(release, CancellationToken(), log.callback(), true)); });
+    ASSERT_TRUE(installed) << installed.error().message;
+    expect_installed(*installed, v1_);
+    const std::uint64_t damaged = v1_[3].content.size();
+    EXPECT_EQ(log.records().back(), (InstallProgress{damaged, damaged, 4, 4, InstallPhase::Finishing}));
+  }
 }
 
 // An intact installed file that is only the installed version's, with the mode the

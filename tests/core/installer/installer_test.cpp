@@ -18,6 +18,8 @@
 #include "core/installer/install_files.hpp"
 #include "core/base/hash.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
+#include "tests/support/not_regular.hpp"
+#include "tests/support/promptly.hpp"
 
 namespace launcher_core {
 namespace {
@@ -229,28 +231,30 @@ TEST_F(InstallerTest, StateReadsOnlyAUsableRecord) {
   EXPECT_EQ(installer->version_dir(*state), root_ / "Games/sample-game/versions/1.4.2-abc");
 }
 
-// A FIFO would block the read, a device never ends, and a state past the largest one a
-// release can make is not ours: each reads as unreadable, at once.
+// A FIFO would block the read, a socket does not open, a device never ends, and a state
+// past the largest one a release can make is not ours: each reads as unreadable, at once.
 TEST_F(InstallerTest, StateReadsOnlyARegularFileOfAStatesSize) {
   auto installer = make_installer(nullptr);
   const std::string good = R"({"schema":1,"dir":"1.4.2-abc","release":)" + sample_release().to_json() +
                            R"(,"installedAt":"2026-11-08T10:00:00.000Z"})";
   const fs::path file = game_folder("sample-game") / "state.json";
-  const std::vector<std::string> cases = {"fifo", "link to /dev/zero", "over 72 MiB"};
-  for (const std::string& name : cases) {
-    SCOPED_TRACE(name);
-    fs::create_directories(file.parent_path());
-    fs::remove(file);
-    if (name == "fifo") {
-      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    }
-    if (name == "link to /dev/zero") fs::create_symlink("/dev/zero", file);
-    // White space after the record is allowed: only the size is wrong.
-    if (name == "over 72 MiB") test_support::write_file(file, good + std::string((72u << 20) + 1 - good.size(), ' '));
-    const StateReading read = run(installer->read_state("sample-game"));
+  const auto expect_unreadable = [&] {
+    const StateReading read = test_support::promptly([&] { return run(installer->read_state("sample-game")); });
     EXPECT_EQ(read.file, StateReading::File::Unreadable);
     EXPECT_FALSE(read.state);
+  };
+  fs::create_directories(file.parent_path());
+  for (const auto kind : test_support::kNotRegularKinds) {
+    fs::remove(file);
+    const auto planted = test_support::NotRegular::at(kind, file);
+    SCOPED_TRACE(planted.name());
+    expect_unreadable();
   }
+  SCOPED_TRACE("over 72 MiB");
+  fs::remove(file);
+  // White space after the record is allowed: only the size is wrong.
+  test_support::write_file(file, good + std::string((72u << 20) + 1 - good.size(), ' '));
+  expect_unreadable();
   // The same record within the limit is installed.
   test_support::write_file(file, good + std::string((72u << 20) - good.size(), ' '));
   EXPECT_EQ(run(installer->read_state("sample-game")).file, StateReading::File::Valid);
@@ -659,6 +663,28 @@ TEST_F(InstallerTest, EachNameComesOnceWhileTheNamesBeforeItAreRemoved) {
   });
   EXPECT_EQ(seen, std::multiset<std::string>(made.begin(), made.end()));
   EXPECT_THAT(names_in(folder), ElementsAre("not-utf8-\xff"));
+}
+
+// What copies or reuses a file the installer placed reads only a regular file: a FIFO
+// nobody writes to, a socket or a device that never ends is refused at once.
+TEST_F(InstallerTest, CopiesOfPlacedFilesRefuseAtOnceWhatIsNotARegularFile) {
+  const fs::path path = root_ / "planted";
+  const fs::path to = root_ / "copy";
+  const std::string empty_sha256 = hash::sha256_hex("");
+  for (const auto kind : test_support::kNotRegularKinds) {
+    fs::remove(path);
+    const auto planted = test_support::NotRegular::anywhere(kind, path);
+    SCOPED_TRACE(planted.name());
+    const auto copied = test_support::promptly([&] { return install_files::copy_file(planted.path(), to); });
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().os_code(), planted.refusal());
+    EXPECT_FALSE(test_support::promptly(
+        [&] { return install_files::copy_if_identical(planted.path(), to, 0, empty_sha256); }));
+    EXPECT_EQ(test_support::promptly(
+                  [&] { return install_files::reuse_identical(planted.path(), to, 0, empty_sha256, 0644); }),
+              install_files::Reused::No);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+  }
 }
 
 TEST_F(InstallerTest, UninstallRemovesTheGameFolderUnderAClaim) {

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/programming_error.hpp"
 #include "tests/launcher/account/account_state_fixture.hpp"
+#include "tests/support/not_regular.hpp"
+#include "tests/support/promptly.hpp"
 #include "tests/support/refused_unlink.hpp"
 
 namespace orvane_launcher::account::testing {
@@ -361,26 +365,26 @@ TEST_F(AccountStateTest, RestoreTable) {
 }
 
 // What cannot be an account file of ours reads as no account, at once: a FIFO (which
-// would block the read), a device that never ends, an account past 1 MiB.
+// would block the read), a socket, a device that never ends, an account past 1 MiB.
 TEST_F(AccountStateTest, RestoreReadsOnlyASmallRegularFile) {
-  const std::vector<std::string> cases = {"fifo", "link to /dev/zero", "over 1 MiB"};
-  for (const std::string& name : cases) {
-    SCOPED_TRACE(name);
+  std::vector<std::optional<test_support::NotRegularKind>> cases(std::begin(test_support::kNotRegularKinds),
+                                                                 std::end(test_support::kNotRegularKinds));
+  cases.emplace_back();  // an account past 1 MiB
+  for (const auto& kind : cases) {
     FakeService service;
     test_support::TempDir data;
     Stored good = stored_account("t-old");
     good.issuer = service.origin();
     const auto file = data / "account.json";
-    if (name == "fifo") {
-      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    }
-    if (name == "link to /dev/zero") std::filesystem::create_symlink("/dev/zero", file);
+    std::optional<test_support::NotRegular> planted;
+    if (kind) planted.emplace(test_support::NotRegular::at(*kind, file));
     // White space after the object is allowed: only the size is wrong.
-    if (name == "over 1 MiB") data.write("account.json", stored_json(good) + std::string(1 << 20, ' '));
+    if (!kind) data.write("account.json", stored_json(good) + std::string(1 << 20, ' '));
+    SCOPED_TRACE(planted ? planted->name() : "over 1 MiB");
     service.answer("GET /v1/session", json_answer(SessionAnswer{}.json()));
     auto state = make_state(data.path(), service.origin());
 
-    run(state->restore());
+    test_support::promptly([&] { run(state->restore()); });
 
     EXPECT_FALSE(state->is_signed_in());
     EXPECT_TRUE(service.requests("GET", "/v1/session").empty());

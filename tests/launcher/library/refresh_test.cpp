@@ -16,12 +16,15 @@
 
 #include "launcher/main.hpp"
 #include "tests/launcher/library/library_fixture.hpp"
+#include "tests/support/not_regular.hpp"
 
 namespace orvane_launcher::library::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::Answer;
+using test_support::NotRegular;
+using test_support::NotRegularKind;
 using test_support::RecordedRequest;
 
 constexpr const char* kShippedAt = "2026-11-07T19:19:08.000Z";
@@ -95,8 +98,9 @@ TEST_F(RefreshTest, TheCachedCatalogAtStartUpOnlyWhenStrictlyNewer) {
 }
 
 // Only a regular file of at most the release host's document limit is read as the
-// cache: a FIFO there must not hold up the pool thread (were it to, the test gives up
-// after a while by opening the writing end), nor a huge sparse file fill memory.
+// cache: a FIFO, a socket or a device there must not hold up the pool thread (were a
+// FIFO to, the test gives up after a while by opening the writing end), nor a huge
+// sparse file fill memory.
 TEST_F(RefreshTest, TheCacheIsReadOnlyFromARegularFileWithinTheDocumentLimit) {
   const std::string later = signed_catalog(kLater, {native_game("c")});
   // A signed catalog padded with white space, which the reader skips, to `size` bytes.
@@ -106,6 +110,7 @@ TEST_F(RefreshTest, TheCacheIsReadOnlyFromARegularFileWithinTheDocumentLimit) {
     std::function<void()> plant;
     std::vector<std::string> shown;
   };
+  std::optional<test_support::NotRegular> planted;
   const std::vector<Row> rows{
       {"padded to the limit", [&] { test_support::write_file(cached(), padded(launcher_core::store::kDocumentLimit)); },
        {"c"}},
@@ -113,6 +118,8 @@ TEST_F(RefreshTest, TheCacheIsReadOnlyFromARegularFileWithinTheDocumentLimit) {
        [&] { test_support::write_file(cached(), padded(launcher_core::store::kDocumentLimit + 1)); },
        {"a", "b", "w"}},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(cached().c_str(), 0600), 0); }, {"a", "b", "w"}},
+      {"a listening socket", [&] { planted.emplace(NotRegular::at(NotRegularKind::Socket, cached())); }, {"a", "b", "w"}},
+      {"a link to /dev/zero", [&] { planted.emplace(NotRegular::at(NotRegularKind::DevZero, cached())); }, {"a", "b", "w"}},
       {"a huge sparse file",
        [&] {
          test_support::write_file(cached(), later);
