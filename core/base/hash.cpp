@@ -78,22 +78,24 @@ Digest Sha256::finish() && {
   return digest;
 }
 
+tl::expected<void, IoError> feed_descriptor(int fd, Sha256& state, const CancelCheck& cancelled) {
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+  for (;;) {
+    if (cancelled && cancelled()) return tl::unexpected(IoError::interrupted());
+    // A signal that landed during the read says nothing about the disk: read again.
+    const ssize_t count = retrying([&] { return ::read(fd, buffer.get(), kReadSize); });
+    if (count < 0) return tl::unexpected(IoError::from_errno(errno));
+    if (count == 0) return {};
+    state.update({buffer.get(), static_cast<std::size_t>(count)});
+  }
+}
+
 tl::expected<void, IoError> feed_file(const std::filesystem::path& path, Sha256& state,
                                       const CancelCheck& cancelled) {
   // Only a regular file: a FIFO would wait for a writer, a device might never end.
   const auto opened = open_regular_for_reading(path);
   if (!opened) return tl::unexpected(opened.error());
-  const FileDescriptor& file = opened->fd;
-
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
-  for (;;) {
-    if (cancelled && cancelled()) return tl::unexpected(IoError::interrupted());
-    // A signal that landed during the read says nothing about the disk: read again.
-    const ssize_t count = retrying([&] { return ::read(file.get(), buffer.get(), kReadSize); });
-    if (count < 0) return tl::unexpected(IoError::from_errno(errno));
-    if (count == 0) return {};
-    state.update({buffer.get(), static_cast<std::size_t>(count)});
-  }
+  return feed_descriptor(opened->fd.get(), state, cancelled);
 }
 
 tl::expected<std::string, IoError> file_sha256(const std::filesystem::path& path, const CancelCheck& cancelled) {

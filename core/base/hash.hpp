@@ -65,11 +65,14 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
 };
 
-// Feeds the whole content of a regular file to `state`, 1 MiB per read. Anything else
-// (a FIFO, a device) is refused at once, as open_regular_for_reading refuses it.
-// `cancelled`, when given, is asked before every read (the one that finds the end
-// included); when it answers true the call stops with IoError::interrupted(). Reads
-// interrupted by a signal are retried. Blocking.
+// Feeds what `fd` reads, to its end, to `state`, 1 MiB per read. `cancelled`, when
+// given, is asked before every read (the one that finds the end included); when it
+// answers true the call stops with IoError::interrupted(). Reads interrupted by a signal
+// are retried. Blocking.
+tl::expected<void, IoError> feed_descriptor(int fd, Sha256& state, const CancelCheck& cancelled = {});
+
+// Feeds the whole content of a regular file to `state`, as feed_descriptor does. Anything
+// else (a FIFO, a device) is refused at once, as open_regular_for_reading refuses it.
 tl::expected<void, IoError> feed_file(const std::filesystem::path& path, Sha256& state,
                                       const CancelCheck& cancelled = {});
 

@@ -1,7 +1,13 @@
 #include "core/base/hash.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -9,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/files.hpp"
 #include "tests/support/not_regular.hpp"
 #include "tests/support/promptly.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -109,6 +116,52 @@ TEST(HashFileSha256, RefusesAtOnceWhatIsNotARegularFile) {
     EXPECT_EQ(digest.error().kind(), IoError::Kind::Os);
     EXPECT_EQ(digest.error().os_code(), planted.refusal());
   }
+}
+
+void ignore_signal(int) {}
+
+// A signal that lands while a read waits must not turn into a failed hash: a pipe, whose
+// reads wait for its writer, is read through while signals interrupt them.
+TEST(HashFeedDescriptor, RetriesReadsInterruptedBySignals) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  const FileDescriptor read_end(pipe_ends[0]);
+  const int writer = pipe_ends[1];
+
+  struct sigaction action {};
+  action.sa_handler = ignore_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: blocked reads return EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  // A reader that gave up must fail the test, not kill it with SIGPIPE.
+  struct sigaction ignore_pipe {};
+  ignore_pipe.sa_handler = SIG_IGN;
+  struct sigaction previous_pipe {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore_pipe, &previous_pipe), 0);
+
+  std::atomic<bool> done = false;
+  Sha256 state;
+  tl::expected<void, IoError> fed = tl::unexpected(IoError::other("not run"));
+  std::thread reader([&] {
+    fed = feed_descriptor(read_end.get(), state);
+    done = true;
+  });
+  // The reader waits in read() for data; interrupt it a few times.
+  for (int i = 0; i < 10 && !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::pthread_kill(reader.native_handle(), SIGUSR1);
+  }
+  const std::string bytes = "content after the signals";
+  const ssize_t written = ::write(writer, bytes.data(), bytes.size());
+  ::close(writer);
+  reader.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ::sigaction(SIGPIPE, &previous_pipe, nullptr);
+
+  ASSERT_TRUE(fed.has_value()) << fed.error().text();
+  EXPECT_EQ(written, static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(std::move(state).finish_hex(), sha256_hex(bytes));
 }
 
 TEST(HashSha256, ContinuesOnAnotherThread) {
