@@ -304,9 +304,14 @@ TEST_F(EmailFieldXvfb, FormatCharactersTypedReachTheEmailAndPasswordFields) {
     return test_support::accounts::json_answer(
         std::string(R"({"error":{"code":")") + refusals[answered++ % 2].first + "\"}}", 400);
   });
+  if (!test_support::on_path("xmodmap")) GTEST_SKIP() << "xmodmap is missing (scripts/deps installs x11-xserver-utils)";
+  std::string all;
+  for (const auto& c : cases) all += c.text;
+  ASSERT_TRUE(window_.map_keys_for(all));
   std::size_t sent = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The window has read the new keymap by the time it handles the click that follows it.
     ASSERT_TRUE(focus_email_field("typed-" + std::to_string(sent))) << tree();
     key("ctrl+a BackSpace");
     type(c.text);
