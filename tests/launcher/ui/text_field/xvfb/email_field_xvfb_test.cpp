@@ -280,8 +280,8 @@ TEST_F(EmailFieldXvfb, AClickInTheRightHalfOfAClusterTypesAfterIt) {
 
 // What a keyboard sends reaches the fields as it was typed: a Persian word with its
 // zero-width non-joiner (a key of its own there), the joiner, the directional marks, a soft
-// hyphen and a word joiner, each typed by xdotool into the e-mail and the password field.
-// The sign-in request carries them as typed.
+// hyphen and a word joiner, each typed by xdotool into the e-mail and the password field,
+// at both window sizes. The sign-in request carries them as typed.
 TEST_F(EmailFieldXvfb, FormatCharactersTypedReachTheEmailAndPasswordFields) {
   const struct {
     const char* name;
@@ -309,21 +309,26 @@ TEST_F(EmailFieldXvfb, FormatCharactersTypedReachTheEmailAndPasswordFields) {
   for (const auto& c : cases) all += c.text;
   ASSERT_TRUE(window_.map_keys_for(all));
   std::size_t sent = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The window has read the new keymap by the time it handles the click that follows it.
-    ASSERT_TRUE(focus_email_field("typed-" + std::to_string(sent))) << tree();
-    key("ctrl+a BackSpace");
-    type(c.text);
-    key("Tab ctrl+a BackSpace");
-    type(c.text);
-    key("Return");
-    ASSERT_TRUE(accounts_.wait_for("POST", "/v1/sign-in", ++sent));
-    EXPECT_EQ(accounts_.requests("POST", "/v1/sign-in")[sent - 1].body,
-              "{\"game\":\"launcher\",\"email\":\"" + c.text + "\",\"password\":\"" + c.text + "\"}");
-    ASSERT_TRUE(window_.wait_for(refusals[(sent - 1) % 2].second, 30s)) << tree();
+  for (const auto& [width, height] : {std::pair{1180, 740}, std::pair{900, 600}}) {
+    resize(width, height);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    for (std::size_t row = 0; row < std::size(cases); ++row) {
+      const auto& c = cases[row];
+      SCOPED_TRACE(size + ": " + c.name);
+      // The window has read the new keymap by the time it handles the click that follows it.
+      ASSERT_TRUE(focus_email_field("typed-" + size + "-" + std::to_string(row) + "-start")) << tree();
+      key("ctrl+a BackSpace");
+      type(c.text);
+      key("Tab ctrl+a BackSpace");
+      type(c.text);
+      key("Return");
+      ASSERT_TRUE(accounts_.wait_for("POST", "/v1/sign-in", ++sent));
+      EXPECT_EQ(accounts_.requests("POST", "/v1/sign-in")[sent - 1].body,
+                "{\"game\":\"launcher\",\"email\":\"" + c.text + "\",\"password\":\"" + c.text + "\"}");
+      ASSERT_TRUE(window_.wait_for(refusals[(sent - 1) % 2].second, 30s)) << tree();
+      grab("typed-" + size + "-" + std::to_string(row));
+    }
   }
-  grab("typed-format-characters");
 }
 
 // A right-to-left line at both window sizes: the caret at Home stands at the line's right
