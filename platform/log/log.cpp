@@ -10,6 +10,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "platform/unicode/unicode.hpp"
+
 namespace platform::log {
 
 namespace {
@@ -92,10 +94,11 @@ std::size_t utf8_sequence(std::string_view text, std::uint32_t& code_point) {
 bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
 
 // Printable, but not as itself: the line and paragraph separators end a line in some
-// viewers, and the bidirectional embeddings, overrides and isolates reorder what follows.
+// viewers, and the bidirectional controls (marks, embeddings, overrides, isolates) reorder
+// the text around them.
 bool is_written_escaped(std::uint32_t code_point) {
   return code_point <= 0x9f || code_point == 0x2028 || code_point == 0x2029 ||
-         (code_point >= 0x202a && code_point <= 0x202e) || (code_point >= 0x2066 && code_point <= 0x2069);
+         platform::unicode::is_bidi_control(code_point);
 }
 
 // A message's text as one line that holds no control character and reads back one way:

@@ -223,6 +223,17 @@ std::size_t code_point_count(std::string_view text) {
   return count;
 }
 
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](UChar32 c) { out.push_back(static_cast<char32_t>(c)); });
+  return out;
+}
+
+bool is_bidi_control(char32_t code_point) {
+  return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_BIDI_CONTROL) != 0;
+}
+
 bool starts_with_control(std::string_view text) {
   if (text.empty()) return false;
   std::size_t i = 0;

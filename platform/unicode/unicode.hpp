@@ -34,16 +34,23 @@ bool is_nfc(std::string_view text);
 // result may differ in length. Ill-formed sequences come out as U+FFFD.
 std::string to_lower(std::string_view text);
 
-// Code points in the text.
 // The text without white space (the White_Space property) at either end.
 std::string trim_white_space(std::string_view text);
 
-// Appends one code point (at most U+10FFFF) in UTF-8.
 // Writes the UTF-8 form of a code point (at most 4 bytes) at `out`; gives the end.
 char* encode_utf8(char* out, char32_t code_point);
+// Appends one code point (at most U+10FFFF) in UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 
+// Code points in the text.
 std::size_t code_point_count(std::string_view text);
+
+// The text's code points in order.
+std::u32string code_points(std::string_view text);
+
+// Whether the code point has the Bidi_Control property: the marks, embeddings, overrides
+// and isolates that reorder the text shown around them.
+bool is_bidi_control(char32_t code_point);
 
 // Whether the text starts with a control character (general category Cc: C0, DEL, C1),
 // as the text of Escape, Tab and shift-Enter does; text that does not is typing, format

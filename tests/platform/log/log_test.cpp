@@ -131,8 +131,12 @@ TEST(Log, EveryRecordIsOneLineFreeOfControlCharacters) {
       {"\u202a\u202b\u202c\u202d\u202e \u2066\u2067\u2068\u2069",
        R"(\u{202a}\u{202b}\u{202c}\u{202d}\u{202e} \u{2066}\u{2067}\u{2068}\u{2069})"},
       {"user \u202egnp.exe", R"(user \u{202e}gnp.exe)"},
+      // The marks reorder a line as the embeddings do: the left-to-right and right-to-left
+      // marks and the Arabic letter mark.
+      {"\u200e\u200f\u061c", R"(\u{200e}\u{200f}\u{61c})"},
+      {"game \"a\u200f\": 10 of 200\u200f files", R"(game "a\u{200f}": 10 of 200\u{200f} files)"},
       // Their neighbours are printable, and written as they are.
-      {"\u2027\u202f\u2065\u206a\u200e", "\u2027\u202f\u2065\u206a\u200e"},
+      {"\u2027\u202f\u2065\u206a\u200d\u2010\u061b\u061d", "\u2027\u202f\u2065\u206a\u200d\u2010\u061b\u061d"},
       {"stray \x80 lone \xc3 overlong \xc0\xaf surrogate \xed\xa0\x80 past \xf4\x90\x80\x80 cut \xe6\x97",
        R"(stray \x80 lone \xc3 overlong \xc0\xaf surrogate \xed\xa0\x80 past \xf4\x90\x80\x80 cut \xe6\x97)"},
       {"\x9b", R"(\x9b)"},
