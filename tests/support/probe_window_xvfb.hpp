@@ -1,16 +1,17 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/unicode/unicode.hpp"
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_ca.hpp"
@@ -72,10 +73,10 @@ class ProbeWindow {
     x_.run("xdotool key " + (options_.key_options.empty() ? "" : options_.key_options + " ") + names);
   }
   void type(const std::string& text) const { x_.run("xdotool type --delay 30 '" + text + "'"); }
-  // Puts every character of `text` off the ASCII letters on a spare key of its own, for
-  // good, with xmodmap; false when there are too few spare keys. Otherwise xdotool maps
-  // each such character to one spare key in turn while it types, and the window, which
-  // reads the whole keymap again when it hears of a change, may read a later one's.
+  // Puts every character of `text` outside ASCII on a spare key of its own, for good, with
+  // xmodmap; false when there are too few spare keys. Otherwise xdotool maps each such
+  // character to one spare key in turn while it types, and the window, which reads the
+  // whole keymap again when it hears of a change, may read a later one's.
   bool map_keys_for(const std::string& text) const {
     std::vector<int> spare;
     std::istringstream table(x_.run("xmodmap -pke"));
@@ -85,20 +86,17 @@ class ProbeWindow {
       // "keycode  93 =" and nothing after it.
       if (std::sscanf(line.c_str(), "keycode %d = %1s", &code, rest) == 1) spare.push_back(code);
     }
+    std::set<char32_t> wanted;
+    for (const char32_t code_point : platform::unicode::code_points(text)) {
+      if (code_point >= 0x80) wanted.insert(code_point);
+    }
+    if (wanted.size() > spare.size()) return false;
     std::string expressions;
-    std::size_t next = 0;
-    for (std::size_t at = 0; at < text.size();) {
-      const auto lead = static_cast<unsigned char>(text[at]);
-      const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-      std::uint32_t code_point = length == 1 ? lead : lead & (0x7f >> length);
-      for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
-        code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
-      at += length;
-      if (code_point < 0x80) continue;
-      if (next == spare.size()) return false;
+    auto key = spare.begin();
+    for (const char32_t code_point : wanted) {
       char keysym[16];
       std::snprintf(keysym, sizeof keysym, "U%04X", static_cast<unsigned>(code_point));
-      expressions += " -e 'keycode " + std::to_string(spare[next++]) + " = " + keysym + "'";
+      expressions += " -e 'keycode " + std::to_string(*key++) + " = " + keysym + "'";
     }
     if (!expressions.empty()) x_.run("xmodmap" + expressions);
     return true;

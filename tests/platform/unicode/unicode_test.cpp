@@ -142,18 +142,19 @@ TEST(LowerTest, UsesTheDefaultConversionWithFinalSigma) {
 TEST(LengthTest, CountsCodePointsAndUtf16Units) {
   const struct {
     std::string_view text;
-    std::size_t code_points;
+    std::u32string code_points;
     std::size_t utf16;
   } cases[] = {
-      {"", 0, 0},
-      {"abc", 3, 3},
-      {"\u00e9\u20ac", 2, 2},
-      {"😀", 1, 2},
-      {"a😀b\U0010ffff", 4, 6},
-      {"\xff\xe2\x82", 2, 2},   // each ill-formed sequence counts as U+FFFD
+      {"", U"", 0},
+      {"abc", U"abc", 3},
+      {"\u00e9\u20ac", U"\u00e9\u20ac", 2},
+      {"😀", U"😀", 2},
+      {"a😀b\U0010ffff", U"a😀b\U0010ffff", 6},
+      {"\xff\xe2\x82", U"\ufffd\ufffd", 2},   // each ill-formed sequence is one U+FFFD
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(code_point_count(c.text), c.code_points) << quoted(c.text);
+    EXPECT_EQ(code_points(c.text), c.code_points) << quoted(c.text);
+    EXPECT_EQ(code_point_count(c.text), c.code_points.size()) << quoted(c.text);
     EXPECT_EQ(utf16_length(c.text), c.utf16) << quoted(c.text);
   }
 }
