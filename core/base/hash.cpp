@@ -78,15 +78,18 @@ Digest Sha256::finish() && {
   return digest;
 }
 
-tl::expected<void, IoError> feed_descriptor(int fd, Sha256& state, const CancelCheck& cancelled) {
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+tl::expected<std::uint64_t, IoError> feed_descriptor(int fd, Sha256& state, const CancelCheck& cancelled,
+                                                     std::size_t read_size) {
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(read_size);
+  std::uint64_t fed = 0;
   for (;;) {
     if (cancelled && cancelled()) return tl::unexpected(IoError::interrupted());
     // A signal that landed during the read says nothing about the disk: read again.
-    const ssize_t count = retrying([&] { return ::read(fd, buffer.get(), kReadSize); });
+    const ssize_t count = retrying([&] { return ::read(fd, buffer.get(), read_size); });
     if (count < 0) return tl::unexpected(IoError::from_errno(errno));
-    if (count == 0) return {};
+    if (count == 0) return fed;
     state.update({buffer.get(), static_cast<std::size_t>(count)});
+    fed += static_cast<std::uint64_t>(count);
   }
 }
 
@@ -95,7 +98,9 @@ tl::expected<void, IoError> feed_file(const std::filesystem::path& path, Sha256&
   // Only a regular file: a FIFO would wait for a writer, a device might never end.
   const auto opened = open_regular_for_reading(path);
   if (!opened) return tl::unexpected(opened.error());
-  return feed_descriptor(opened->fd.get(), state, cancelled);
+  auto fed = feed_descriptor(opened->fd.get(), state, cancelled);
+  if (!fed) return tl::unexpected(std::move(fed.error()));
+  return {};
 }
 
 tl::expected<std::string, IoError> file_sha256(const std::filesystem::path& path, const CancelCheck& cancelled) {

@@ -65,11 +65,12 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
 };
 
-// Feeds what `fd` reads, to its end, to `state`, 1 MiB per read. `cancelled`, when
-// given, is asked before every read (the one that finds the end included); when it
-// answers true the call stops with IoError::interrupted(). Reads interrupted by a signal
-// are retried. Blocking.
-tl::expected<void, IoError> feed_descriptor(int fd, Sha256& state, const CancelCheck& cancelled = {});
+// Feeds what `fd` reads, from where it stands to its end, to `state`, `read_size` bytes
+// at most per read; the number of bytes fed. `cancelled`, when given, is asked before
+// every read (the one that finds the end included); when it answers true the call stops
+// with IoError::interrupted(). Reads interrupted by a signal are retried. Blocking.
+tl::expected<std::uint64_t, IoError> feed_descriptor(int fd, Sha256& state, const CancelCheck& cancelled = {},
+                                                     std::size_t read_size = kReadSize);
 
 // Feeds the whole content of a regular file to `state`, as feed_descriptor does. Anything
 // else (a FIFO, a device) is refused at once, as open_regular_for_reading refuses it.

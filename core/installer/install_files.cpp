@@ -88,21 +88,6 @@ tl::expected<void, IoError> plain_copy(int in, int out, hash::Sha256* state, con
   }
 }
 
-// Feeds the file from its start; the byte count read.
-tl::expected<std::uint64_t, IoError> hash_descriptor(int fd, hash::Sha256& state, const hash::CancelCheck& cancelled,
-                                                     std::size_t buffer_size = kBufferSize) {
-  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
-  std::uint64_t offset = 0;
-  for (;;) {
-    if (cancelled && cancelled()) return tl::unexpected(IoError::interrupted());
-    const ssize_t n = retrying([&] { return ::pread(fd, buffer.get(), buffer_size, static_cast<off_t>(offset)); });
-    if (n < 0) return tl::unexpected(last_error());
-    if (n == 0) return offset;
-    state.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(n)));
-    offset += static_cast<std::uint64_t>(n);
-  }
-}
-
 bool is_missing(int error) { return error == ENOENT; }
 
 tl::expected<void, IoError> remove_entry(int folder, const std::string& name);
@@ -332,13 +317,15 @@ tl::expected<void, IoError> copy_file(const Path& from, const Path& to, const ha
   const FileDescriptor& in = opened->fd;
   FileDescriptor out = open_path(to, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!out.valid()) return tl::unexpected(last_error());
-  auto copied = kernel_copy(in.get(), out.get(), cancelled);
-  if (!copied) return tl::unexpected(copied.error());
-  if (*copied == KernelCopy::Unsupported) {
-    auto plain = plain_copy(in.get(), out.get(), nullptr, cancelled);
-    if (!plain) return plain;
-  }
+  if (auto copied = copy_contents(in.get(), out.get(), cancelled); !copied) return copied;
   if (auto failed = out.close()) return tl::unexpected(*failed);
+  return {};
+}
+
+tl::expected<void, IoError> copy_contents(int in, int out, const hash::CancelCheck& cancelled) {
+  auto copied = kernel_copy(in, out, cancelled);
+  if (!copied) return tl::unexpected(copied.error());
+  if (*copied == KernelCopy::Unsupported) return plain_copy(in, out, nullptr, cancelled);
   return {};
 }
 
@@ -357,9 +344,11 @@ bool copy_if_identical(const Path& from, const Path& to, std::uint64_t size, std
     const std::size_t buffer_size = buffer_size_for(size);
     auto copied = kernel_copy(in.get(), out.get(), cancelled);
     if (copied && *copied == KernelCopy::Done) {
-      // The kernel moved the bytes: verify what landed.
-      auto hashed = hash_descriptor(out.get(), state, cancelled, buffer_size);
-      if (hashed) length = *hashed;
+      // The kernel moved the bytes: verify what landed, from its start.
+      if (::lseek(out.get(), 0, SEEK_SET) == 0) {
+        auto hashed = hash::feed_descriptor(out.get(), state, cancelled, buffer_size);
+        if (hashed) length = *hashed;
+      }
     } else if (copied) {
       if (plain_copy(in.get(), out.get(), &state, cancelled, buffer_size)) {
         const off_t end = ::lseek(out.get(), 0, SEEK_END);
@@ -407,7 +396,7 @@ Reused reuse_identical(const Path& from, const Path& to, std::uint64_t size, std
                      same_file(entry, status) && entry.st_nlink == 1 && (entry.st_mode & 07777) == mode;
     if (own) {
       hash::Sha256 state;
-      auto hashed = hash_descriptor(in.get(), state, cancelled, buffer_size_for(size));
+      auto hashed = hash::feed_descriptor(in.get(), state, cancelled, buffer_size_for(size));
       if (!hashed || *hashed != size || std::move(state).finish_hex() != sha256) return Reused::No;
       if (!(cancelled && cancelled()) && link_as(from, to, status)) return Reused::Linked;
     }

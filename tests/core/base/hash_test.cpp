@@ -142,7 +142,7 @@ TEST(HashFeedDescriptor, RetriesReadsInterruptedBySignals) {
 
   std::atomic<bool> done = false;
   Sha256 state;
-  tl::expected<void, IoError> fed = tl::unexpected(IoError::other("not run"));
+  tl::expected<std::uint64_t, IoError> fed = tl::unexpected(IoError::other("not run"));
   std::thread reader([&] {
     fed = feed_descriptor(read_end.get(), state);
     done = true;
@@ -161,6 +161,7 @@ TEST(HashFeedDescriptor, RetriesReadsInterruptedBySignals) {
 
   ASSERT_TRUE(fed.has_value()) << fed.error().text();
   EXPECT_EQ(written, static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(*fed, bytes.size());
   EXPECT_EQ(std::move(state).finish_hex(), sha256_hex(bytes));
 }
 
