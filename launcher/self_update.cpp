@@ -13,6 +13,7 @@
 
 #include "core/base/files.hpp"
 #include "core/base/hash.hpp"
+#include "core/installer/install_files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/blocking.hpp"
 
@@ -53,14 +54,7 @@ tl::expected<void, IoError> copy_one_file(const fs::path& from, const fs::path& 
   const FileDescriptor out(
       retrying([&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); }));
   if (!out) return os_error();
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t got = retrying([&] { return ::read(in.get(), buffer.data(), buffer.size()); });
-    if (got < 0) return os_error();
-    if (got == 0) break;
-    auto written = launcher_core::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    if (!written) return written;
-  }
+  if (auto copied = launcher_core::install_files::copy_contents(in.get(), out.get()); !copied) return copied;
   // The umask does not get a say in an executable's bits.
   if (::fchmod(out.get(), mode) != 0) return os_error();
   // On disk before the rename that puts it in place.

@@ -96,6 +96,10 @@ std::optional<std::uint64_t> free_bytes(const Path& path);
 // refuses it. `cancelled` is asked between pieces; it stops with IoError::interrupted().
 tl::expected<void, IoError> copy_file(const Path& from, const Path& to, const hash::CancelCheck& cancelled = {});
 
+// The copy of copy_file, between open descriptors: the whole of the regular file `in`, read
+// from its start, into the empty file `out`.
+tl::expected<void, IoError> copy_contents(int in, int out, const hash::CancelCheck& cancelled = {});
+
 // Copies an installed file to `to` only when it proves to be a regular file of
 // exactly `size` bytes whose SHA-256 is `sha256`, hashing the bytes as they land
 // (the placed copy is what gets verified). True when the copy is in place; false
