@@ -85,12 +85,11 @@ bool is_loopback_host(std::string_view host) {
       equals_ignoring_case(name.substr(name.size() - kLocalhost.size()), kLocalhost) &&
       (name.size() == kLocalhost.size() || name[name.size() - kLocalhost.size() - 1] == '.'))
     return true;
-  const std::string text(host);
   in_addr v4{};
   if (inet_pton(AF_INET, std::string(name).c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  if (name.size() < 2 || name.front() != '[' || name.back() != ']') return false;
   in6_addr v6{};
-  if (inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), &v6) != 1) return false;
+  if (inet_pton(AF_INET6, std::string(name.substr(1, name.size() - 2)).c_str(), &v6) != 1) return false;
   if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
