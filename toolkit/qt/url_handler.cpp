@@ -7,6 +7,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -39,6 +40,14 @@ class Reaper final : public QSocketNotifier {
   pid_t pid_;
 };
 
+// Where Qt itself starts no handler, its way is kept: its headless platforms open no address,
+// and in a Flatpak or Snap sandbox it asks the desktop portal over D-Bus.
+bool qt_starts_no_process() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
+         QFileInfo::exists(QStringLiteral("/.flatpak-info")) || qEnvironmentVariableIsSet("SNAP");
+}
+
 }  // namespace
 
 UrlHandler::UrlHandler() : watches_(std::make_unique<QObject>()) {}
@@ -47,10 +56,7 @@ UrlHandler::~UrlHandler() = default;
 
 tl::expected<void, std::string> UrlHandler::open(const QUrl& address) {
   reap_unwatched();
-  // Qt's headless platforms open no address: there, and without an xdg-open, Qt's way.
-  const QString platform = QGuiApplication::platformName();
-  const bool headless = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
-  const QString found = headless ? QString() : QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  const QString found = qt_starts_no_process() ? QString() : QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   if (found.isEmpty()) {
     if (!QDesktopServices::openUrl(address)) return tl::unexpected(std::string(kNoHandler));
     return {};

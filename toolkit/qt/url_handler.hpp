@@ -17,8 +17,8 @@ namespace toolkit::qt {
 // Hands addresses to the desktop's URL handler: xdg-open, found on PATH as Qt finds it, is
 // started with the launcher's environment and standard streams and no other descriptor of
 // its (so no socket or pipe another thread just made reaches a browser), and reaped on the
-// UI thread once it ends. Where there is no xdg-open, and on Qt's headless platforms, Qt's
-// own way is taken.
+// UI thread once it ends. Where there is no xdg-open, or Qt would start none (its headless
+// platforms, a sandbox's portal), Qt's own way is taken.
 // Made, used and ended on the UI thread.
 class UrlHandler {
  public:
