@@ -20,6 +20,7 @@
 
 #include "core/store/store.hpp"
 #include "launcher/library/library.hpp"
+#include "platform/process/spawn.hpp"
 #include "tests/core/installer/installer_fixture.hpp"
 #include "tests/support/fake_game_report.hpp"
 #include "tests/support/scripted_server.hpp"
@@ -135,7 +136,7 @@ struct World {
 
   std::uint64_t bare(const fs::path& program) {
     const std::uint64_t start = now_ns();
-    const library::SpawnSettings settings(program.parent_path());
+    const platform::process::SpawnSettings settings(program.parent_path());
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(), argv, environ) != 0) {

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,31 +19,6 @@
 //   runtime.spawn_detached(watch(std::move(*child)), "game watch");
 //   ... co_await wait_for_exit(std::move(child));    // ended and reaped
 namespace orvane_launcher::library {
-
-// How every game is started: the working directory is `folder`, stdin, stdout and stderr are
-// /dev/null and every other descriptor is closed (a library socket without close-on-exec, or
-// instance.lock, must not live on in the game); no signal is blocked or ignored (start-up blocks
-// some, and a mask survives exec); and the game leads a process group of its own, so a
-// terminal's Ctrl+C to the launcher spares it.
-//
-// Without a folder the child keeps the launcher's working directory.
-class SpawnSettings {
- public:
-  explicit SpawnSettings(const std::optional<std::filesystem::path>& folder);
-  ~SpawnSettings();
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  // The errno of the first step that could not be set up, else 0.
-  int error() const { return error_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-  int error_ = 0;
-};
 
 // A started game that has not been reaped yet. Dropping it neither stops nor reaps the game.
 class GameProcess {
@@ -65,13 +38,14 @@ class GameProcess {
 };
 
 // Starts `program` (a path: no PATH search) with argv[0] the path itself, then `args`, in
-// the program's folder with the launcher's environment and the settings above. A failure is
+// the program's folder with the launcher's environment, stdin, stdout and stderr /dev/null,
+// and otherwise as platform::process::SpawnSettings starts every child. A failure is
 // the operating system's error, e.g. "Permission denied (os error 13)".
 tl::expected<GameProcess, launcher_core::IoError> start_game(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args);
 
-// Starts `program` (a path: no PATH search) with argv[0] the path itself, then `args`, under
-// the settings above but in the launcher's own working directory, and leaves it to run: it
+// Starts `program` (a path: no PATH search) with argv[0] the path itself, then `args`, as a
+// game is started but in the launcher's own working directory, and leaves it to run: it
 // is never waited for. The process id, or the operating system's error.
 tl::expected<pid_t, launcher_core::IoError> start_detached(const std::filesystem::path& program,
                                                           const std::vector<std::string>& args);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
@@ -19,11 +20,14 @@ class RecordingOpener {
   explicit RecordingOpener(const std::filesystem::path& folder)
       : folder_(folder), record_(folder / "opened"), descriptors_(folder / "descriptors") {
     std::filesystem::create_directories(folder_);
-    // What each descriptor names ("socket:[1234]", a path), before the address is written down.
-    write_file(folder_ / "xdg-open", "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done >> '" +
-                                         descriptors_.string() + "'\nprintf '%s\\n' \"$*\" >> '" +
-                                         record_.string() + "'\n");
-    std::filesystem::permissions(folder_ / "xdg-open", std::filesystem::perms::owner_all);
+    // Each descriptor's number and what it names ("socket:[1234]", a path), before the address
+    // is written down. find lists the shell's table from outside, and writes a file of its own:
+    // a redirection would add the shell's copies of the descriptors it replaces.
+    const std::filesystem::path last = folder_ / "last-descriptors";
+    write_file(script(), "#!/bin/sh\nfind /proc/$$/fd -mindepth 1 -fprintf '" + last.string() +
+                             "' '%f %l\\n'\ncat '" + last.string() + "' >> '" + descriptors_.string() +
+                             "'\nprintf '%s\\n' \"$*\" >> '" + record_.string() + "'\n");
+    std::filesystem::permissions(script(), std::filesystem::perms::owner_all);
   }
 
   const std::filesystem::path& record() const { return record_; }
@@ -45,9 +49,18 @@ class RecordingOpener {
   // What the descriptors it inherited name, over every time it was started.
   std::vector<std::string> inherited() const {
     std::vector<std::string> names;
-    std::ifstream in(descriptors_);
-    for (std::string line; std::getline(in, line);) names.push_back(line);
+    for (const auto& [number, name] : descriptors()) names.push_back(name);
     return names;
+  }
+
+  // The numbers of the descriptors it inherited, over every time it was started: all but
+  // the one the shell reads this script through.
+  std::vector<int> inherited_numbers() const {
+    std::vector<int> numbers;
+    for (const auto& [number, name] : descriptors()) {
+      if (name != std::filesystem::weakly_canonical(script()).string()) numbers.push_back(number);
+    }
+    return numbers;
   }
 
   // Waits (at most `limit`) until it was asked `count` times; whether it was.
@@ -60,6 +73,20 @@ class RecordingOpener {
   }
 
  private:
+  std::filesystem::path script() const { return folder_ / "xdg-open"; }
+
+  // Each descriptor's number and what it names, in the order found.
+  std::vector<std::pair<int, std::string>> descriptors() const {
+    std::vector<std::pair<int, std::string>> found;
+    std::ifstream in(descriptors_);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t space = line.find(' ');
+      if (space == std::string::npos) continue;
+      found.emplace_back(std::stoi(line.substr(0, space)), line.substr(space + 1));
+    }
+    return found;
+  }
+
   std::filesystem::path folder_;
   std::filesystem::path record_;
   std::filesystem::path descriptors_;

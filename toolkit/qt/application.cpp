@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -27,6 +26,7 @@
 #include "toolkit/qt/image.hpp"
 #include "toolkit/qt/input.hpp"
 #include "toolkit/qt/text_system.hpp"
+#include "toolkit/qt/url_handler.hpp"
 
 namespace toolkit {
 namespace qt {
@@ -329,8 +329,7 @@ class QtPlatform final : public Platform {
   tl::expected<void, std::string> open_url(const std::string& url) override {
     auto address = desktop_url(url);
     if (!address) return tl::unexpected(std::move(address.error()));
-    if (!QDesktopServices::openUrl(*address)) return tl::unexpected(std::string("the desktop has no handler for it"));
-    return {};
+    return url_handler_.open(*address);
   }
 
  private:
@@ -339,6 +338,7 @@ class QtPlatform final : public Platform {
   QtScheduler scheduler_;
   QtClipboard clipboard_;
   std::shared_ptr<const QtImageDecoder> decoder_ = std::make_shared<QtImageDecoder>();
+  UrlHandler url_handler_;
 };
 
 }  // namespace

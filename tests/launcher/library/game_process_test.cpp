@@ -46,32 +46,18 @@ class GameProcessTest : public ::testing::Test {
   rt::Runtime runtime_ = rt::Runtime::create(2);
 };
 
-TEST_F(GameProcessTest, TheGameInheritsNothingButItsEnvironment) {
-  // A descriptor without close-on-exec and the signals start-up blocks, in the starting thread.
+// What the starter gives every child (no other descriptor, no blocked or ignored signal, a
+// process group of its own) is tested with it; here what a game is given.
+TEST_F(GameProcessTest, TheGameRunsInItsFolderWithNullStandardStreamsAndItsArguments) {
+  // A descriptor without close-on-exec in the starting thread.
   const int leaked = ::open("/dev/zero", O_RDONLY);
   ASSERT_GE(leaked, 3);
-  sigset_t blocked, before;
-  sigemptyset(&blocked);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
-  // An ignored signal survives exec as well.
-  struct sigaction ignore {}, kept{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &kept), 0);
-
   const FakeGameReport report = run_to_report({"--windowed", "two words", ""});
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::sigaction(SIGUSR1, &kept, nullptr);
   ::close(leaked);
 
   EXPECT_EQ(report.argv, (std::vector<std::string>{program_.string(), "--windowed", "two words", ""}));
   EXPECT_EQ(fs::path(report.cwd), program_.parent_path());
   EXPECT_EQ(report.fds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
-  EXPECT_TRUE(report.blocked.empty());
-  // None at all: glibc's own two real-time signals, which a full set leaves out, included.
-  EXPECT_EQ(report.ignored, std::vector<int>{});
-  EXPECT_EQ(report.pgid, report.pid) << "a process group of its own";
-  EXPECT_NE(report.pgid, ::getpgrp());
 }
 
 TEST_F(GameProcessTest, AGameThatEndsByItselfIsReaped) {
@@ -100,12 +86,6 @@ TEST_F(GameProcessTest, AFailedStartIsTheSystemsError) {
     EXPECT_EQ(child.error().text(), c.text) << c.program;
   }
   EXPECT_FALSE(fs::exists(report_));
-}
-
-TEST_F(GameProcessTest, AProgramIsNotSearchedForInPath) {
-  auto child = start_game("orvane-fake-game-nowhere", {});
-  ASSERT_FALSE(child);
-  EXPECT_EQ(child.error().text(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

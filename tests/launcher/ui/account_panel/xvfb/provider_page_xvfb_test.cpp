@@ -3,11 +3,17 @@
 // xdotool, and a recording xdg-open first on PATH. Skipped where the X tools are missing.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
-#include <iterator>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fake_accounts.hpp"
@@ -35,8 +41,12 @@ class ProviderPageXvfb : public ::testing::Test, protected test_support::SignedO
     accounts_.answer("POST /v1/provider-flows/f1/result", json_answer(R"({"pending":true})", 202));
     accounts_.answer("POST /v1/provider-flows/f1/cancel", json_answer("{}"));
     ASSERT_TRUE(start_signed_out(ORVANE_PROBE, {"PATH=" + opener_.path(), "BROWSER=", "DEFAULT_BROWSER="},
-                                 "{\"id\":\"google\"")) << tree();
+                                 "{\"id\":\"google\"", probe_options()))
+        << tree();
   }
+
+  // Options for the window's command beyond the fixture's own.
+  virtual std::vector<std::string> probe_options() const { return {}; }
 
   // The provider sign-in answers flow "f1" with this page address, as written.
   void serve_page(const std::string& page) {
@@ -96,6 +106,87 @@ TEST_F(ProviderPageXvfb, TheBrowserInheritsNoSocket) {
   std::copy_if(inherited.begin(), inherited.end(), std::back_inserter(sockets),
                [](const std::string& name) { return name.starts_with("socket:"); });
   EXPECT_EQ(sockets, std::vector<std::string>{});
+}
+
+// The window's process holds a pipe and, from another thread, ever new socket pairs (as
+// libcurl's resolver makes one per name lookup), none of them close-on-exec.
+class ProviderPageAmongInheritableDescriptorsXvfb : public ProviderPageXvfb {
+ protected:
+  std::vector<std::string> probe_options() const override { return {"--inheritable-descriptors"}; }
+};
+
+// What the descriptors of process `pid` without close-on-exec name.
+std::vector<std::string> inheritable_descriptors(pid_t pid) {
+  std::vector<std::string> names;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    std::ifstream info(fs::path("/proc") / std::to_string(pid) / "fdinfo" / entry.path().filename());
+    std::string field, flags;
+    while (info >> field && field != "flags:") {
+    }
+    info >> flags;
+    constexpr unsigned long kCloseOnExec = 02000000;  // O_CLOEXEC as fdinfo shows it, in octal
+    if (flags.empty() || (std::strtoul(flags.c_str(), nullptr, 8) & kCloseOnExec) != 0) continue;
+    names.push_back(fs::read_symlink(entry.path(), error).string());
+  }
+  return names;
+}
+
+// Waits until process `pid` is seen holding an inheritable pipe and socket at once (a
+// listing of its descriptors may miss a pair that another thread replaces meanwhile).
+bool wait_for_inheritable_pipe_and_socket(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (true) {
+    const auto held = inheritable_descriptors(pid);
+    const auto holds = [&](const std::string& kind) {
+      return std::any_of(held.begin(), held.end(), [&](const std::string& name) { return name.starts_with(kind); });
+    };
+    if (holds("pipe:") && holds("socket:")) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The processes whose parent is `pid`, ended but not reaped ones included.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == pid) children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
+}
+
+bool wait_for_no_children(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!children_of(pid).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The handler holds the launcher's standard input, output and error and nothing else of
+// it, whatever other threads open meanwhile; once it ended the window has reaped it.
+TEST_F(ProviderPageAmongInheritableDescriptorsXvfb, TheBrowserHoldsNothingButTheStandardDescriptors) {
+  ASSERT_TRUE(wait_for_inheritable_pipe_and_socket(probe_.pid)) << "the window's process holds none";
+  serve_page(accounts_.origin() + "/provider/start?flow=f1");
+  click("google");
+  ASSERT_TRUE(wait_for_opened(1));
+  ASSERT_TRUE(wait_for("Continue in your browser")) << tree();
+  std::ostringstream names;
+  for (const std::string& name : opener_.inherited()) names << name << "; ";
+  EXPECT_EQ(opener_.inherited_numbers(), (std::vector<int>{0, 1, 2})) << names.str();
+  EXPECT_TRUE(wait_for_no_children(probe_.pid)) << "the ended handler was not reaped";
+  shot("only-standard-descriptors");
 }
 
 }  // namespace

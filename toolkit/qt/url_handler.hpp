@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QUrl>
+
+#include <tl/expected.hpp>
+
+class QObject;
+
+namespace toolkit::qt {
+
+// Hands addresses to the desktop's URL handler: xdg-open, found on PATH as Qt finds it, is
+// started with the launcher's environment and standard streams and no other descriptor of
+// its (so no socket or pipe another thread just made reaches a browser), and reaped on the
+// UI thread once it ends. Where there is no xdg-open, or Qt would start none (its headless
+// platforms, a sandbox's portal), Qt's own way is taken.
+// Made, used and ended on the UI thread.
+class UrlHandler {
+ public:
+  UrlHandler();
+  ~UrlHandler();
+  UrlHandler(const UrlHandler&) = delete;
+  UrlHandler& operator=(const UrlHandler&) = delete;
+
+  tl::expected<void, std::string> open(const QUrl& address);
+
+ private:
+  void reap_unwatched();
+
+  std::unique_ptr<QObject> watches_;  // one notifier per running handler, on its pidfd
+  std::vector<pid_t> unwatched_;      // handlers without a pidfd, reaped at the next open
+};
+
+}  // namespace toolkit::qt
