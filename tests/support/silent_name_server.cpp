@@ -25,6 +25,8 @@ using Overlays = std::vector<std::pair<std::string, std::string>>;
 // Hosts tried for the server: clear of 127.0.0.1 and of 127.0.0.53 (systemd-resolved).
 constexpr int kFirstHost = 150;
 constexpr int kLastHost = 250;
+// Where nscd listens.
+constexpr const char* kNameCache = "/run/nscd";
 
 // In a forked child of a threaded process, so system calls only: the private mount
 // namespace with the overlays in place. 0, or the errno of the step that failed.
@@ -114,10 +116,11 @@ SilentNameServer::SilentNameServer() {
     return;
   }
   // The resolver waits the time-out for its first try and twice that for its second.
-  dir_.write("resolv.conf", "nameserver " + address_ + "\noptions timeout:" + std::to_string(kLookupTime.count()) +
-                                " attempts:2\n");
+  dir_.write("resolv.conf",
+             "nameserver " + address_ + "\noptions timeout:" + std::to_string(kLookupTime.count()) + " attempts:2\n");
   dir_.write("nsswitch.conf", name_switch());
   dir_.write("hosts", "127.0.0.1 localhost\n::1 localhost\n");
+  std::filesystem::create_directory(dir_ / "no-name-cache");
 
   // Whether this machine lets a process make the namespace, tried in a child of its own.
   const Overlays laid = overlays();
@@ -140,8 +143,8 @@ SilentNameServer::SilentNameServer() {
     ::waitpid(pid, nullptr, 0);
   }
   ::close(report[0]);
-  if (error != 0) refusal_ = std::string("a private mount namespace with its own resolver is refused here: ") +
-                             std::strerror(error);
+  if (error != 0)
+    refusal_ = std::string("a private mount namespace with its own resolver is refused here: ") + std::strerror(error);
 }
 
 SilentNameServer::~SilentNameServer() {
@@ -149,9 +152,14 @@ SilentNameServer::~SilentNameServer() {
 }
 
 Overlays SilentNameServer::overlays() const {
-  return {{(dir_ / "resolv.conf").string(), "/etc/resolv.conf"},
-          {(dir_ / "nsswitch.conf").string(), "/etc/nsswitch.conf"},
-          {(dir_ / "hosts").string(), "/etc/hosts"}};
+  Overlays laid = {{(dir_ / "resolv.conf").string(), "/etc/resolv.conf"},
+                   {(dir_ / "nsswitch.conf").string(), "/etc/nsswitch.conf"},
+                   {(dir_ / "hosts").string(), "/etc/hosts"}};
+  // A running name service cache daemon would look names up past this resolv.conf.
+  std::error_code error;
+  if (std::filesystem::is_directory(kNameCache, error))
+    laid.emplace_back((dir_ / "no-name-cache").string(), kNameCache);
+  return laid;
 }
 
 bool SilentNameServer::asked() const {

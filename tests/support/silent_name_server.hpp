@@ -39,8 +39,8 @@ class NamedChild {
 // x of a range) that nothing reads. A program started through `start` runs in a private
 // mount namespace whose /etc/resolv.conf names only this server, with a resolver time-out
 // no client waits out, whose nsswitch.conf looks host names up in the files and then by
-// DNS, and whose /etc/hosts names localhost alone: every other name it looks up stays
-// unresolved for at least kLookupTime.
+// DNS, whose /etc/hosts names localhost alone and where no name service cache is reached:
+// every other name it looks up stays unresolved for at least kLookupTime.
 //
 //   test_support::SilentNameServer names;
 //   if (names.refusal()) GTEST_SKIP() << *names.refusal();
