@@ -178,6 +178,10 @@ tl::expected<std::shared_ptr<Transfer>, Error> Transfer::create(
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  // A name lookup still under way when the transfer ends (its connect time-out, or taken
+  // out) is left to end by itself on its own thread. Otherwise libcurl waits for it right
+  // there, on the strand, and with it every other transfer of the pool.
+  set(CURLOPT_QUICK_EXIT, 1L);
   // Not libcurl's own time-out, which counts the connect too: ours starts when the request goes out.
   transfer->answer_limit_ = request.timeout;
   // HTTP/1.1 for a request sent at most once: an idle connection of it says nothing

@@ -52,15 +52,26 @@ std::optional<accounts::Method> method_named(const std::string& name) {
 
 int accounts_usage(const char* why) {
   std::fprintf(stderr, "orvane-probe accounts: %s\nusage: orvane-probe accounts ORIGIN GET|POST|DELETE PATH "
-               "[--token T] [--body JSON] [--ca FILE]\n", why);
+               "[--token T] [--body JSON] [--ca FILE] [--then ORIGIN]\n", why);
   return 2;
+}
+
+// What one request gave: "ok STATUS {compact answer}", or "error {log text}" and the
+// user's sentence on a second line.
+std::string request_result(
+    const tl::expected<tl::expected<accounts::ValueAnswer, accounts::AccountsError>, platform::runtime::TaskFailure>&
+        answer) {
+  if (!answer) return "error " + answer.error().reason + "\n";
+  if (!*answer) return "error " + answer->error().text() + "\n" + accounts::user_message(answer->error()) + "\n";
+  return "ok " + std::to_string((*answer)->status) + " " + accounts::compact_json((*answer)->value) + "\n";
 }
 
 }  // namespace
 
-// accounts ORIGIN METHOD PATH [--token T] [--body JSON] [--ca FILE]: one request through
-// the accounts client; prints "ok STATUS {compact answer}", or "error {log text}" and the
-// user's sentence on a second line.
+// accounts ORIGIN METHOD PATH [--token T] [--body JSON] [--ca FILE] [--then ORIGIN]: one
+// request through the accounts client and prints what it gave. With --then, once it has
+// ended and its result is out, the same request to the other origin on the same client,
+// as a game's server is asked (Accounts::with_base).
 int accounts_request(Args args) {
   if (args.size() < 3) return accounts_usage("ORIGIN, METHOD and PATH are needed");
   const auto method = method_named(args[1]);
@@ -68,6 +79,7 @@ int accounts_request(Args args) {
   std::optional<std::string> token;
   std::optional<platform::json::Value> body;
   accounts::AccountsSettings settings;
+  std::optional<std::string> then;
   for (std::size_t i = 3; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) return accounts_usage("an option without its value");
     const std::string& option = args[i];
@@ -80,6 +92,8 @@ int accounts_request(Args args) {
       body = std::move(*parsed);
     } else if (option == "--ca") {
       settings.extra_ca_file = value;
+    } else if (option == "--then") {
+      then = value;
     } else {
       return accounts_usage("unknown option");
     }
@@ -94,14 +108,15 @@ int accounts_request(Args args) {
       std::cout << "error " << client.error() << std::endl;
       return 0;
     }
-    auto answer = runtime.block_on(client->request_value(*method, args[2], std::move(token), std::move(body)),
-                                   "probe accounts");
-    if (!answer) {
-      output = "error " + answer.error().reason + "\n";
-    } else if (!*answer) {
-      output = "error " + answer->error().text() + "\n" + accounts::user_message(answer->error()) + "\n";
-    } else {
-      output = "ok " + std::to_string((*answer)->status) + " " + accounts::compact_json((*answer)->value) + "\n";
+    output = request_result(runtime.block_on(client->request_value(*method, args[2], token, body), "probe accounts"));
+    if (then) {
+      std::cout << output << std::flush;
+      auto other = client->with_base(*then);
+      if (!other) {
+        std::cout << "error " << other.error() << std::endl;
+        return 0;
+      }
+      output = request_result(runtime.block_on(other->request_value(*method, args[2], token, body), "probe accounts"));
     }
   }
   std::cout << output << std::flush;

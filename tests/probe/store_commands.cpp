@@ -1,12 +1,13 @@
 // The release-host client: documents, releases and object downloads.
 //
 //   orvane-probe fetch-release [--ca FILE] [--key PEM]... ROOT GAME CHANNEL PLATFORM
-//   orvane-probe fetch-document [--ca FILE] [--key PEM]... URL
+//   orvane-probe fetch-document [--ca FILE] [--key PEM]... [--deadline MS] [--then URL] URL
 //   orvane-probe download [--ca FILE] [--key PEM]... ROOT SHA256 SIZE PARTFILE
 //
 // Results: "ok ..." / "none" / "error KIND SENTENCE" (KIND the kind's number);
 // downloads print each progress delta first as "progress N".
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -75,11 +76,41 @@ int fetch_release(Args args) {
 }
 
 int fetch_document(Args args) {
-  auto options = read_options(args, 1, "fetch-document [--ca FILE] [--key PEM]... URL");
+  constexpr const char* kUsage = "fetch-document [--ca FILE] [--key PEM]... [--deadline MS] [--then URL] URL";
+  // The fetch's deadline in place of the store's, and a second fetch through the same
+  // store once the first has ended and its result is out.
+  std::optional<std::chrono::milliseconds> deadline;
+  std::optional<std::string> then;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--deadline" || args[i] == "--then") && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (args[i - 1] == "--then") {
+        then = value;
+        continue;
+      }
+      std::uint64_t ms = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+        std::fprintf(stderr, "orvane-probe: --deadline is not a number of milliseconds: %s\n", value.c_str());
+        return 2;
+      }
+      deadline = std::chrono::milliseconds(ms);
+      continue;
+    }
+    rest.push_back(args[i]);
+  }
+  auto options = read_options(rest, 1, kUsage);
   if (!options) return 2;
+  if (deadline) options->timeouts.document = *deadline;
   const auto url = platform::url::Url::parse(options->words[0]);
   if (!url) {
     std::cout << "error " << options->words[0] << ": " << url.error().message << "\n";
+    return 0;
+  }
+  const auto other = then ? platform::url::Url::parse(*then) : url;
+  if (!other) {
+    std::cout << "error " << *then << ": " << other.error().message << "\n";
     return 0;
   }
   platform::log::init_from_environment();
@@ -87,6 +118,12 @@ int fetch_document(Args args) {
   auto host = make_store(runtime, options->words[0], *options);
   if (!host) return 0;
   auto result = runtime.block_on(host->fetch_document(*url));
+  if (then) {
+    const int printed = print_fetched(result, [](const auto& document) { return document.size(); });
+    std::cout << std::flush;
+    if (printed != 0) return printed;
+    result = runtime.block_on(host->fetch_document(*other));
+  }
   host.reset();
   return print_fetched(result, [](const auto& document) { return document.size(); });
 }

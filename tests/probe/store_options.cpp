@@ -60,6 +60,7 @@ std::shared_ptr<launcher_core::store::Store> make_store(platform::runtime::Runti
                                                         StoreCommandOptions& options) {
   launcher_core::store::StoreOptions settings;
   settings.extra_ca_file = options.ca;
+  settings.timeouts = options.timeouts;
   auto made = launcher_core::store::Store::create(*runtime.handle().executor(), root, std::move(options.keys),
                                                   orvane_launcher::USER_AGENT, std::move(settings));
   if (!made) {

@@ -21,6 +21,7 @@ struct StoreCommandOptions {
   std::optional<std::filesystem::path> ca;
   std::vector<launcher_core::signing::TrustedKey> keys;
   bool keys_given = false;
+  launcher_core::store::Timeouts timeouts{};  // the store's own unless a command shortens them
   std::vector<std::string> words;  // everything that is not an option, in order
 };
 
