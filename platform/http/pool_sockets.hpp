@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <optional>
@@ -22,9 +23,9 @@ class PoolSockets {
   void opened(curl_socket_t socket);
   void closed(curl_socket_t socket);
 
-  // The pool's socket of the connection between these addresses.
-  std::optional<curl_socket_t> find(const char* local_ip, int local_port, const char* remote_ip,
-                                    int remote_port) const;
+  // The pool's socket of the connection between these addresses, also once its peer
+  // ended it and it has no peer address any more.
+  std::optional<curl_socket_t> find(const char* local_ip, int local_port, const char* remote_ip, int remote_port);
 
   // Whether the socket's connection is an idle kept-alive one opened before `mark` that
   // heard anything while it lay idle: its server closed or reset it, or sent something
@@ -42,6 +43,7 @@ class PoolSockets {
  private:
   struct Connection {
     std::uint64_t serial = 0;  // when it was opened
+    sockaddr_storage peer{};   // the peer it was last found connected to
     bool carried = false;      // a request went out on it
     std::unordered_set<CURL*> carrying;
   };

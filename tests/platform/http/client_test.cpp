@@ -899,6 +899,55 @@ TEST_F(HttpClientTest, AGetAfterAnIdleConnectionHeardSomethingGetsItsOwnAnswer) 
   }
 }
 
+// The server says something on a kept-alive connection while it lies idle, a 408 or a TLS
+// session ticket, and then resets it. libcurl 7.88 still takes the connection as alive (a
+// byte waits on it), though nothing written there can leave: the request goes out on a new
+// connection, once, and gets its own answer, an at-most-once one too.
+TEST_F(HttpClientTest, ARequestAfterItsIdleConnectionHeardSomethingAndWasResetGoesOutOnANewOne) {
+  struct Case {
+    const char* name;
+    Answer::Unasked heard;
+    std::string method;
+    std::optional<std::string> body;
+    bool at_most_once;
+  };
+  const std::vector<Case> cases = {
+      {"a 408, then reset; an at-most-once POST", Answer::Unasked::RequestTimeout, "POST", R"({"a":1})", true},
+      {"a 408, then reset; a plain GET", Answer::Unasked::RequestTimeout, "GET", std::nullopt, false},
+      {"a session ticket, then reset; an at-most-once POST", Answer::Unasked::SessionTicket, "POST", R"({"a":1})",
+       true},
+      {"a session ticket, then reset; a plain GET", Answer::Unasked::SessionTicket, "GET", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    auto idle = std::make_shared<test_support::Gate>();
+    server.on("/first", [&](const test_support::RecordedRequest&) {
+      return Answer::ok("first").then_unasked(c.heard, Answer::Close::Reset).unasked_held(idle);
+    });
+    server.on("/second", [](const test_support::RecordedRequest&) { return Answer::ok("second"); });
+    Client client = make_client();
+    ASSERT_EQ(run(get_body(client, server.url("/first"))).body, "first");
+    // Only once the connection lies idle; the reset follows what the server said, so once
+    // it took the client's end off the table, both have reached it.
+    idle->open();
+    ASSERT_TRUE(test_support::wait_for_no_connection_to(server.port())) << "the reset never reached the client";
+
+    Request request(c.method, server.url("/second"));
+    request.body = c.body;
+    request.at_most_once = c.at_most_once;
+    const Read read = run(send_and_read(client, request));
+
+    EXPECT_EQ(read.body, "second") << read.error.value_or(Error{}).message;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, c.method);
+    EXPECT_EQ(requests[1].body, c.body.value_or(""));
+    EXPECT_NE(requests[1].connection, requests[0].connection);
+    EXPECT_EQ(server.connection_count(), 2u);
+  }
+}
+
 // Two downloads share one HTTP/2 connection; the first one's reader falls behind, so its
 // bytes wait unread on the connection when the second one's request goes out there. Those
 // bytes are the first download's: the connection carries it and is not idle.
