@@ -13,9 +13,9 @@ namespace platform::http::detail {
 // The sockets of one connection pool, as libcurl opens and closes them, and the transfers
 // each one carries, so that a request about to go out can tell a kept-alive connection
 // that heard something while it lay idle. libcurl 7.88 reuses such a connection, one
-// whose server sent a 408 or closed it with a TLS close_notify included: its liveness
-// check only peeks for a byte, and one waiting counts as alive. Touched on the driver's
-// strand only.
+// whose server sent a 408 or closed it with a TLS close_notify included, or reset it
+// after sending anything: its liveness check only peeks for a byte, and one waiting
+// counts as alive. Touched on the driver's strand only.
 class PoolSockets {
  public:
   // Sockets opened from now on are newer than the mark.
