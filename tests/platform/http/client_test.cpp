@@ -929,8 +929,8 @@ TEST_F(HttpClientTest, ARequestAfterItsIdleConnectionHeardSomethingAndWasResetGo
     server.on("/second", [](const test_support::RecordedRequest&) { return Answer::ok("second"); });
     Client client = make_client();
     ASSERT_EQ(run(get_body(client, server.url("/first"))).body, "first");
-    // Only once the connection lies idle; the reset follows what the server said, so once
-    // it took the client's end off the table, both have reached it.
+    // Said once the client is done with the answer. The reset follows it, so once the
+    // reset took the client's end off the table, both have reached it.
     idle->open();
     ASSERT_TRUE(test_support::wait_for_no_connection_to(server.port())) << "the reset never reached the client";
 
