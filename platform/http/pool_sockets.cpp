@@ -13,30 +13,16 @@ namespace {
 // The address and port of a socket address, as libcurl writes them for its callbacks.
 bool is_address(const sockaddr_storage& address, const char* ip, int port) {
   char text[INET6_ADDRSTRLEN] = {};
-  int found_port = -1;
   if (address.ss_family == AF_INET) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    if (inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) == nullptr) return false;
-    found_port = ntohs(v4.sin_port);
+    if (ntohs(v4.sin_port) != port || inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) == nullptr) return false;
   } else if (address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) == nullptr) return false;
-    found_port = ntohs(v6.sin6_port);
+    if (ntohs(v6.sin6_port) != port || inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) == nullptr) return false;
   } else {
     return false;
   }
-  return found_port == port && ip != nullptr && std::strcmp(text, ip) == 0;
-}
-
-// A socket whose number was taken by another one since matches no addresses of its own.
-bool connects(curl_socket_t socket, const char* local_ip, int local_port, const char* remote_ip, int remote_port) {
-  sockaddr_storage local{};
-  sockaddr_storage remote{};
-  socklen_t local_size = sizeof local;
-  socklen_t remote_size = sizeof remote;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) return false;
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) return false;
-  return is_address(local, local_ip, local_port) && is_address(remote, remote_ip, remote_port);
+  return ip != nullptr && std::strcmp(text, ip) == 0;
 }
 
 }  // namespace
@@ -57,11 +43,26 @@ void PoolSockets::forget(curl_socket_t socket) {
 }
 
 std::optional<curl_socket_t> PoolSockets::find(const char* local_ip, int local_port, const char* remote_ip,
-                                               int remote_port) const {
-  for (const auto& [socket, connection] : connections_) {
-    if (connects(socket, local_ip, local_port, remote_ip, remote_port)) return socket;
+                                               int remote_port) {
+  std::optional<curl_socket_t> ended;
+  for (auto& [socket, connection] : connections_) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    // A socket whose number was taken by another one since shows addresses of its own.
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        !is_address(address, local_ip, local_port))
+      continue;
+    size = sizeof address;
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      if (!is_address(address, remote_ip, remote_port)) continue;
+      connection.peer = address;
+      return socket;
+    }
+    // One its peer reset keeps its local address but has no peer any more: it is told
+    // from another connection of that local address by the peer it was found with.
+    if (errno == ENOTCONN && !ended && is_address(connection.peer, remote_ip, remote_port)) ended = socket;
   }
-  return std::nullopt;
+  return ended;
 }
 
 bool PoolSockets::shut_down_if_stirred(curl_socket_t socket, std::uint64_t mark) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <optional>
@@ -12,9 +13,9 @@ namespace platform::http::detail {
 // The sockets of one connection pool, as libcurl opens and closes them, and the transfers
 // each one carries, so that a request about to go out can tell a kept-alive connection
 // that heard something while it lay idle. libcurl 7.88 reuses such a connection, one
-// whose server sent a 408 or closed it with a TLS close_notify included: its liveness
-// check only peeks for a byte, and one waiting counts as alive. Touched on the driver's
-// strand only.
+// whose server sent a 408 or closed it with a TLS close_notify included, or reset it
+// after sending anything: its liveness check only peeks for a byte, and one waiting
+// counts as alive. Touched on the driver's strand only.
 class PoolSockets {
  public:
   // Sockets opened from now on are newer than the mark.
@@ -22,9 +23,9 @@ class PoolSockets {
   void opened(curl_socket_t socket);
   void closed(curl_socket_t socket);
 
-  // The pool's socket of the connection between these addresses.
-  std::optional<curl_socket_t> find(const char* local_ip, int local_port, const char* remote_ip,
-                                    int remote_port) const;
+  // The pool's socket of the connection between these addresses, also once its peer
+  // ended it and it has no peer address any more.
+  std::optional<curl_socket_t> find(const char* local_ip, int local_port, const char* remote_ip, int remote_port);
 
   // Whether the socket's connection is an idle kept-alive one opened before `mark` that
   // heard anything while it lay idle: its server closed or reset it, or sent something
@@ -42,6 +43,7 @@ class PoolSockets {
  private:
   struct Connection {
     std::uint64_t serial = 0;  // when it was opened
+    sockaddr_storage peer{};   // the peer it was last found connected to
     bool carried = false;      // a request went out on it
     std::unordered_set<CURL*> carrying;
   };

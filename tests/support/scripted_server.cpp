@@ -139,6 +139,11 @@ Answer& Answer::then_unasked(Unasked what, Close after) {
   return *this;
 }
 
+Answer& Answer::unasked_held(std::shared_ptr<Gate> gate) {
+  unasked_gate_ = std::move(gate);
+  return *this;
+}
+
 Answer::Close Answer::close() const {
   if (close_) return *close_;
   if (raw_ || framing_ == Framing::UntilClose) return Close::Clean;
@@ -267,6 +272,9 @@ class ScriptedServer::State {
       bool keep_open = co_await send(stream, answer);
       if (!keep_open) co_return;
       if (!answer.unasked()) continue;
+      if (const auto& gate = answer.unasked_gate()) {
+        while (!gate->is_open()) co_await pause(2ms);
+      }
       if (!co_await send_unasked(stream, *answer.unasked())) co_return;
       if (!co_await end(stream, answer.after_unasked())) co_return;
     }

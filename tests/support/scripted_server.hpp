@@ -63,6 +63,8 @@ class Gate {
 //   Answer::ok("x").then_unasked(Unasked::KeyUpdate)      kept alive, then a TLS KeyUpdate on the idle connection
 //   Answer::ok("x").then_unasked(Unasked::RequestTimeout, Close::Clean)
 //                                                         kept alive, then a 408 on the idle connection, then closed
+//   Answer::ok("x").then_unasked(Unasked::SessionTicket, Close::Reset).unasked_held(gate)
+//                                                         the ticket and the reset wait for the gate
 class Answer {
  public:
   enum class Framing { ContentLength, Chunked, UntilClose };
@@ -97,6 +99,9 @@ class Answer {
   // Once a kept-alive answer is out: this, and then the connection ends as `after` says
   // (KeepAlive: the next request is read). The TLS records are sent over HTTPS only.
   Answer& then_unasked(Unasked what, Close after = Close::KeepAlive);
+  // What follows the answer on its connection (then_unasked) waits for the gate: the
+  // client is done with the answer by the time the test opens it.
+  Answer& unasked_held(std::shared_ptr<Gate> gate);
 
   // Read by the server.
   int code() const { return code_; }
@@ -112,6 +117,7 @@ class Answer {
   Close close() const;  // the effective ending, from the framing and what was set
   const std::optional<Unasked>& unasked() const { return unasked_; }
   Close after_unasked() const { return after_unasked_; }
+  const std::shared_ptr<Gate>& unasked_gate() const { return unasked_gate_; }
 
  private:
   int code_ = 200;
@@ -127,6 +133,7 @@ class Answer {
   std::optional<Close> close_;
   std::optional<Unasked> unasked_;
   Close after_unasked_ = Close::KeepAlive;
+  std::shared_ptr<Gate> unasked_gate_;
 };
 
 using Handler = std::function<Answer(const RecordedRequest&)>;

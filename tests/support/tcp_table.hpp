@@ -1,6 +1,6 @@
 #pragma once
 
-// This process's TCP connections as the kernel's table lists them, for tests that wait
+// A process's TCP connections as the kernel's table lists them, for tests that wait
 // until a connection is in some state.
 #include <chrono>
 #include <cstdint>
@@ -21,11 +21,11 @@ struct TcpConnection {
   std::uint64_t unread = 0;  // bytes received and not yet read
 };
 
-// The socket inodes this process holds open.
-inline std::set<std::string> own_sockets() {
+// The socket inodes a process holds open: this one's ("self"), or a child's by its pid.
+inline std::set<std::string> own_sockets(const std::string& process = "self") {
   std::set<std::string> inodes;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + process + "/fd", error)) {
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
     if (!error && target.starts_with("socket:[") && target.ends_with("]")) {
       inodes.insert(target.substr(8, target.size() - 9));
@@ -34,11 +34,11 @@ inline std::set<std::string> own_sockets() {
   return inodes;
 }
 
-// This process's connections to `port` on 127.0.0.1. The table is the whole machine's:
+// A process's connections to `port` on 127.0.0.1. The table is the whole machine's:
 // another test's connection to a port of the same number, or one in TIME_WAIT, belongs
-// to no socket here.
-inline std::vector<TcpConnection> connections_to(std::uint16_t port) {
-  const std::set<std::string> own = own_sockets();
+// to no socket of the process.
+inline std::vector<TcpConnection> connections_to(std::uint16_t port, const std::string& process = "self") {
+  const std::set<std::string> own = own_sockets(process);
   std::ifstream table("/proc/self/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
@@ -70,6 +70,19 @@ inline bool wait_for_unread_bytes_to(std::uint16_t port, std::string_view state 
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Waits until a process's connections to `port` are all gone from the table, as once its
+// server reset them (a reset connection is listed no more, though its socket is still
+// open); false after `limit`.
+inline bool wait_for_no_connection_to(std::uint16_t port, const std::string& process = "self",
+                                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!connections_to(port, process).empty()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace test_support

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <future>
@@ -897,6 +898,113 @@ TEST_F(HttpClientTest, AGetAfterAnIdleConnectionHeardSomethingGetsItsOwnAnswer) 
     EXPECT_EQ(requests[1].path(), "/second");
     EXPECT_EQ(requests[1].connection == requests[0].connection, c.reused);
   }
+}
+
+// The server says something on a kept-alive connection while it lies idle, a 408 or a TLS
+// session ticket, and then resets it. libcurl 7.88 still takes the connection as alive (a
+// byte waits on it), though nothing written there can leave: the request goes out on a new
+// connection, once, and gets its own answer, an at-most-once one too.
+TEST_F(HttpClientTest, ARequestAfterItsIdleConnectionHeardSomethingAndWasResetGoesOutOnANewOne) {
+  struct Case {
+    const char* name;
+    Answer::Unasked heard;
+    std::string method;
+    std::optional<std::string> body;
+    bool at_most_once;
+  };
+  const std::vector<Case> cases = {
+      {"a 408, then reset; an at-most-once POST", Answer::Unasked::RequestTimeout, "POST", R"({"a":1})", true},
+      {"a 408, then reset; a plain GET", Answer::Unasked::RequestTimeout, "GET", std::nullopt, false},
+      {"a session ticket, then reset; an at-most-once POST", Answer::Unasked::SessionTicket, "POST", R"({"a":1})",
+       true},
+      {"a session ticket, then reset; a plain GET", Answer::Unasked::SessionTicket, "GET", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    auto idle = std::make_shared<test_support::Gate>();
+    server.on("/first", [&](const test_support::RecordedRequest&) {
+      return Answer::ok("first").then_unasked(c.heard, Answer::Close::Reset).unasked_held(idle);
+    });
+    server.on("/second", [](const test_support::RecordedRequest&) { return Answer::ok("second"); });
+    Client client = make_client();
+    ASSERT_EQ(run(get_body(client, server.url("/first"))).body, "first");
+    // Said once the client is done with the answer. The reset follows it, so once the
+    // reset took the client's end off the table, both have reached it.
+    idle->open();
+    ASSERT_TRUE(test_support::wait_for_no_connection_to(server.port())) << "the reset never reached the client";
+
+    Request request(c.method, server.url("/second"));
+    request.body = c.body;
+    request.at_most_once = c.at_most_once;
+    const Read read = run(send_and_read(client, request));
+
+    EXPECT_EQ(read.body, "second") << read.error.value_or(Error{}).message;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, c.method);
+    EXPECT_EQ(requests[1].body, c.body.value_or(""));
+    EXPECT_NE(requests[1].connection, requests[0].connection);
+    EXPECT_EQ(server.connection_count(), 2u);
+  }
+}
+
+// Two kept-alive connections to one server lie idle; the server sends a 408 on one and
+// resets it. Neither is taken for the other: the quiet one still serves a request, the
+// reset one none, and each at-most-once request goes out once and gets its answer.
+TEST_F(HttpClientTest, AQuietConnectionBesideOneThatWasResetStillServesItsHost) {
+  ScriptedServer server;
+  auto both = std::make_shared<test_support::Gate>();
+  auto idle = std::make_shared<test_support::Gate>();
+  server.on("/reset", [&](const test_support::RecordedRequest&) {
+    return Answer::ok("reset")
+        .held(both)
+        .then_unasked(Answer::Unasked::RequestTimeout, Answer::Close::Reset)
+        .unasked_held(idle);
+  });
+  server.on("/quiet", [&](const test_support::RecordedRequest&) { return Answer::ok("quiet").held(both); });
+  server.otherwise([](const test_support::RecordedRequest& request) { return Answer::ok(request.path()); });
+  Client client = make_client();
+  auto post = [&](std::string path) {
+    Request request("POST", server.url(path));
+    request.body = "{}";
+    request.at_most_once = true;
+    return send_and_read(client, std::move(request));
+  };
+  // Held until both are in, each on a connection of its own.
+  auto reset = asio::co_spawn(io_, post("/reset"), asio::use_future);
+  auto quiet = asio::co_spawn(io_, post("/quiet"), asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(2));
+  both->open();
+  ASSERT_EQ(reset.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(quiet.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(reset.get().body, "reset");
+  ASSERT_EQ(quiet.get().body, "quiet");
+  idle->open();
+  for (const auto limit = std::chrono::steady_clock::now() + 10s; states_to(server.port()).size() != 1;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the reset never reached the client";
+    std::this_thread::sleep_for(5ms);
+  }
+
+  // Two at once: each takes one of the idle connections.
+  auto a = asio::co_spawn(io_, post("/a"), asio::use_future);
+  auto b = asio::co_spawn(io_, post("/b"), asio::use_future);
+  ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(20s), std::future_status::ready);
+  const Read read_a = a.get();
+  const Read read_b = b.get();
+  EXPECT_EQ(read_a.body, "/a") << read_a.error.value_or(Error{}).message;
+  EXPECT_EQ(read_b.body, "/b") << read_b.error.value_or(Error{}).message;
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  std::map<std::string, std::size_t> connection_of;
+  for (const auto& request : requests) connection_of[request.path()] = request.connection;
+  EXPECT_NE(connection_of["/a"], connection_of["/reset"]);
+  EXPECT_NE(connection_of["/b"], connection_of["/reset"]);
+  EXPECT_TRUE(connection_of["/a"] == connection_of["/quiet"] || connection_of["/b"] == connection_of["/quiet"])
+      << "the quiet connection served one of them";
+  EXPECT_EQ(server.connection_count(), 3u);
 }
 
 // Two downloads share one HTTP/2 connection; the first one's reader falls behind, so its

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/probe_window_xvfb.hpp"
 #include "tests/support/recording_opener.hpp"
+#include "tests/support/tcp_table.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::Answer;
 using test_support::accounts::json_answer;
 
 using test_support::element_line;
@@ -47,8 +50,7 @@ class AccountCardXvfb : public ::testing::Test, protected test_support::SignedOu
     if (!missing.empty()) GTEST_SKIP() << missing << " is missing (scripts/deps installs xvfb, xdotool, imagemagick)";
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
     // The discovery waits for the test: the card says "Connecting…" until then.
-    accounts_.answer("GET /.well-known/orvane-accounts.json",
-                     json_answer(test_support::accounts::discovery_json()).held(discovery_gate_));
+    accounts_.answer("GET /.well-known/orvane-accounts.json", discovery_answer().held(discovery_gate_));
     accounts_.answer("POST /v1/sign-in", test_support::accounts::failure(401, "invalid_credentials"));
     const std::string flow = R"({"flow":"f1","url":")" + accounts_.origin() +
                              R"(/provider/start?flow=f1","pollSeconds":60})";
@@ -60,6 +62,9 @@ class AccountCardXvfb : public ::testing::Test, protected test_support::SignedOu
     window_.focus();
   }
   void TearDown() override { discovery_gate_->open(); }
+
+  // The service's discovery answer, and what follows it on its connection.
+  virtual Answer discovery_answer() const { return json_answer(test_support::accounts::discovery_json()); }
 
   std::string tree() const { return window_.tree(); }
   bool wait_for(const std::string& needle) { return window_.wait_for(needle, 60s); }
@@ -132,6 +137,43 @@ TEST_F(AccountCardXvfb, TypedTextLandsInTheFormAndTabKeepsEachButtonInsideTheCar
 
   resize(1180, 740);
   shot("6-typed-after-cancel-1180x740");
+}
+
+// The service gives up on the connection its discovery answer came on once it lies idle:
+// a 408, then a reset.
+class AccountCardAfterAnIdleResetXvfb : public AccountCardXvfb {
+ protected:
+  Answer discovery_answer() const override {
+    return AccountCardXvfb::discovery_answer()
+        .then_unasked(Answer::Unasked::RequestTimeout, Answer::Close::Reset)
+        .unasked_held(idle_gate_);
+  }
+
+  std::shared_ptr<test_support::Gate> idle_gate_ = std::make_shared<test_support::Gate>();
+};
+
+// A sign-in typed after that goes out once, on a new connection, and signs in.
+TEST_F(AccountCardAfterAnIdleResetXvfb, ASignInTypedAfterTheServiceResetItsIdleConnectionSignsIn) {
+  accounts_.answer("POST /v1/sign-in", json_answer(test_support::accounts::SessionAnswer{}.json()));
+  discovery_gate_->open();
+  ASSERT_TRUE(wait_for("{\"id\":\"submit\"")) << tree();
+  idle_gate_->open();
+  // The window asks for discovery again as it takes the focus: each such connection is reset.
+  ASSERT_TRUE(test_support::wait_for_no_connection_to(accounts_.port(), std::to_string(probe_.pid)))
+      << "the reset never reached the window";
+  std::set<std::size_t> reset;
+  for (const auto& request : accounts_.requests("GET", "/.well-known/orvane-accounts.json"))
+    reset.insert(request.connection);
+  ASSERT_FALSE(reset.empty());
+  shot("idle-reset-1-form");
+
+  ASSERT_TRUE(signs_in_as("ada@example.com", 1)) << tree();
+  ASSERT_TRUE(wait_for("{\"id\":\"sign-out\"")) << tree();
+  shot("idle-reset-2-signed-in");
+
+  const auto sign_ins = accounts_.requests("POST", "/v1/sign-in");
+  ASSERT_EQ(sign_ins.size(), 1u);
+  EXPECT_FALSE(reset.contains(sign_ins[0].connection)) << "it went out on a connection the service had reset";
 }
 
 }  // namespace
