@@ -963,7 +963,8 @@ TEST_F(HttpClientTest, AQuietConnectionBesideOneThatWasResetStillServesItsHost) 
         .unasked_held(idle);
   });
   server.on("/quiet", [&](const test_support::RecordedRequest&) { return Answer::ok("quiet").held(both); });
-  server.otherwise([](const test_support::RecordedRequest& request) { return Answer::ok(request.path()); });
+  auto later = std::make_shared<test_support::Gate>();
+  server.otherwise([&](const test_support::RecordedRequest& request) { return Answer::ok(request.path()).held(later); });
   Client client = make_client();
   auto post = [&](std::string path) {
     Request request("POST", server.url(path));
@@ -986,9 +987,11 @@ TEST_F(HttpClientTest, AQuietConnectionBesideOneThatWasResetStillServesItsHost) 
     std::this_thread::sleep_for(5ms);
   }
 
-  // Two at once: each takes one of the idle connections.
+  // Two at once, held until both are in: neither can wait for the other's connection.
   auto a = asio::co_spawn(io_, post("/a"), asio::use_future);
   auto b = asio::co_spawn(io_, post("/b"), asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(4));
+  later->open();
   ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(b.wait_for(20s), std::future_status::ready);
   const Read read_a = a.get();
