@@ -1,6 +1,6 @@
-// What a process started the way the desktop's URL handler is (Qt's QProcess, which closes no
-// descriptor) gets from the launcher while a browser sign-in's return server listens and
-// the HTTP client holds a pooled connection.
+// What a process started by a starter that closes no descriptor (Qt's QProcess, which opens
+// addresses where the desktop has no xdg-open) gets from the launcher while a browser
+// sign-in's return server listens and the HTTP client holds a pooled connection.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
