@@ -57,8 +57,9 @@ class RecordingOpener {
   // the one the shell reads this script through.
   std::vector<int> inherited_numbers() const {
     std::vector<int> numbers;
+    const std::string own = std::filesystem::weakly_canonical(script()).string();
     for (const auto& [number, name] : descriptors()) {
-      if (name != std::filesystem::weakly_canonical(script()).string()) numbers.push_back(number);
+      if (name != own) numbers.push_back(number);
     }
     return numbers;
   }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <future>
 #include <set>
 #include <sstream>
@@ -972,30 +973,32 @@ TEST_F(HttpClientTest, AQuietConnectionBesideOneThatWasResetStillServesItsHost) 
     request.at_most_once = true;
     return send_and_read(client, std::move(request));
   };
-  // Held until both are in, each on a connection of its own.
-  auto reset = asio::co_spawn(io_, post("/reset"), asio::use_future);
-  auto quiet = asio::co_spawn(io_, post("/quiet"), asio::use_future);
-  ASSERT_TRUE(server.wait_for_requests(2));
-  both->open();
-  ASSERT_EQ(reset.wait_for(20s), std::future_status::ready);
-  ASSERT_EQ(quiet.wait_for(20s), std::future_status::ready);
-  ASSERT_EQ(reset.get().body, "reset");
-  ASSERT_EQ(quiet.get().body, "quiet");
+  // Two at once, their answers held until the server has seen both (`seen` in all): neither
+  // can wait for the other's connection.
+  auto two_at_once = [&](const std::string& first, const std::string& second, test_support::Gate& held,
+                         std::size_t seen) -> std::optional<std::pair<Read, Read>> {
+    auto one = asio::co_spawn(io_, post(first), asio::use_future);
+    auto other = asio::co_spawn(io_, post(second), asio::use_future);
+    const bool in = server.wait_for_requests(seen);
+    held.open();
+    if (!in || one.wait_for(20s) != std::future_status::ready || other.wait_for(20s) != std::future_status::ready)
+      return std::nullopt;
+    return std::pair(one.get(), other.get());
+  };
+  const auto first = two_at_once("/reset", "/quiet", *both, 2);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->first.body, "reset");
+  ASSERT_EQ(first->second.body, "quiet");
   idle->open();
   for (const auto limit = std::chrono::steady_clock::now() + 10s; states_to(server.port()).size() != 1;) {
     ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the reset never reached the client";
     std::this_thread::sleep_for(5ms);
   }
 
-  // Two at once, held until both are in: neither can wait for the other's connection.
-  auto a = asio::co_spawn(io_, post("/a"), asio::use_future);
-  auto b = asio::co_spawn(io_, post("/b"), asio::use_future);
-  ASSERT_TRUE(server.wait_for_requests(4));
-  later->open();
-  ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
-  ASSERT_EQ(b.wait_for(20s), std::future_status::ready);
-  const Read read_a = a.get();
-  const Read read_b = b.get();
+  // Each takes one of the idle connections, or a new one.
+  const auto second = two_at_once("/a", "/b", *later, 4);
+  ASSERT_TRUE(second.has_value());
+  const auto& [read_a, read_b] = *second;
   EXPECT_EQ(read_a.body, "/a") << read_a.error.value_or(Error{}).message;
   EXPECT_EQ(read_b.body, "/b") << read_b.error.value_or(Error{}).message;
 

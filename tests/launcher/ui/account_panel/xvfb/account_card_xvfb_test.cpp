@@ -165,11 +165,13 @@ TEST_F(AccountCardAfterAnIdleResetXvfb, ASignInTypedAfterTheServiceResetItsIdleC
   for (const auto& request : accounts_.requests("GET", "/.well-known/orvane-accounts.json"))
     reset.insert(request.connection);
   ASSERT_FALSE(reset.empty());
-  shot("idle-reset-1-form");
+  shot("idle-reset-1-form-1180x740");
 
   ASSERT_TRUE(signs_in_as("ada@example.com", 1)) << tree();
   ASSERT_TRUE(wait_for("{\"id\":\"sign-out\"")) << tree();
-  shot("idle-reset-2-signed-in");
+  shot("idle-reset-2-signed-in-1180x740");
+  resize(900, 600);
+  shot("idle-reset-2-signed-in-900x600");
 
   const auto sign_ins = accounts_.requests("POST", "/v1/sign-in");
   ASSERT_EQ(sign_ins.size(), 1u);

@@ -61,6 +61,7 @@ class ProviderPageXvfb : public ::testing::Test, protected test_support::SignedO
   std::vector<std::string> opened() const { return opener_.opened(); }
   bool wait_for_opened(std::size_t count) { return opener_.wait_for_opened(count, 30s); }
   void shot(const std::string& name) { window_.shot(name); }
+  void resize(int width, int height) { ASSERT_TRUE(window_.resize(width, height, 60s)) << tree(); }
 
   const test_support::RecordingOpener opener_{temp_.path() / "bin"};
 };
@@ -186,7 +187,9 @@ TEST_F(ProviderPageAmongInheritableDescriptorsXvfb, TheBrowserHoldsNothingButThe
   for (const std::string& name : opener_.inherited()) names << name << "; ";
   EXPECT_EQ(opener_.inherited_numbers(), (std::vector<int>{0, 1, 2})) << names.str();
   EXPECT_TRUE(wait_for_no_children(probe_.pid)) << "the ended handler was not reaped";
-  shot("only-standard-descriptors");
+  shot("only-standard-descriptors-1180x740");
+  resize(900, 600);
+  shot("only-standard-descriptors-900x600");
 }
 
 }  // namespace
