@@ -28,7 +28,8 @@ sigset_t every_signal() {
 
 }  // namespace
 
-SpawnSettings::SpawnSettings(const std::optional<std::filesystem::path>& folder, StandardStreams streams) {
+SpawnSettings::SpawnSettings(const std::optional<std::filesystem::path>& folder, StandardStreams streams,
+                             Detachment detachment) {
   // The init calls fail only without memory; a later failure keeps the first errno.
   const auto step = [this](int result) {
     if (result != 0 && error_ == 0) error_ = result;
@@ -49,9 +50,16 @@ SpawnSettings::SpawnSettings(const std::optional<std::filesystem::path>& folder,
   const sigset_t all = every_signal();
   step(posix_spawnattr_setsigmask(&attributes_, &none));
   step(posix_spawnattr_setsigdefault(&attributes_, &all));
-  step(posix_spawnattr_setpgroup(&attributes_, 0));
-  step(posix_spawnattr_setflags(&attributes_,
-                                POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (detachment == Detachment::session) {
+    // A session leader also leads its process group; asking for a group as well would fail
+    // in the child (setpgid refuses a session leader) after the start was reported.
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    step(posix_spawnattr_setpgroup(&attributes_, 0));
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  step(posix_spawnattr_setflags(&attributes_, flags));
 }
 
 SpawnSettings::~SpawnSettings() {

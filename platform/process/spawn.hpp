@@ -13,7 +13,7 @@
 // Starting a program as a child process that inherits nothing of the launcher's but its
 // environment and, where asked, its standard streams; and reaping it once it ended.
 //
-//   const SpawnSettings settings(std::nullopt, StandardStreams::inherited);
+//   const SpawnSettings settings(std::nullopt, StandardStreams::inherited, Detachment::session);
 //   auto pid = spawn("/usr/bin/xdg-open", {"https://example.org/"}, settings);
 //   if (!pid) ... std::strerror(pid.error()) ...
 //   const int pidfd = open_pidfd(*pid);  // readable once it ended; then reap(*pid, pidfd, false)
@@ -25,17 +25,30 @@ enum class StandardStreams {
   inherited,  // the launcher's own
 };
 
+// What the child leads, apart from the launcher's.
+enum class Detachment {
+  // A process group in the launcher's session: a terminal's Ctrl+C to the launcher spares
+  // it, and a game with /dev/null for its streams never touches the terminal.
+  process_group,
+  // A session without a controlling terminal: a child that keeps the launcher's streams may
+  // set a terminal's modes or write to it while the launcher runs in the foreground (a
+  // terminal browser does), which a background process group of its session may not: the
+  // terminal would stop it (SIGTTOU) until the launcher exits.
+  session,
+};
+
 // How every child is started: the working directory is `folder`, the standard streams as
 // `streams` says and every other descriptor is closed (a library's socket or pipe without
 // close-on-exec, or instance.lock, must not live on in the child, whichever thread made it);
 // no signal is blocked or ignored (start-up blocks some, and a mask survives exec); and the
-// child leads a process group of its own, so a terminal's Ctrl+C to the launcher spares it.
+// child leads what `detachment` says.
 //
 // Without a folder the child keeps the launcher's working directory.
 class SpawnSettings {
  public:
   explicit SpawnSettings(const std::optional<std::filesystem::path>& folder,
-                         StandardStreams streams = StandardStreams::null);
+                         StandardStreams streams = StandardStreams::null,
+                         Detachment detachment = Detachment::process_group);
   ~SpawnSettings();
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;

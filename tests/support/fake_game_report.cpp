@@ -39,6 +39,7 @@ std::optional<FakeGameReport> read_fake_game_report(const std::filesystem::path&
   report.monotonic_ns = static_cast<std::uint64_t>(integer(root.find("monotonic_ns")));
   report.pid = static_cast<pid_t>(integer(root.find("pid")));
   report.pgid = static_cast<pid_t>(integer(root.find("pgid")));
+  report.sid = static_cast<pid_t>(integer(root.find("sid")));
   report.cwd = text(root.find("cwd"));
   if (const auto* argv = root.find("argv"); argv && argv->is_array()) {
     for (const auto& arg : argv->as_array()) report.argv.push_back(text(&arg));

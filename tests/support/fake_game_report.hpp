@@ -22,6 +22,7 @@ struct FakeGameReport {
   std::uint64_t monotonic_ns = 0;  // CLOCK_MONOTONIC when it wrote the report
   pid_t pid = 0;
   pid_t pgid = 0;
+  pid_t sid = 0;
   std::vector<std::string> argv;
   std::string cwd;
   std::map<int, std::string> fds;  // open descriptor -> its target

@@ -101,21 +101,23 @@ TEST_F(SpawnTest, TheChildInheritsNothingButItsEnvironmentAndTheStreamsItIsGiven
     std::string name;
     std::optional<fs::path> folder;
     StandardStreams streams;
+    Detachment detachment;
     fs::path cwd;
     std::map<int, std::string> fds;
   };
   const std::vector<Row> rows = {
-      {"a game's: /dev/null, in its folder", program_.parent_path(), StandardStreams::null, program_.parent_path(),
-       {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}},
-      {"the URL handler's: inherited, in the launcher's folder", std::nullopt, StandardStreams::inherited,
-       fs::current_path(), {{0, stream(0)}, {1, stream(1)}, {2, stream(2)}}},
+      {"a game's: /dev/null, in its folder, a group of its own", program_.parent_path(), StandardStreams::null,
+       Detachment::process_group, program_.parent_path(), {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}},
+      {"the URL handler's: inherited, in the launcher's folder, a session of its own", std::nullopt,
+       StandardStreams::inherited, Detachment::session, fs::current_path(),
+       {{0, stream(0)}, {1, stream(1)}, {2, stream(2)}}},
   };
   for (const Row& row : rows) {
     fs::remove(report_);
     tl::expected<pid_t, int> started;
     {
       const StandardStreamsInFiles in_files(streams);
-      started = spawn(program_, {"--windowed", "two words", ""}, SpawnSettings(row.folder, row.streams));
+      started = spawn(program_, {"--windowed", "two words", ""}, SpawnSettings(row.folder, row.streams, row.detachment));
     }
     ASSERT_TRUE(started) << row.name << ": " << started.error();
     const auto report = test_support::wait_for_fake_game_report(report_);
@@ -131,15 +133,37 @@ TEST_F(SpawnTest, TheChildInheritsNothingButItsEnvironmentAndTheStreamsItIsGiven
     EXPECT_EQ(report->ignored, std::vector<int>{}) << row.name;
     EXPECT_EQ(report->pgid, report->pid) << row.name << ": a process group of its own";
     EXPECT_NE(report->pgid, ::getpgrp()) << row.name;
+    if (row.detachment == Detachment::session) {
+      EXPECT_EQ(report->sid, report->pid) << row.name << ": a session of its own";
+    } else {
+      EXPECT_EQ(report->sid, ::getsid(0)) << row.name << ": the launcher's session";
+    }
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::sigaction(SIGUSR1, &kept, nullptr);
   for (int fd : {pipe_ends[0], pipe_ends[1], pair[0], pair[1]}) ::close(fd);
 }
 
+// A bare name is a path of the working directory, never a program found on PATH, though
+// PATH holds one of that name.
 TEST_F(SpawnTest, AProgramIsNotSearchedForInPath) {
-  const auto started = spawn("orvane-fake-game-nowhere", {}, SpawnSettings(std::nullopt));
-  ASSERT_FALSE(started);
+  const std::string name = "orvane-fake-game-on-path";
+  const fs::path on_path = test_support::install_fake_game(dir_ / "path" / name);
+  ASSERT_FALSE(fs::exists(fs::current_path() / name));
+  const char* inherited = std::getenv("PATH");
+  const std::string kept = inherited ? inherited : "";
+  ::setenv("PATH", (on_path.parent_path().string() + ":" + kept).c_str(), 1);
+  const auto started = spawn(name, {}, SpawnSettings(std::nullopt));
+  if (inherited) {
+    ::setenv("PATH", kept.c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
+  if (started) {
+    ::kill(*started, SIGTERM);
+    reap(*started, -1, true);
+    FAIL() << "started " << name << " from PATH";
+  }
   EXPECT_EQ(started.error(), ENOENT);
 }
 

@@ -107,6 +107,7 @@ std::string report(const std::vector<std::string>& args, const std::vector<pid_t
       .number(static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec));
   out.key("pid").number(static_cast<std::int64_t>(getpid()));
   out.key("pgid").number(static_cast<std::int64_t>(getpgrp()));
+  out.key("sid").number(static_cast<std::int64_t>(getsid(0)));
   out.key("argv").begin_array();
   for (const auto& arg : args) out.string(arg);
   out.end_array();
