@@ -63,8 +63,9 @@ tl::expected<std::shared_ptr<Driver>, std::string> Driver::make(boost::asio::any
   std::unique_ptr<Driver> driver(new Driver(std::move(executor), std::move(settings)));
   // libcurl 7.88 makes the pool's wake-up socket pair without close-on-exec and offers no
   // way to ask for it; its name lookups make such pairs too. Every socket of the process
-  // that lacks the mark gets it now, for a child started by a starter that closes nothing
-  // (Qt's, where the desktop has no xdg-open). The launcher's own starter closes them all.
+  // that lacks the mark gets it now. The launcher starts every child of its own with a
+  // starter that closes them all; the mark is the second guard, for a child that a library
+  // starts by a way of its own that closes nothing (as Qt's QProcess closes nothing).
   driver->multi_ = curl_multi_init();
   close_on_exec_every_socket();
   if (driver->multi_ == nullptr) return tl::unexpected(std::string("libcurl could not make a connection pool"));

@@ -135,15 +135,23 @@ class SignedOutProbeWindow {
   // The tree file of `options` is the temporary folder's.
   explicit SignedOutProbeWindow(ProbeWindow::Options options) : window_(x_, with_tree(std::move(options), tree_)) {}
 
+  // Where the window's standard streams go: the test's own, unless a file (output and error)
+  // or a pseudo-terminal (all three, its foreground) is named.
+  struct Streams {
+    std::filesystem::path output;
+    std::filesystem::path terminal;
+  };
+
   // Starts `probe` (orvane-probe) with `environment` added and `options` after its own,
   // waits for a frame holding `first_frame` and finds the window; false when one of those fails.
   bool start_signed_out(const std::string& probe, const std::vector<std::string>& environment,
-                        const std::string& first_frame, const std::vector<std::string>& options = {}) {
+                        const std::string& first_frame, const std::vector<std::string>& options = {},
+                        const Streams& streams = {}) {
     std::vector<std::string> args = {probe,     "window",         "--data", (temp_.path() / "data").string(),
                                      "--accounts", accounts_.origin(), "--ca",   test_ca().ca_file.string(),
                                      "--tree",  tree_.string()};
     args.insert(args.end(), options.begin(), options.end());
-    return x_.start(probe_, args, environment) && window_.wait_for(first_frame, std::chrono::seconds(60)) &&
+    return x_.start(probe_, args, environment, streams.output, streams.terminal) && window_.wait_for(first_frame, std::chrono::seconds(60)) &&
            window_.find();
   }
 

@@ -11,25 +11,33 @@
 
 #include "tests/support/temp_dir.hpp"
 
-// A stand-in for the desktop's URL handler: an xdg-open in a folder of its own that only
+// A stand-in for the desktop's URL handler or a browser: a program in a folder that only
 // writes down what it was asked to open, one line each, and what descriptors it inherited.
+// Several of other names may share a folder.
 namespace test_support {
 
 class RecordingOpener {
  public:
-  explicit RecordingOpener(const std::filesystem::path& folder)
-      : folder_(folder), record_(folder / "opened"), descriptors_(folder / "descriptors") {
+  // `before`: shell lines it runs first (as a terminal browser sets the terminal's modes).
+  explicit RecordingOpener(const std::filesystem::path& folder, std::string name = "xdg-open",
+                           const std::string& before = "")
+      : folder_(folder),
+        name_(std::move(name)),
+        record_(folder / (name_ + ".opened")),
+        descriptors_(folder / (name_ + ".descriptors")) {
     std::filesystem::create_directories(folder_);
     // Each descriptor's number and what it names ("socket:[1234]", a path), before the address
     // is written down. find lists the shell's table from outside, and writes a file of its own:
-    // a redirection would add the shell's copies of the descriptors it replaces.
-    const std::filesystem::path last = folder_ / "last-descriptors";
-    write_file(script(), "#!/bin/sh\nfind /proc/$$/fd -mindepth 1 -fprintf '" + last.string() +
-                             "' '%f %l\\n'\ncat '" + last.string() + "' >> '" + descriptors_.string() +
-                             "'\nprintf '%s\\n' \"$*\" >> '" + record_.string() + "'\n");
+    // a redirection would add the shell's copies of the descriptors it replaces. The tools
+    // are found on a PATH of its own, as a test may give the launcher one of only this folder.
+    const std::filesystem::path last = folder_ / (name_ + ".last-descriptors");
+    write_file(script(), "#!/bin/sh\nPATH=/usr/bin:/bin\n" + before + "\nfind /proc/$$/fd -mindepth 1 -fprintf '" +
+                             last.string() + "' '%f %l\\n'\ncat '" + last.string() + "' >> '" +
+                             descriptors_.string() + "'\nprintf '%s\\n' \"$*\" >> '" + record_.string() + "'\n");
     std::filesystem::permissions(script(), std::filesystem::perms::owner_all);
   }
 
+  const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& record() const { return record_; }
 
   // The current PATH with the opener's folder first.
@@ -74,7 +82,7 @@ class RecordingOpener {
   }
 
  private:
-  std::filesystem::path script() const { return folder_ / "xdg-open"; }
+  std::filesystem::path script() const { return folder_ / name_; }
 
   // Each descriptor's number and what it names, in the order found.
   std::vector<std::pair<int, std::string>> descriptors() const {
@@ -89,6 +97,7 @@ class RecordingOpener {
   }
 
   std::filesystem::path folder_;
+  std::string name_;
   std::filesystem::path record_;
   std::filesystem::path descriptors_;
 };

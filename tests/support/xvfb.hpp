@@ -100,9 +100,11 @@ class Xvfb {
 
   // Starts `args` on this display with QT_QPA_PLATFORM=xcb; false when it could not start.
   // `extra_env` entries ("NAME=value") replace inherited ones of the same name; with an
-  // `output` file, standard output and standard error go there.
+  // `output` file, standard output and standard error go there. With a `terminal` (a
+  // pseudo-terminal's path) the program leads a session of its own in that terminal's
+  // foreground, as a shell runs a command typed there, the terminal its standard streams.
   bool start(Child& child, std::vector<std::string> args, const std::vector<std::string>& extra_env = {},
-             const std::filesystem::path& output = {}) const {
+             const std::filesystem::path& output = {}, const std::filesystem::path& terminal = {}) const {
     const auto replaced = [&extra_env](const std::string& entry) {
       for (const auto& own : extra_env) {
         if (entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0) return true;
@@ -133,7 +135,19 @@ class Xvfb {
       posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
-    const bool started = posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (!terminal.empty()) {
+      // The new session's leader opens the terminal without O_NOCTTY after setsid: it becomes
+      // the session's controlling terminal, with the leader's group in its foreground.
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+      posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+      posix_spawn_file_actions_adddup2(&actions, 0, 1);
+      posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    }
+    const bool started =
+        posix_spawn(&child.pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data()) == 0;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (!started) child.pid = -1;
     return started;

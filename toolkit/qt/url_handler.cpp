@@ -2,17 +2,17 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QDesktopServices>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 
+#include "platform/log/log.hpp"
 #include "platform/process/spawn.hpp"
+#include "toolkit/qt/web_browser.hpp"
 
 namespace toolkit::qt {
 
@@ -40,12 +40,10 @@ class Reaper final : public QSocketNotifier {
   pid_t pid_;
 };
 
-// Where Qt itself starts no handler, its way is kept: its headless platforms open no address,
-// and in a Flatpak or Snap sandbox it asks the desktop portal over D-Bus.
+// Qt's headless platforms open no address, and start nothing: their way is kept.
 bool qt_starts_no_process() {
   const QString platform = QGuiApplication::platformName();
-  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
-         QFileInfo::exists(QStringLiteral("/.flatpak-info")) || qEnvironmentVariableIsSet("SNAP");
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
 }  // namespace
@@ -56,14 +54,22 @@ UrlHandler::~UrlHandler() = default;
 
 tl::expected<void, std::string> UrlHandler::open(const QUrl& address) {
   reap_unwatched();
-  const QString found = qt_starts_no_process() ? QString() : QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-  if (found.isEmpty()) {
+  if (qt_starts_no_process()) {
     if (!QDesktopServices::openUrl(address)) return tl::unexpected(std::string(kNoHandler));
     return {};
   }
-  const std::filesystem::path program(QFile::encodeName(found).toStdString());
-  const platform::process::SpawnSettings settings(std::nullopt, platform::process::StandardStreams::inherited);
-  const auto started = platform::process::spawn(program, {address.toEncoded().toStdString()}, settings);
+  const std::string encoded = address.toEncoded().toStdString();
+  const auto browser = find_web_browser();
+  if (!browser) {
+    // Nothing will show the page: the log says so, as Qt did when it chose the program.
+    platform::log::get("toolkit")->warn("no program to open web addresses with was found for {}", encoded);
+    return tl::unexpected(std::string(kNoHandler));
+  }
+  std::vector<std::string> args = browser->leading;
+  args.push_back(encoded);
+  const platform::process::SpawnSettings settings(std::nullopt, platform::process::StandardStreams::inherited,
+                                                  platform::process::Detachment::session);
+  const auto started = platform::process::spawn(browser->program, args, settings);
   if (!started) return tl::unexpected(std::string(kNoHandler));
   const int pidfd = platform::process::open_pidfd(*started);
   if (pidfd < 0) {

@@ -14,11 +14,12 @@ class QObject;
 
 namespace toolkit::qt {
 
-// Hands addresses to the desktop's URL handler: xdg-open, found on PATH as Qt finds it, is
-// started with the launcher's environment and standard streams and no other descriptor of
-// its (so no socket or pipe another thread just made reaches a browser), and reaped on the
-// UI thread once it ends. Where there is no xdg-open, or Qt would start none (its headless
-// platforms, a sandbox's portal), Qt's own way is taken.
+// Hands addresses to the desktop's URL handler: the program Qt would choose (find_web_browser)
+// is started with the launcher's environment and standard streams and no other descriptor of
+// its (so no socket or pipe another thread just made reaches a browser), in a session of its
+// own (so a terminal the launcher runs in never stops it), and reaped on the UI thread once
+// it ends. Only where Qt starts no program for an address (its headless platforms) is Qt's
+// own way taken.
 // Made, used and ended on the UI thread.
 class UrlHandler {
  public:

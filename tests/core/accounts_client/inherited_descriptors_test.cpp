@@ -1,6 +1,6 @@
-// What a process started by a starter that closes no descriptor (Qt's QProcess, which opens
-// addresses where the desktop has no xdg-open) gets from the launcher while a browser
-// sign-in's return server listens and the HTTP client holds a pooled connection.
+// What a process started by a starter that closes no descriptor (as Qt's QProcess, or another
+// library's own way of starting a child) gets from the launcher while a browser sign-in's
+// return server listens and the HTTP client holds a pooled connection.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -136,7 +136,7 @@ class InheritedDescriptorsTest : public ::testing::Test {
     }
   }
 
-  // Starts the fake game with nothing closed or changed, as QProcess starts xdg-open, and
+  // Starts the fake game with nothing closed or changed, as QProcess starts a program, and
   // waits for what it found open.
   std::optional<test_support::FakeGameReport> start_inheriting_child() {
     const auto report = temp_ / ("report-" + std::to_string(children_.size()) + ".json");

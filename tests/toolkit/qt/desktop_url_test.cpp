@@ -11,19 +11,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/recording_opener.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/toolkit/qt/qt_support.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Case {
   std::string given;
@@ -72,12 +69,11 @@ TEST(DesktopUrl, TrickyAddressesAreHandedOnAsCheckedOrNotAtAll) {
   }
 }
 
-// Through Qt's desktop services to a recording xdg-open first on PATH.
+// Through the desktop's URL handler to a recording xdg-open first on PATH.
 TEST(DesktopHandler, ReceivesEachAddressAsCheckedAndNothingElse) {
   if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "the offscreen platform opens no addresses";
   test_support::TempDir bin;
   const test_support::RecordingOpener opener(bin.path());
-  const fs::path record = opener.record();
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", opener.path().c_str(), 1);
   ::unsetenv("DEFAULT_BROWSER");
@@ -91,10 +87,8 @@ TEST(DesktopHandler, ReceivesEachAddressAsCheckedAndNothingElse) {
   }
   // Each handler is a process of its own: wait until every one has written its line.
   const auto lines = [&] {
-    std::multiset<std::string> read;
-    std::istringstream in(fs::exists(record) ? bin.read("opened") : "");
-    for (std::string line; std::getline(in, line);) read.insert(line);
-    return read;
+    const std::vector<std::string> read = opener.opened();
+    return std::multiset<std::string>(read.begin(), read.end());
   };
   for (int i = 0; i < 1000 && lines().size() < expected.size(); ++i) qt_test::spin(10);
   ::setenv("PATH", old_path.c_str(), 1);

@@ -168,7 +168,7 @@ TEST(Prompts, AnAddressGoesToTheDesktopsUrlHandler) {
   for (int i = 0; i < 1000 && !fs::exists(record); ++i) qt_test::spin(10);
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(fs::exists(record)) << "no window is needed, and none is open";
-  EXPECT_EQ(bin.read("opened"), "https://orvane.example/games/mossfall\n");
+  EXPECT_EQ(opener.opened(), std::vector<std::string>{"https://orvane.example/games/mossfall"});
 }
 
 }  // namespace

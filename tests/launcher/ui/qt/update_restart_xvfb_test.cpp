@@ -1,6 +1,6 @@
 // The launcher's window under Xvfb (no window manager) as a desktop drives it: Return on a
 // ready update's prompt restarts into the new build, a second start on the same data folder
-// raises the first window, and an address goes through Qt's desktop services to xdg-open.
+// raises the first window, and an address goes through the desktop's URL handler to xdg-open.
 // Skipped with a message where the X tools are missing.
 #include <gtest/gtest.h>
 

@@ -5,12 +5,16 @@
 
 #include <sys/types.h>
 
+#include <termios.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 
 #include "tests/support/fake_accounts.hpp"
 #include "tests/support/probe_window_xvfb.hpp"
+#include "tests/support/pseudo_terminal.hpp"
 #include "tests/support/recording_opener.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
@@ -30,8 +35,10 @@ using test_support::accounts::json_answer;
 
 class ProviderPageXvfb : public ::testing::Test, protected test_support::SignedOutProbeWindow {
  protected:
-  ProviderPageXvfb()
-      : SignedOutProbeWindow({{}, fs::path(ORVANE_BUILD_DIR) / "screenshots", "provider-page-xvfb-", 200ms, ""}) {}
+  // `opener_before`: shell lines the recording xdg-open runs before it records.
+  explicit ProviderPageXvfb(const std::string& opener_before = "")
+      : SignedOutProbeWindow({{}, fs::path(ORVANE_BUILD_DIR) / "screenshots", "provider-page-xvfb-", 200ms, ""}),
+        opener_(temp_.path() / "bin", "xdg-open", opener_before) {}
 
   void SetUp() override {
     const std::string missing = test_support::missing_tool({"Xvfb", "xdotool", "import"});
@@ -40,13 +47,17 @@ class ProviderPageXvfb : public ::testing::Test, protected test_support::SignedO
     accounts_.answer("GET /.well-known/orvane-accounts.json", json_answer(test_support::accounts::discovery_json()));
     accounts_.answer("POST /v1/provider-flows/f1/result", json_answer(R"({"pending":true})", 202));
     accounts_.answer("POST /v1/provider-flows/f1/cancel", json_answer("{}"));
-    ASSERT_TRUE(start_signed_out(ORVANE_PROBE, {"PATH=" + opener_.path(), "BROWSER=", "DEFAULT_BROWSER="},
-                                 "{\"id\":\"google\"", probe_options()))
+    ASSERT_TRUE(start_signed_out(ORVANE_PROBE, environment(), "{\"id\":\"google\"", probe_options(), streams()))
         << tree();
   }
 
   // Options for the window's command beyond the fixture's own.
   virtual std::vector<std::string> probe_options() const { return {}; }
+  // The window's environment beyond the display's: the recording xdg-open first on PATH.
+  virtual std::vector<std::string> environment() const {
+    return {"PATH=" + opener_.path(), "BROWSER=", "DEFAULT_BROWSER="};
+  }
+  virtual Streams streams() const { return {}; }
 
   // The provider sign-in answers flow "f1" with this page address, as written.
   void serve_page(const std::string& page) {
@@ -63,7 +74,7 @@ class ProviderPageXvfb : public ::testing::Test, protected test_support::SignedO
   void shot(const std::string& name) { window_.shot(name); }
   void resize(int width, int height) { ASSERT_TRUE(window_.resize(width, height, 60s)) << tree(); }
 
-  const test_support::RecordingOpener opener_{temp_.path() / "bin"};
+  const test_support::RecordingOpener opener_;
 };
 
 // Host 127.0.0.1 for the URL Standard, which reads "\" as "/"; host evil.test for Qt's
@@ -190,6 +201,114 @@ TEST_F(ProviderPageAmongInheritableDescriptorsXvfb, TheBrowserHoldsNothingButThe
   shot("only-standard-descriptors-1180x740");
   resize(900, 600);
   shot("only-standard-descriptors-900x600");
+}
+
+// A program other than xdg-open on PATH that the window starts for the page: recording
+// programs in a folder that is the whole PATH, and the environment that picks one.
+struct PickedBrowser {
+  std::string name;
+  std::vector<std::string> programs;
+  std::vector<std::string> environment;  // "NAME=value", in place of the fixture's own
+  std::string started;
+};
+
+// For the test's name in listings: the row's own.
+void PrintTo(const PickedBrowser& row, std::ostream* out) { *out << row.name; }
+
+class PickedBrowserAmongInheritableDescriptorsXvfb : public ProviderPageAmongInheritableDescriptorsXvfb,
+                                                     public ::testing::WithParamInterface<PickedBrowser> {
+ protected:
+  PickedBrowserAmongInheritableDescriptorsXvfb() {
+    for (const std::string& name : GetParam().programs) {
+      programs_.push_back(std::make_unique<test_support::RecordingOpener>(path_, name));
+    }
+  }
+
+  std::vector<std::string> environment() const override {
+    std::vector<std::string> entries = GetParam().environment;
+    for (std::string own : {"PATH=" + path_.string(), std::string("BROWSER="), std::string("DEFAULT_BROWSER=")}) {
+      const std::string name = own.substr(0, own.find('=') + 1);
+      const bool replaced =
+          std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) { return entry.starts_with(name); });
+      if (!replaced) entries.push_back(own);
+    }
+    return entries;
+  }
+
+  const fs::path path_ = temp_.path() / "path";
+  std::vector<std::unique_ptr<test_support::RecordingOpener>> programs_;
+};
+
+// The picked program, like xdg-open, holds the launcher's standard input, output and error and
+// nothing else of it, and is reaped; no other is started.
+TEST_P(PickedBrowserAmongInheritableDescriptorsXvfb, HoldsNothingButTheStandardDescriptors) {
+  ASSERT_TRUE(wait_for_inheritable_pipe_and_socket(probe_.pid)) << "the window's process holds none";
+  const std::string page = accounts_.origin() + "/provider/start?flow=f1";
+  serve_page(page);
+  click("google");
+  ASSERT_TRUE(wait_for("Continue in your browser")) << tree();
+  for (const auto& program : programs_) {
+    const bool picked = program->record().stem() == GetParam().started;
+    if (!picked) continue;
+    ASSERT_TRUE(program->wait_for_opened(1, 30s)) << GetParam().started << " was not started";
+    EXPECT_EQ(program->opened(), std::vector<std::string>{page});
+    std::ostringstream names;
+    for (const std::string& name : program->inherited()) names << name << "; ";
+    EXPECT_EQ(program->inherited_numbers(), (std::vector<int>{0, 1, 2})) << names.str();
+  }
+  EXPECT_TRUE(wait_for_no_children(probe_.pid)) << "the ended program was not reaped";
+  for (const auto& program : programs_) {
+    if (program->record().stem() == GetParam().started) continue;
+    EXPECT_EQ(program->opened(), std::vector<std::string>{}) << program->record().stem() << " was started too";
+  }
+  EXPECT_EQ(opener_.opened(), std::vector<std::string>{}) << "the xdg-open off PATH was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picked, PickedBrowserAmongInheritableDescriptorsXvfb,
+    ::testing::Values(PickedBrowser{"FirefoxWithoutXdgOpen", {"firefox"}, {}, "firefox"},
+                      PickedBrowser{"TheProgramBrowserNamesBeforeFirefox",
+                                    {"firefox", "orvane-test-browser"},
+                                    {"BROWSER=orvane-test-browser"},
+                                    "orvane-test-browser"},
+                      // Qt would ask the desktop portal, over a session bus that is not there.
+                      PickedBrowser{"TheSandboxsXdgOpenInASnapWithoutASessionBus",
+                                    {"xdg-open"},
+                                    {"SNAP=/snap/orvane-launcher/1"},
+                                    "xdg-open"}),
+    [](const ::testing::TestParamInfo<PickedBrowser>& info) { return info.param.name; });
+
+// The window runs in a terminal's foreground, as when started from a shell there, with
+// `stty tostop`; its URL handler is a terminal program that sets the terminal's modes and
+// writes to it before it opens the page, as a terminal browser does.
+class ProviderPageOnATerminalXvfb : public ProviderPageXvfb {
+ protected:
+  ProviderPageOnATerminalXvfb() : ProviderPageXvfb("stty -echo\nprintf 'opening %s\\n' \"$*\"") {}
+
+  Streams streams() const override { return {{}, terminal_.path()}; }
+
+  test_support::PseudoTerminal terminal_{true};
+};
+
+// Outside the terminal's foreground group but in its session, the terminal would stop the
+// handler for good; in a session of its own it has no terminal to be stopped by.
+TEST_F(ProviderPageOnATerminalXvfb, AHandlerThatSetsTheTerminalsModesAndWritesToItOpensThePage) {
+  ASSERT_FALSE(terminal_.path().empty()) << "no pseudo-terminal";
+  EXPECT_EQ(terminal_.foreground(), probe_.pid) << "the window is not in the terminal's foreground";
+  const std::string page = accounts_.origin() + "/provider/start?flow=f1";
+  serve_page(page);
+  click("google");
+  ASSERT_TRUE(wait_for_opened(1)) << "the handler never opened the page; the terminal shows:\n" << terminal_.output();
+  EXPECT_EQ(opened(), std::vector<std::string>{page});
+  EXPECT_TRUE(terminal_.wait_for_output("opening " + page, 30s)) << terminal_.output();
+  const auto modes = terminal_.modes();
+  ASSERT_TRUE(modes);
+  EXPECT_EQ(modes->c_lflag & ECHO, 0u) << "the handler's stty -echo did not take";
+  EXPECT_TRUE(wait_for_no_children(probe_.pid)) << "the ended handler was not reaped";
+  ASSERT_TRUE(wait_for("Continue in your browser")) << tree();
+  shot("on-a-terminal-1180x740");
+  resize(900, 600);
+  shot("on-a-terminal-900x600");
 }
 
 }  // namespace
