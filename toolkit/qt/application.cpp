@@ -25,6 +25,7 @@
 #include "toolkit/qt/desktop_url.hpp"
 #include "toolkit/qt/image.hpp"
 #include "toolkit/qt/input.hpp"
+#include "toolkit/qt/message_log.hpp"
 #include "toolkit/qt/text_system.hpp"
 #include "toolkit/qt/url_handler.hpp"
 
@@ -350,6 +351,8 @@ struct Holder {
     QGuiApplication::setDesktopFileName(to_qstring(info.app_id));
     if (!info.display_name.empty()) QGuiApplication::setApplicationDisplayName(to_qstring(info.display_name));
   }
+  // Qt speaks while the application object is made (its platform plugin) and ended.
+  QtMessageLog messages;
   QGuiApplication gui;
   App* app = nullptr;
   QtPlatform platform;

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -309,6 +310,44 @@ TEST_F(ProviderPageOnATerminalXvfb, AHandlerThatSetsTheTerminalsModesAndWritesTo
   shot("on-a-terminal-1180x740");
   resize(900, 600);
   shot("on-a-terminal-900x600");
+}
+
+// No program on PATH opens web addresses, and the page's address holds a right-to-left
+// override, a left-to-right isolate, a line separator and a C1 next-line, percent-encoded.
+// XDG_RUNTIME_DIR is not set, so Qt warns of it at start.
+class ProviderPageWithNoHandlerXvfb : public ProviderPageXvfb {
+ protected:
+  std::vector<std::string> environment() const override {
+    return {"PATH=" + (temp_.path() / "nothing").string(), "BROWSER=", "DEFAULT_BROWSER=", "XDG_RUNTIME_DIR="};
+  }
+  Streams streams() const override { return {output_, {}}; }
+
+  const fs::path output_ = temp_.path() / "output";
+};
+
+TEST_F(ProviderPageWithNoHandlerXvfb, StandardErrorHoldsOnlyRecordsAndNoControlOfThePageRaw) {
+  const std::string page =
+      accounts_.origin() + "/provider/start?flow=f1&name=%E2%80%AEa%E2%81%A6b%E2%80%A8c%C2%85d";
+  serve_page(page);
+  click("google");
+  ASSERT_TRUE(wait_for("Continue in your browser")) << tree();
+  ASSERT_TRUE(test_support::wait_for_text(output_, "no program to open web addresses with was found for " + page, 30s))
+      << test_support::read_text_file(output_);
+  shot("no-handler-1180x740");
+  resize(900, 600);
+  shot("no-handler-900x600");
+
+  const std::string written = test_support::read_text_file(output_);
+  for (const std::string raw : {"\u202e", "\u2066", "\u2028", "\u0085"}) {
+    EXPECT_EQ(written.find(raw), std::string::npos) << "raw in the output:\n" << written;
+  }
+  const std::regex record(R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z (TRACE|DEBUG|INFO |WARN |ERROR) [^ \]]+\] .*)");
+  std::istringstream lines(written);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, record)) << "not a record of the log: " << line;
+  }
+  EXPECT_NE(written.find(" WARN  qt] QStandardPaths: XDG_RUNTIME_DIR not set"), std::string::npos)
+      << "Qt's warning is not a record:\n" << written;
 }
 
 }  // namespace
