@@ -51,8 +51,9 @@ void ask_in_window(toolkit::App& app, UiRequest::Ask& ask) {
 
 void serve(toolkit::App& app, UiRequest& request) {
   if (auto* open = std::get_if<UiRequest::OpenUrl>(&request.value)) {
-    // An address the desktop would not be given as it was checked is not opened; as any
-    // other outcome of opening, that is neither reported nor logged.
+    // An address the desktop would not be given as it was checked is not opened; that, as
+    // any other outcome of opening, is not reported (the toolkit logs a desktop that has no
+    // program for addresses).
     (void)app.open_url(open->address);
     return;
   }
