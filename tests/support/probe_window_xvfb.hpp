@@ -151,8 +151,8 @@ class SignedOutProbeWindow {
                                      "--accounts", accounts_.origin(), "--ca",   test_ca().ca_file.string(),
                                      "--tree",  tree_.string()};
     args.insert(args.end(), options.begin(), options.end());
-    return x_.start(probe_, args, environment, streams.output, streams.terminal) && window_.wait_for(first_frame, std::chrono::seconds(60)) &&
-           window_.find();
+    return x_.start(probe_, args, environment, streams.output, streams.terminal) &&
+           window_.wait_for(first_frame, std::chrono::seconds(60)) && window_.find();
   }
 
   static ProbeWindow::Options with_tree(ProbeWindow::Options options, std::filesystem::path tree) {

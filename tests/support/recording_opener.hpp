@@ -37,7 +37,6 @@ class RecordingOpener {
     std::filesystem::permissions(script(), std::filesystem::perms::owner_all);
   }
 
-  const std::filesystem::path& folder() const { return folder_; }
   const std::filesystem::path& record() const { return record_; }
 
   // The current PATH with the opener's folder first.

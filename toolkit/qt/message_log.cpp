@@ -41,9 +41,8 @@ std::string target_of(const char* category) {
 void write_record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   const platform::log::Logger logger = platform::log::get(target_of(context.category));
   const QByteArray text = message.toUtf8();
+  // Every logger flushes each record, so a fatal one is out before Qt aborts.
   logger->log(level_of(type), "{}", std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-  // Qt aborts the process once this returns.
-  if (type == QtFatalMsg) logger->flush();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "platform/http/client.hpp"
 #include "tests/support/no_proxies.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/test_ca.hpp"
 
@@ -95,34 +96,9 @@ class CountingPort {
   std::thread thread_;
 };
 
-// Sets the proxy variables libcurl reads for the length of a test, and puts back what
-// was there before.
-class ProxyEnvironment {
- public:
-  explicit ProxyEnvironment(const std::map<std::string, std::string>& values) {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-    for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ProxyEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  ProxyEnvironment(const ProxyEnvironment&) = delete;
-  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+// The proxy variables libcurl reads.
+const std::vector<std::string> kProxyVariables = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 class TransferTest : public ::testing::Test {
  protected:
@@ -231,7 +207,7 @@ class ProxyTest : public TransferTest {
         {"all_proxy", "https"}, {"all_proxy", "http"},    {"ALL_PROXY", "http"},
     };
     for (const Setting& setting : settings) {
-      const ProxyEnvironment environment(std::map<std::string, std::string>{{setting.variable, proxy_url}});
+      const test_support::ScopedEnvironment environment(kProxyVariables, {{setting.variable, proxy_url}});
       for (const Target& target : targets) {
         SCOPED_TRACE(setting.variable + " " + setting.scheme + "://" + target.host);
         const int proxied = proxy->connections();

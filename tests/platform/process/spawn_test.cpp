@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "tests/support/fake_game_report.hpp"
+#include "tests/support/scoped_environment.hpp"
+#include "tests/support/stream_in_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace platform::process {
@@ -27,37 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::FakeGameReport;
-
-// The test's own standard input, output and error are files of `folder` while it lives.
-class StandardStreamsInFiles {
- public:
-  explicit StandardStreamsInFiles(const fs::path& folder) {
-    std::fflush(nullptr);
-    for (int fd = 0; fd <= 2; ++fd) {
-      saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      const int file = ::open(file_of(folder, fd).c_str(), (fd == 0 ? O_RDONLY : O_WRONLY) | O_CREAT, 0600);
-      ::dup2(file, fd);
-      ::close(file);
-    }
-  }
-  ~StandardStreamsInFiles() {
-    std::fflush(nullptr);
-    for (int fd = 0; fd <= 2; ++fd) {
-      if (saved_[fd] < 0) continue;
-      ::dup2(saved_[fd], fd);
-      ::close(saved_[fd]);
-    }
-  }
-  StandardStreamsInFiles(const StandardStreamsInFiles&) = delete;
-  StandardStreamsInFiles& operator=(const StandardStreamsInFiles&) = delete;
-
-  static fs::path file_of(const fs::path& folder, int fd) {
-    return folder / std::array{"stdin", "stdout", "stderr"}[fd];
-  }
-
- private:
-  std::array<int, 3> saved_{-1, -1, -1};
-};
 
 // Waits (at most 30 s) until the child's pidfd reads as ended.
 bool wait_until_ended(int pidfd) {
@@ -96,7 +67,7 @@ TEST_F(SpawnTest, TheChildInheritsNothingButItsEnvironmentAndTheStreamsItIsGiven
 
   const fs::path streams = dir_ / "streams";
   fs::create_directories(streams);
-  const auto stream = [&](int fd) { return StandardStreamsInFiles::file_of(streams, fd).string(); };
+  const auto stream = [&](int fd) { return (streams / std::array{"stdin", "stdout", "stderr"}[fd]).string(); };
   struct Row {
     std::string name;
     std::optional<fs::path> folder;
@@ -116,7 +87,7 @@ TEST_F(SpawnTest, TheChildInheritsNothingButItsEnvironmentAndTheStreamsItIsGiven
     fs::remove(report_);
     tl::expected<pid_t, int> started;
     {
-      const StandardStreamsInFiles in_files(streams);
+      const test_support::StreamInFile in(0, stream(0)), out(1, stream(1)), error(2, stream(2));
       started = spawn(program_, {"--windowed", "two words", ""}, SpawnSettings(row.folder, row.streams, row.detachment));
     }
     ASSERT_TRUE(started) << row.name << ": " << started.error();
@@ -151,13 +122,11 @@ TEST_F(SpawnTest, AProgramIsNotSearchedForInPath) {
   const fs::path on_path = test_support::install_fake_game(dir_ / "path" / name);
   ASSERT_FALSE(fs::exists(fs::current_path() / name));
   const char* inherited = std::getenv("PATH");
-  const std::string kept = inherited ? inherited : "";
-  ::setenv("PATH", (on_path.parent_path().string() + ":" + kept).c_str(), 1);
-  const auto started = spawn(name, {}, SpawnSettings(std::nullopt));
-  if (inherited) {
-    ::setenv("PATH", kept.c_str(), 1);
-  } else {
-    ::unsetenv("PATH");
+  tl::expected<pid_t, int> started;
+  {
+    const test_support::ScopedEnvironment path(
+        {"PATH"}, {{"PATH", on_path.parent_path().string() + ":" + (inherited ? inherited : "")}});
+    started = spawn(name, {}, SpawnSettings(std::nullopt));
   }
   if (started) {
     ::kill(*started, SIGTERM);

@@ -3,12 +3,10 @@
 // error shows of a text that reached Qt from outside, and a fatal message's end.
 #include "toolkit/qt/message_log.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include <QtGlobal>
 
 #include "tests/support/log_capture.hpp"
+#include "tests/support/stream_in_file.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/toolkit/qt/qt_support.hpp"
 
@@ -24,28 +23,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcQpaOrvaneTest, "qt.qpa.orvanetest")
 Q_LOGGING_CATEGORY(lcOther, "orvane.other")
-
-// Standard error goes to a file while it lives.
-class StandardErrorInFile {
- public:
-  explicit StandardErrorInFile(const std::filesystem::path& file) {
-    std::fflush(stderr);
-    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StandardErrorInFile() {
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  StandardErrorInFile(const StandardErrorInFile&) = delete;
-  StandardErrorInFile& operator=(const StandardErrorInFile&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 // The lines of `text`.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -81,7 +58,7 @@ TEST(QtMessageLog, StandardErrorShowsEachMessageAsOneEscapedRecord) {
   test_support::TempDir dir;
   const auto file = dir / "stderr";
   {
-    const StandardErrorInFile captured(file);
+    const test_support::StreamInFile captured(STDERR_FILENO, file);
     qWarning("page \u202eevil\u2066 here\u2028next\u0085line\nforged");
     ASSERT_EQ(QGuiApplication::platformName(), "offscreen");
     EXPECT_FALSE(qt_test::app().open_url("https://127.0.0.1:8443/start?q=%E2%80%AEa%E2%81%A6b%E2%80%A8c%C2%85d"));

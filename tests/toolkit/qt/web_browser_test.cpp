@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace toolkit::qt {
@@ -20,36 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The variables the choice reads, set as a row gives them (the rest unset) while it lives.
-class ChoiceEnvironment {
- public:
-  explicit ChoiceEnvironment(const std::map<std::string, std::string>& set) {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      if (value) kept_[name] = value;
-      ::unsetenv(name);
-    }
-    for (const auto& [name, value] : set) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ChoiceEnvironment() {
-    for (const char* name : kNames) {
-      const auto kept = kept_.find(name);
-      if (kept == kept_.end()) {
-        ::unsetenv(name);
-      } else {
-        ::setenv(name, kept->second.c_str(), 1);
-      }
-    }
-  }
-  ChoiceEnvironment(const ChoiceEnvironment&) = delete;
-  ChoiceEnvironment& operator=(const ChoiceEnvironment&) = delete;
-
- private:
-  static constexpr const char* kNames[] = {"PATH",         "DEFAULT_BROWSER",          "BROWSER",
-                                           "XDG_CURRENT_DESKTOP", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                                           "DESKTOP_SESSION"};
-  std::map<std::string, std::string> kept_;
-};
+// The variables the choice reads.
+const std::vector<std::string> kChoiceVariables = {"PATH",
+                                                   "DEFAULT_BROWSER",
+                                                   "BROWSER",
+                                                   "XDG_CURRENT_DESKTOP",
+                                                   "KDE_FULL_SESSION",
+                                                   "GNOME_DESKTOP_SESSION_ID",
+                                                   "DESKTOP_SESSION"};
 
 TEST(WebBrowser, IsChosenInQtsOrderFromWhatPathHolds) {
   test_support::TempDir dir;
@@ -95,7 +71,7 @@ TEST(WebBrowser, IsChosenInQtsOrderFromWhatPathHolds) {
     }
     std::map<std::string, std::string> environment = row.environment;
     environment["PATH"] = (dir / "not-executable").string() + ":" + bin.string();
-    const ChoiceEnvironment set(environment);
+    const test_support::ScopedEnvironment set(kChoiceVariables, environment);
 
     const auto found = find_web_browser();
     if (!row.chosen) {

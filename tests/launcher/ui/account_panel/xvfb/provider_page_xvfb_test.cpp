@@ -208,9 +208,9 @@ TEST_F(ProviderPageAmongInheritableDescriptorsXvfb, TheBrowserHoldsNothingButThe
 // programs in a folder that is the whole PATH, and the environment that picks one.
 struct PickedBrowser {
   std::string name;
-  std::vector<std::string> programs;
-  std::vector<std::string> environment;  // "NAME=value", in place of the fixture's own
-  std::string started;
+  std::string picked;
+  std::vector<std::string> passed_over;  // on PATH too, never started
+  std::vector<std::string> environment;  // "NAME=value", beside PATH and an empty DEFAULT_BROWSER
 };
 
 // For the test's name in listings: the row's own.
@@ -219,25 +219,21 @@ void PrintTo(const PickedBrowser& row, std::ostream* out) { *out << row.name; }
 class PickedBrowserAmongInheritableDescriptorsXvfb : public ProviderPageAmongInheritableDescriptorsXvfb,
                                                      public ::testing::WithParamInterface<PickedBrowser> {
  protected:
-  PickedBrowserAmongInheritableDescriptorsXvfb() {
-    for (const std::string& name : GetParam().programs) {
-      programs_.push_back(std::make_unique<test_support::RecordingOpener>(path_, name));
+  PickedBrowserAmongInheritableDescriptorsXvfb() : picked_(path_, GetParam().picked) {
+    for (const std::string& name : GetParam().passed_over) {
+      passed_over_.push_back(std::make_unique<test_support::RecordingOpener>(path_, name));
     }
   }
 
   std::vector<std::string> environment() const override {
-    std::vector<std::string> entries = GetParam().environment;
-    for (std::string own : {"PATH=" + path_.string(), std::string("BROWSER="), std::string("DEFAULT_BROWSER=")}) {
-      const std::string name = own.substr(0, own.find('=') + 1);
-      const bool replaced =
-          std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) { return entry.starts_with(name); });
-      if (!replaced) entries.push_back(own);
-    }
+    std::vector<std::string> entries = {"PATH=" + path_.string(), "DEFAULT_BROWSER="};
+    entries.insert(entries.end(), GetParam().environment.begin(), GetParam().environment.end());
     return entries;
   }
 
   const fs::path path_ = temp_.path() / "path";
-  std::vector<std::unique_ptr<test_support::RecordingOpener>> programs_;
+  const test_support::RecordingOpener picked_;
+  std::vector<std::unique_ptr<test_support::RecordingOpener>> passed_over_;
 };
 
 // The picked program, like xdg-open, holds the launcher's standard input, output and error and
@@ -248,18 +244,13 @@ TEST_P(PickedBrowserAmongInheritableDescriptorsXvfb, HoldsNothingButTheStandardD
   serve_page(page);
   click("google");
   ASSERT_TRUE(wait_for("Continue in your browser")) << tree();
-  for (const auto& program : programs_) {
-    const bool picked = program->record().stem() == GetParam().started;
-    if (!picked) continue;
-    ASSERT_TRUE(program->wait_for_opened(1, 30s)) << GetParam().started << " was not started";
-    EXPECT_EQ(program->opened(), std::vector<std::string>{page});
-    std::ostringstream names;
-    for (const std::string& name : program->inherited()) names << name << "; ";
-    EXPECT_EQ(program->inherited_numbers(), (std::vector<int>{0, 1, 2})) << names.str();
-  }
+  ASSERT_TRUE(picked_.wait_for_opened(1, 30s)) << GetParam().picked << " was not started";
+  EXPECT_EQ(picked_.opened(), std::vector<std::string>{page});
+  std::ostringstream names;
+  for (const std::string& name : picked_.inherited()) names << name << "; ";
+  EXPECT_EQ(picked_.inherited_numbers(), (std::vector<int>{0, 1, 2})) << names.str();
   EXPECT_TRUE(wait_for_no_children(probe_.pid)) << "the ended program was not reaped";
-  for (const auto& program : programs_) {
-    if (program->record().stem() == GetParam().started) continue;
+  for (const auto& program : passed_over_) {
     EXPECT_EQ(program->opened(), std::vector<std::string>{}) << program->record().stem() << " was started too";
   }
   EXPECT_EQ(opener_.opened(), std::vector<std::string>{}) << "the xdg-open off PATH was started";
@@ -267,16 +258,16 @@ TEST_P(PickedBrowserAmongInheritableDescriptorsXvfb, HoldsNothingButTheStandardD
 
 INSTANTIATE_TEST_SUITE_P(
     Picked, PickedBrowserAmongInheritableDescriptorsXvfb,
-    ::testing::Values(PickedBrowser{"FirefoxWithoutXdgOpen", {"firefox"}, {}, "firefox"},
+    ::testing::Values(PickedBrowser{"FirefoxWithoutXdgOpen", "firefox", {}, {"BROWSER="}},
                       PickedBrowser{"TheProgramBrowserNamesBeforeFirefox",
-                                    {"firefox", "orvane-test-browser"},
-                                    {"BROWSER=orvane-test-browser"},
-                                    "orvane-test-browser"},
+                                    "orvane-test-browser",
+                                    {"firefox"},
+                                    {"BROWSER=orvane-test-browser"}},
                       // Qt would ask the desktop portal, over a session bus that is not there.
                       PickedBrowser{"TheSandboxsXdgOpenInASnapWithoutASessionBus",
-                                    {"xdg-open"},
-                                    {"SNAP=/snap/orvane-launcher/1"},
-                                    "xdg-open"}),
+                                    "xdg-open",
+                                    {},
+                                    {"BROWSER=", "SNAP=/snap/orvane-launcher/1"}}),
     [](const ::testing::TestParamInfo<PickedBrowser>& info) { return info.param.name; });
 
 // The window runs in a terminal's foreground, as when started from a shell there, with
